@@ -1,8 +1,8 @@
 #pragma once
 
-#include "documents/DocumentExportEngine.h"
-
 #include <QObject>
+#include <QString>
+#include <QUrl>
 #include <QPageLayout>
 
 #include <functional>
@@ -12,19 +12,40 @@ class QPrinter;
 // Draws standalone pages for the document commands: the page from MarkdownToHTML,
 // and PDF files and printouts through a hidden web view that loads the page from a
 // private temporary file, waits until its math and diagrams are drawn and then
-// prints it. The application creates one and installs it on DocumentManager.
-class DocumentExporter : public QObject, public DocumentExportEngine
+// prints it. The application creates one for the export commands.
+class DocumentExporter : public QObject
 {
     Q_OBJECT
 
 public:
+    // How a PDF export or a print ended.
+    struct Outcome {
+        enum class Status { Succeeded, Cancelled, Failed };
+        Status status = Status::Succeeded;
+        // The system's reason, for Failed.
+        QString errorDescription;
+
+        static Outcome succeeded() { return {}; }
+        static Outcome cancelled() { return {Status::Cancelled, QString()}; }
+        static Outcome failed(const QString &reason) { return {Status::Failed, reason}; }
+    };
+    using Completion = std::function<void(const Outcome &outcome)>;
+
     explicit DocumentExporter(QObject *parent = nullptr);
     ~DocumentExporter() override;
 
+    // The standalone page of a text. themeRawValue is a stored "previewTheme" value;
+    // one that names no theme gives the Default theme. withUserCSS adds the user's
+    // extra theme CSS (the copies); fixed exports pass false.
     QString standalonePage(const QString &markdown, double fontSize, const QUrl &baseURL,
-                           const QString &themeRawValue, bool withUserCSS) override;
-    void writePDF(const QString &page, const QString &path, Completion completion) override;
-    void print(const QString &page, Completion completion) override;
+                           const QString &themeRawValue, bool withUserCSS);
+    // Lays the page out once its math and diagrams are drawn and writes it as a PDF
+    // to path, replacing the file only when every byte was written. The completion
+    // runs later, on the GUI thread.
+    void writePDF(const QString &page, const QString &path, Completion completion);
+    // Asks for a printer, then prints the page. Cancelled when the user closed the
+    // printer dialog.
+    void print(const QString &page, Completion completion);
 
     // Lets the user pick and set up a printer; false when cancelled. The default
     // shows the print dialog; tests print to a file instead.
