@@ -57,6 +57,31 @@ void tst_DiagnosticRedaction::redactsSecrets_data()
     QTest::newRow("password in url") << "https://jo:pa55w@example.com/x" << "https://jo:<redacted>/x"
                                      << QStringList{"pa55w"};
 
+    // Keys inside a percent-encoded URL, as a redirect target carries them.
+    QTest::newRow("encoded access token")
+        << "redirect /login?next=%2Fcb%3Faccess_token%3DeyJhbGciOiJIUzI1%26x=1"
+        << "redirect /login?next=%2Fcb%3F<secret-redacted>%26x=1" << QStringList{"eyJhbGci"};
+    QTest::newRow("encoded in lower case")
+        << "next=%2fcb%3faccess_token%3dsecret99%26state%3dabc"
+        << "next=%2fcb%3f<secret-redacted>%26state%3dabc" << QStringList{"secret99"};
+    QTest::newRow("double encoded")
+        << "next=%252Fcb%253Ftoken%253Dabc123def%2526x" << "next=%252Fcb%253F<secret-redacted>%2526x"
+        << QStringList{"abc123def"};
+    QTest::newRow("triple encoded")
+        << "next=%25253Fpassword%25253Dhunter22%252526x" << "next=%25253F<secret-redacted>%252526x"
+        << QStringList{"hunter22"};
+    QTest::newRow("two encoded secrets")
+        << "%3Ftoken%3Dabc123%26api_key%3Dk9k9k9%26lang%3Den" << "%3F<secret-redacted>%26<secret-redacted>%26lang%3Den"
+        << QStringList{"abc123", "k9k9k9"};
+    QTest::newRow("encoded key first in a value")
+        << "q=password%3Dhunter2 sent" << "q=<secret-redacted> sent" << QStringList{"hunter2"};
+    QTest::newRow("encoded authorization code")
+        << "cb%3Fcode%3DSplxlOBeZQQYbYS6WxSbIA%26state%3Dxyz" << "cb%3F<secret-redacted>%26state%3Dxyz"
+        << QStringList{"SplxlOBe"};
+    QTest::newRow("encoded client secret at the end")
+        << "%26client_secret%3Dabc" << "%26<secret-redacted>" << QStringList{"abc"};
+    QTest::newRow("encoded value with encoded characters")
+        << "%3Frefresh_token%3Dab%2Bcd%2F12%26" << "%3F<secret-redacted>%26" << QStringList{"ab%2Bcd"};
     QTest::newRow("mac home") << "/Users/jdoe/Documents/a.md" << "/Users/<redacted>/Documents/a.md"
                               << QStringList{"jdoe"};
     QTest::newRow("linux home") << "open /home/jo/notes.md" << "open /home/<redacted>/notes.md"
@@ -169,6 +194,10 @@ void tst_DiagnosticRedaction::keepsOrdinaryText_data()
     QTest::newRow("cookies word") << "cookies were cleared";
     QTest::newRow("empty json secret") << R"({"password":""})";
     QTest::newRow("empty key") << "password:";
+    QTest::newRow("encoded short code") << "next=%2Fcb%3Fcode%3D404%26x";
+    QTest::newRow("encoded empty token") << "next=%3Ftoken%3D%26x";
+    QTest::newRow("encoded token counts") << "q=max_tokens%3D200%26tokenizer%3Dbpe";
+    QTest::newRow("encoded ordinary query") << "next=%2Fdocs%3Flang%3Den%26page%3D2";
 }
 
 void tst_DiagnosticRedaction::keepsOrdinaryText()
