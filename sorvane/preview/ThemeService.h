@@ -3,8 +3,10 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Settings;
@@ -12,7 +14,8 @@ class Settings;
 // The two layers over the preview theme: an optional extra theme and the user's
 // own CSS in "custom.css" (applied while its switch is on). The settings' Themes
 // tab writes the three values; the document pane and the copy commands read
-// extraCSS(). Used on the GUI thread.
+// extraCSS(). Used on the GUI thread; custom.css is written on a thread of its own,
+// once typing pauses, so a keystroke never waits for the disk.
 class ThemeService : public QObject
 {
     Q_OBJECT
@@ -42,7 +45,7 @@ public:
     bool useCustomCSS() const { return m_useCustomCSS; }
 
     void setSelectedProThemeRaw(const QString &raw);
-    // Every change is saved to custom.css at once.
+    // The change is published at once and saved saveDelayMs after the last one.
     void setCustomCSS(const QString &css);
     void setUseCustomCSS(bool on);
 
@@ -53,9 +56,22 @@ public:
     // Shows custom.css in the file manager, writing it first when missing.
     void revealCustomCSSInFinder();
 
-    // How the file is shown; tests replace it. The default opens its folder.
+    // Saves a waiting text now and returns once every save so far has landed. The
+    // settings window calls it when it closes; shared() also runs it at quit.
+    void flushPendingSave();
+
+    static constexpr int saveDelayMs = 300;
+
+    // How the file is shown; tests replace it. The default asks the file manager.
     using Revealer = std::function<void(const QString &filePath)>;
     void setRevealerForTesting(Revealer revealer) { m_revealer = std::move(revealer); }
+
+    // What writes the file, on the save thread; tests slow it down or watch it.
+    // nullptr restores AtomicFile::write.
+    using Writer = std::function<bool(const QString &path, const QByteArray &data, QString *error)>;
+    void setWriterForTesting(Writer writer);
+
+    ~ThemeService() override;
 
 Q_SIGNALS:
     void selectedProThemeRawChanged();
@@ -63,14 +79,23 @@ Q_SIGNALS:
     void useCustomCSSChanged();
     // Any of the three changed: extraCSS() may differ.
     void changed();
+    // What the previews follow: at once for the theme and the switch, and for the
+    // text once typing pauses, so a burst of keystrokes reloads a preview once.
+    void extraCSSChanged();
 
 private:
+    struct SaveQueue;
+
+    // Hands the current text to the save thread.
     void saveCustomCSS();
-    static std::optional<QString> loadCustomCSS();
+    // *unreadable: a file is there but its text is not UTF-8 (or cannot be opened).
+    static std::optional<QString> loadCustomCSS(bool *unreadable);
 
     Settings &m_settings;
     QString m_selectedProThemeRaw;
     QString m_customCSS;
     bool m_useCustomCSS = false;
     Revealer m_revealer;
+    QTimer m_saveDelay;
+    std::unique_ptr<SaveQueue> m_saves;
 };
