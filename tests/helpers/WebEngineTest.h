@@ -12,6 +12,8 @@
 #include <QVariant>
 #include <QWebEnginePage>
 
+#include <memory>
+
 // The text as a JavaScript string literal.
 inline QString jsString(const QString &text)
 {
@@ -19,22 +21,27 @@ inline QString jsString(const QString &text)
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
-// Runs a script in the page's main world and waits for its result.
-inline QVariant runScript(QWebEnginePage *page, const QString &script, int timeoutMs = 20000)
+// Runs a script in the page's main world and waits for its result. The deadline only
+// keeps a dead page from hanging the test: a busy machine can take many seconds to
+// answer. The answer may come after the deadline, so its slot outlives this call.
+inline QVariant runScript(QWebEnginePage *page, const QString &script, int timeoutMs = 120000)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        done = true;
+    struct Answer {
+        QVariant value;
+        bool done = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, [answer](const QVariant &value) {
+        answer->value = value;
+        answer->done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, timeoutMs))
+    if (!QTest::qWaitFor([&] { return answer->done; }, timeoutMs))
         qWarning("script did not answer: %s", qPrintable(script.left(80)));
-    return result;
+    return answer->value;
 }
 
 // Waits for a page-side condition (a script giving true).
-inline bool waitForScript(QWebEnginePage *page, const QString &condition, int timeoutMs = 30000)
+inline bool waitForScript(QWebEnginePage *page, const QString &condition, int timeoutMs = 120000)
 {
     QElapsedTimer timer;
     timer.start();

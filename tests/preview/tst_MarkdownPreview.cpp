@@ -135,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(waitForScript(preview->page(), reads.arg(contentHTML, jsString(QStringLiteral("<p>start</p>")))));
         for (const QString &fragment : {before, after}) {
             preview->setBodyHTML(fragment);
-            QVERIFY2(waitForScript(preview->page(), reads.arg(contentHTML, jsString(fragment)), 10000),
+            QVERIFY2(waitForScript(preview->page(), reads.arg(contentHTML, jsString(fragment))),
                      qPrintable(runScript(preview->page(), contentHTML).toString()));
         }
     }

@@ -98,7 +98,9 @@ private Q_SLOTS:
         node.start(QStringLiteral(SORVANE_NODE), {QStringLiteral(SORVANE_NODE_REFERENCE), QStringLiteral(SORVANE_MARKED_PATH),
                                                   QStringLiteral(SORVANE_FOOTNOTES_PATH), QStringLiteral(SORVANE_MATH_PATH),
                                                   m_dir.path()});
-        QVERIFY(node.waitForFinished(300000));
+        // Plain marked is quadratic on some stress shapes: minutes on a busy machine.
+        // The test's own timeout bounds it.
+        QVERIFY(node.waitForFinished(-1));
         QVERIFY2(node.exitCode() == 0, node.readAllStandardError().constData());
     }
 
