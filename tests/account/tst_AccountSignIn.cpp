@@ -82,6 +82,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(m_provider.start(), qPrintable(m_provider.errorText()));
+        // The service redeems each code at the provider with its verifier, as the real one does.
+        m_identity.redeemCodesAt(m_provider.url(QStringLiteral("/token")), OidcPeer::clientId());
         qputenv("SORVANE_ANALYTICS_URL", m_analytics.url().toEncoded());
         Analytics::resetForTesting();
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_browser, "open");
@@ -185,6 +187,10 @@ private Q_SLOTS:
         const QUrlQuery sent(m_browser.opened.first());
         QCOMPARE(sent.queryItemValue(QStringLiteral("redirect_uri")), QStringLiteral("sorvane://auth/callback"));
         QCOMPARE(sent.queryItemValue(QStringLiteral("provider")), QStringLiteral("email"));
+        // The app's own request, as the maker's server gets it: its one scope, a nonce, PKCE.
+        QCOMPARE(sent.queryItemValue(QStringLiteral("scope")), QStringLiteral("tolvern.account"));
+        QVERIFY(!sent.queryItemValue(QStringLiteral("nonce")).isEmpty());
+        QCOMPARE(sent.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
 
         const QUrl redirect = m_provider.followToRedirect(m_browserNetwork, m_browser.opened.first());
         QVERIFY2(redirect.scheme() == QLatin1String("sorvane"), qPrintable(m_provider.errorText()));

@@ -37,7 +37,6 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextDocumentFragment>
@@ -165,7 +164,7 @@ private Q_SLOTS:
         const TolvernConfig config(m_oidc.issuer(), m_identity->baseUrl(), QStringLiteral("sorvane"),
                                    OidcPeer::clientId(), QStringLiteral("1.1.18"), QStringLiteral("0.9.2"),
                                    QUrl(QStringLiteral("sorvane://auth/callback")), AuthScheme::systemBrowser,
-                                   std::nullopt, {QStringLiteral("openid"), QStringLiteral("tolvern.account")},
+                                   std::nullopt, TolvernAccountBridge::makeConfig(&m_network, std::nullopt).scopes(),
                                    &m_network, nullptr, QStringLiteral("install-accttab"));
         m_bridge = std::make_unique<TolvernAccountBridge>(config, TolvernAccountManager::Dependencies{});
         m_session = std::make_unique<AccountSessionManager>();
@@ -599,13 +598,7 @@ private:
     }
     void runSignIn(std::optional<SignInResult> &result) { beginSignIn(&result); }
 
-    void denyNext()
-    {
-        QNetworkReply *reply = m_browser.post(QNetworkRequest(m_oidc.url(QStringLiteral("/peer/deny"))), QByteArray());
-        QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
-        reply->deleteLater();
-    }
+    void denyNext() { QVERIFY2(m_oidc.denyNext(), qPrintable(m_oidc.errorText())); }
 
     QByteArray exchangeReply(const QString &email)
     {

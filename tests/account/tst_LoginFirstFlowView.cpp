@@ -30,7 +30,6 @@
 #include <QMainWindow>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QtTest>
 
@@ -655,13 +654,7 @@ private:
         *result = co_await std::move(task);
     }
 
-    void denyNext()
-    {
-        QNetworkReply *reply = m_browser.post(QNetworkRequest(m_oidc.url(QStringLiteral("/peer/deny"))), QByteArray());
-        QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
-        reply->deleteLater();
-    }
+    void denyNext() { QVERIFY2(m_oidc.denyNext(), qPrintable(m_oidc.errorText())); }
 
     QList<Event> events(const QString &name) const
     {

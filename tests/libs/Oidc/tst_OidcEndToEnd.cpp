@@ -313,9 +313,7 @@ private Q_SLOTS:
 
     void aDeniedSignIn()
     {
-        QNetworkReply *deny = awaitReply(m_browser.post(QNetworkRequest(m_peer.url(QStringLiteral("/peer/deny"))), QByteArray()));
-        QCOMPARE(deny->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
-        deny->deleteLater();
+        QVERIFY2(m_peer.denyNext(), qPrintable(m_peer.errorText()));
         const auto response = signIn({QStringLiteral("openid")});
         QVERIFY(!response.value);
         QCOMPARE(response.error->domain, OidcErrorDomain::oauthAuthorization);

@@ -325,20 +325,14 @@ private:
     {
         return TolvernConfig(authority, QUrl("http://127.0.0.1:1/identity"), "sorvane", "sorvane-test", "1.2.3", "0.9.0",
                              QUrl("sorvane://auth/callback"), AuthScheme::systemBrowser, std::nullopt,
-                             {"openid", "tolvern.account"}, nullptr,
+                             {"tolvern.account"}, nullptr,
                              [this](TolvernLogLevel level, const QString &event, const TolvernLogFields &fields) {
                                  m_log.append({level, event, fields});
                              },
                              std::nullopt);
     }
 
-    void denyNext()
-    {
-        QNetworkReply *reply = m_browser.post(QNetworkRequest(m_peer.url("/peer/deny")), QByteArray());
-        QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
-        reply->deleteLater();
-    }
+    void denyNext() { QVERIFY2(m_peer.denyNext(), qPrintable(m_peer.errorText())); }
 
     bool redeems(const Result &result)
     {
