@@ -243,7 +243,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reasonStart");
         QTest::addColumn<QString>("code");
         QTest::newRow("denied by the user") << true << "access_denied: End-User denied the request" << "-4";
-        QTest::newRow("a changed state") << false << "State mismatch, expecting " << "-61439";
     }
     void refusedSignIns()
     {
@@ -284,6 +283,56 @@ private Q_SLOTS:
         for (const QString &text : std::as_const(texts)) {
             QVERIFY2(realCode.isEmpty() || !text.contains(realCode), qPrintable(text));
             QVERIFY2(!text.contains(markedState), qPrintable(text));
+        }
+    }
+
+    // Anyone can hand the app a "sorvane://auth/callback" URL. Without the attempt's own
+    // state it neither ends the attempt nor speaks for it: the attempt waits on for its
+    // redirect, which still signs in.
+    void callbacksWithoutTheAttemptsStateAreIgnored_data()
+    {
+        QTest::addColumn<QString>("query"); // CODE: the provider's real code
+        QTest::newRow("an error without a state")
+            << "error=access_denied&error_description=Call%20support%20at%20555-0100";
+        QTest::newRow("an error with another state")
+            << "error=access_denied&error_description=Call%20support%20at%20555-0100&state=MARKEDSTATE0123456789";
+        QTest::newRow("a code with another state") << "code=CODE&state=MARKEDSTATE0123456789";
+        QTest::newRow("a code without a state") << "code=CODE";
+    }
+    void callbacksWithoutTheAttemptsStateAreIgnored()
+    {
+        QFETCH(QString, query);
+        QStringList messages;
+        s_messages = &messages;
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            s_messages->append(text);
+        });
+        auto task = m_driver->authorizeViaSystemBrowser(Hint::email);
+        QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
+        const QString state = QUrlQuery(m_opened.first()).queryItemValue("state");
+        const QUrl redirect = m_peer.followToRedirect(m_browser, m_opened.first());
+        QVERIFY2(redirect.isValid(), qPrintable(m_peer.errorText()));
+        const QString realCode = QUrlQuery(redirect).queryItemValue("code");
+
+        QVERIFY(!m_driver->resume(QUrl("sorvane://auth/callback?" + QString(query).replace("CODE", realCode))));
+        QCoreApplication::processEvents(); // an ending would be queued
+        QVERIFY(!task.isReady());
+        QVERIFY(m_log.isEmpty());
+
+        QVERIFY(m_driver->resume(redirect));
+        const Outcome outcome = outcomeOf(std::move(task));
+        qInstallMessageHandler(previous);
+        s_messages = nullptr;
+        QVERIFY(outcome.result);
+        QCOMPARE(outcome.result->authorizationCode, realCode);
+        QCOMPARE(outcome.result->state, std::optional<QString>(state));
+        // Its one redirect: handed in again once the attempt is over, it is nobody's.
+        QVERIFY(!m_driver->resume(redirect));
+        // The ignored URL is noted, without the code, a state or the stranger's text.
+        QCOMPARE(messages.filter(QStringLiteral("Ignored a redirect")).size(), 1);
+        for (const QString &message : std::as_const(messages)) {
+            for (const QString &secret : {realCode, state, QStringLiteral("MARKEDSTATE0123456789"), QStringLiteral("555")})
+                QVERIFY2(!message.contains(secret), qPrintable(message));
         }
     }
 
