@@ -363,7 +363,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tab->alert(), 30000);
         QCOMPARE(tab->findChildren<QMessageBox *>().size(), 1);
         QCOMPARE(tab->alert()->windowTitle(), QStringLiteral("Sign-in failed"));
-        QCOMPARE(shownText(tab->alert()->informativeText()), QStringLiteral("Couldn't read your stored sign-in (-25308)."));
+        QCOMPARE(shownText(tab->alert()->informativeText()),
+                 QStringLiteral("sorv.ane couldn't use the system keyring, where it keeps your sign-in. Start or "
+                                "unlock your keyring, then try again."));
         QVERIFY(!Shown::of(tab).signedIn);
         QVERIFY(!tab->providerButtons()->isBusy());
     }
