@@ -332,6 +332,14 @@ private Q_SLOTS:
             QCOMPARE(tab->alert()->windowTitle(), QStringLiteral("Sign-in failed"));
             QVERIFY(tab->alert()->text().contains(QStringLiteral("Sign-in failed")));
             QCOMPARE(shownText(tab->alert()->informativeText()), alert);
+            // A few lines in a box of a sensible width: neither a box as wide as the
+            // screen nor one that wraps a sentence every two words.
+            QTRY_VERIFY(tab->alert()->isVisible());
+            const auto *informative = tab->alert()->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+            QVERIFY(informative);
+            QVERIFY2(informative->height() <= 3 * informative->fontMetrics().lineSpacing(),
+                     qPrintable(QString::number(informative->height())));
+            QVERIFY2(tab->alert()->width() <= 560, qPrintable(QString::number(tab->alert()->width())));
             const QList<QAbstractButton *> buttons = tab->alert()->buttons();
             QCOMPARE(buttons.size(), 1);
             QCOMPARE(buttons.first()->text(), QStringLiteral("OK"));
