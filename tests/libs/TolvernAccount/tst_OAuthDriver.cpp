@@ -55,6 +55,7 @@ Outcome outcomeOf(QCoro::Task<Result> task)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<Hint>)
+Q_DECLARE_METATYPE(OAuthDriver::FailureKind)
 
 class tst_OAuthDriver : public QObject
 {
@@ -334,6 +335,42 @@ private Q_SLOTS:
             for (const QString &secret : {realCode, state, QStringLiteral("MARKEDSTATE0123456789"), QStringLiteral("555")})
                 QVERIFY2(!message.contains(secret), qPrintable(message));
         }
+    }
+
+    // What a failure was, as the app tells the person: read from real failures.
+    void failureKinds_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<OAuthDriver::FailureKind>("kind");
+        QTest::newRow("no auth server to reach") << "unreachable" << OAuthDriver::FailureKind::unreachable;
+        QTest::newRow("no browser to open") << "no browser" << OAuthDriver::FailureKind::browserUnavailable;
+        QTest::newRow("the auth server refuses") << "deny" << OAuthDriver::FailureKind::serverReply;
+        QTest::newRow("a redirect from another issuer") << "issuer" << OAuthDriver::FailureKind::other;
+        QTest::newRow("cancelled") << "cancel" << OAuthDriver::FailureKind::other;
+    }
+    void failureKinds()
+    {
+        QFETCH(QString, failure);
+        QFETCH(OAuthDriver::FailureKind, kind);
+        if (failure == QLatin1String("unreachable"))
+            m_driver = std::make_unique<OAuthDriver>(config(QUrl("http://127.0.0.1:1"))); // nothing listens there
+        m_pages.opens = failure != QLatin1String("no browser");
+        if (failure == QLatin1String("deny"))
+            denyNext();
+        auto task = m_driver->authorizeViaSystemBrowser(Hint::email);
+        if (failure == QLatin1String("cancel")) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
+            QVERIFY(m_driver->cancelInFlight());
+        } else if (failure == QLatin1String("deny") || failure == QLatin1String("issuer")) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
+            QUrl redirect = m_peer.followToRedirect(m_browser, m_opened.first());
+            if (failure == QLatin1String("issuer"))
+                redirect = withQueryItem(redirect, "iss", "https://evil.example");
+            QVERIFY(m_driver->resume(redirect));
+        }
+        const Outcome outcome = outcomeOf(std::move(task));
+        QVERIFY(outcome.error);
+        QCOMPARE(OAuthDriver::failureKind(*outcome.error), kind);
     }
 
     void aDriverGoneEndsItsCallerAsCancelled_data()
