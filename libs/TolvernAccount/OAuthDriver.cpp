@@ -280,7 +280,28 @@ TolvernError OAuthDriver::map(const OidcError &error)
 {
     if (error.domain == OidcErrorDomain::general && error.code == OidcErrorCode::userCanceledAuthorizationFlow)
         return TolvernError::authorizationCancelled();
-    return TolvernError::authorizationFailed(error.description());
+    return TolvernError::authorizationFailed(error.description(), TolvernError::Cause{error.domain, error.code});
+}
+
+OAuthDriver::FailureKind OAuthDriver::failureKind(const TolvernError &error)
+{
+    const std::optional<TolvernError::Cause> &cause = error.cause();
+    if (error.kind() != TolvernError::Case::authorizationFailed || !cause)
+        return FailureKind::other;
+    if (cause->domain == OidcErrorDomain::oauthAuthorization)
+        return FailureKind::serverReply;
+    if (cause->domain == OidcErrorDomain::general) {
+        switch (cause->code) {
+        case OidcErrorCode::networkError:
+            return FailureKind::unreachable;
+        case OidcErrorCode::safariOpenError:
+        case OidcErrorCode::browserOpenError:
+            return FailureKind::browserUnavailable;
+        default:
+            break;
+        }
+    }
+    return FailureKind::other;
 }
 
 TolvernLogFields OAuthDriver::oauthFailureFields(const std::optional<OidcError> &error,

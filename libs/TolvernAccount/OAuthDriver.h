@@ -51,6 +51,12 @@ public:
     // one. An attempt still discovering ends cancelled too, without opening its page.
     bool cancelInFlight();
 
+    // What an authorization failure was, read from the OAuth client's cause it carries:
+    // the auth server's answer to the request, no way to reach it, no browser to open,
+    // or anything else (none for a failure the client did not report).
+    enum class FailureKind { serverReply, unreachable, browserUnavailable, other };
+    static FailureKind failureKind(const TolvernError &error);
+
     static OidcAuthorizationRequest::Parameters
     authorizationAdditionalParameters(const TolvernConfig &config, std::optional<ProviderHint> provider);
 

@@ -28,9 +28,11 @@ TolvernError TolvernError::malformedResponse(std::optional<QString> field)
     return make(Case::malformedResponse, 0, std::move(field));
 }
 
-TolvernError TolvernError::authorizationFailed(const QString &reason)
+TolvernError TolvernError::authorizationFailed(const QString &reason, std::optional<Cause> cause)
 {
-    return make(Case::authorizationFailed, 0, reason);
+    TolvernError error = make(Case::authorizationFailed, 0, reason);
+    error.m_cause = std::move(cause);
+    return error;
 }
 
 TolvernError TolvernError::keychainFailure(std::int32_t status)

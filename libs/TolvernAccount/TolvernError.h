@@ -31,7 +31,16 @@ public:
 
     static TolvernError serverError(int status, std::optional<QString> code = std::nullopt);
     static TolvernError malformedResponse(std::optional<QString> field = std::nullopt);
-    static TolvernError authorizationFailed(const QString &reason);
+    // Where an authorization failure came from when the OAuth client reported it: the
+    // client's error domain and code. Detail for callers that must tell failures apart
+    // without reading the text; not part of equality.
+    struct Cause {
+        QString domain;
+        int code = 0;
+        bool operator==(const Cause &other) const = default;
+    };
+
+    static TolvernError authorizationFailed(const QString &reason, std::optional<Cause> cause = std::nullopt);
     static TolvernError keychainFailure(std::int32_t status);
     static TolvernError clientKilled(std::optional<QUrl> replacement = std::nullopt);
     static TolvernError requiresUpgrade(const QString &minVersion);
@@ -51,6 +60,7 @@ public:
     QString minVersion() const { return m_text.value_or(QString()); }
     std::int32_t keychainStatus() const { return m_status; }
     const std::optional<QUrl> &replacement() const { return m_replacement; }
+    const std::optional<Cause> &cause() const { return m_cause; }
 
     // The user-facing text of the case.
     QString errorDescription() const;
@@ -68,6 +78,7 @@ private:
     std::int32_t m_status = 0;
     std::optional<QString> m_text;
     std::optional<QUrl> m_replacement;
+    std::optional<Cause> m_cause;
     QByteArray m_what;
 };
 

@@ -1,5 +1,6 @@
 #include "LoginFirstFlowView.h"
 
+#include "AccountFailureText.h"
 #include "AccountSessionManager.h"
 #include "LoginFirstFlowModel.h"
 #include "SIWAConsentConfirmView.h"
@@ -257,9 +258,9 @@ QCoro::Task<void> LoginFirstFlowView::runNativeAppleSignIn(QObject *window)
         account = co_await std::move(task);
     } catch (const TolvernError &error) {
         if (error != TolvernError::authorizationCancelled())
-            failure = SignInStateService::rendering(error);
+            failure = AccountFailureText::analyticsReason(error);
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = AccountFailureText::analyticsReason(error);
     }
     if (!self || !m_model || !m_bridge)
         co_return;

@@ -1,5 +1,6 @@
 #include "SignInStateService.h"
 
+#include "AccountFailureText.h"
 #include "QueuedHop.h"
 #include "TolvernAccountBridge.h"
 #include "diagnostics/Analytics.h"
@@ -34,11 +35,6 @@ void trackFailed(const QString &reason)
     Analytics::track(QStringLiteral("auth_failed"), {{QStringLiteral("reason"), reason}, {transportKey, transport}});
 }
 
-SignInResult failedWith(const QString &description)
-{
-    return SignInResult::failed(description.isEmpty() ? QString::fromLatin1(SignInStateService::fallbackFailedMessage)
-                                                      : description);
-}
 } // namespace
 
 QString SignInStateService::rendering(const TolvernError &error)
@@ -220,11 +216,13 @@ QCoro::Task<SignInResult> SignInStateService::beginSignIn(OAuthDriver::ProviderH
             trackFailed(QStringLiteral("cancelled"));
             co_return SignInResult::cancelled();
         }
-        const QString reason = rendering(error);
-        log.add(DiagnosticLogBuffer::Level::Error, category, QStringLiteral("Sign-in failed: ") + reason + stepSuffix,
+        // The details for the log; for the person and the event, words and a reason
+        // that carry no URL, code or state.
+        log.add(DiagnosticLogBuffer::Level::Error, category,
+                QStringLiteral("Sign-in failed: ") + rendering(error) + stepSuffix,
                 LoggedError{QStringLiteral("TolvernError"), error.errorDescription()});
-        trackFailed(reason);
-        co_return failedWith(error.errorDescription());
+        trackFailed(AccountFailureText::analyticsReason(error));
+        co_return SignInResult::failed(AccountFailureText::message(error));
     } catch (const std::exception &error) {
         if (self)
             self->setAuthenticating(false);
@@ -232,7 +230,7 @@ QCoro::Task<SignInResult> SignInStateService::beginSignIn(OAuthDriver::ProviderH
         log.add(DiagnosticLogBuffer::Level::Error, category,
                 QStringLiteral("Sign-in failed (unexpected)") + stepSuffix,
                 LoggedError{QString::fromLatin1(typeid(error).name()), description});
-        trackFailed(description);
-        co_return failedWith(description);
+        trackFailed(AccountFailureText::analyticsReason(error));
+        co_return SignInResult::failed(AccountFailureText::message(error));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccountFailureText.h"
 #include "SignInResult.h"
 #include "TolvernAccountManager.h"
 
@@ -31,8 +32,8 @@ public:
     static SignInStateService *shared();
     static void setShared(SignInStateService *service);
 
-    static constexpr const char *openFailedMessage = "Could not open sign-in. Please try again.";
-    static constexpr const char *fallbackFailedMessage = "Sign-in failed. Please try again.";
+    static constexpr const char *openFailedMessage = AccountFailureText::openFailed;
+    static constexpr const char *fallbackFailedMessage = AccountFailureText::tryAgain;
 
     bool isAuthenticated() const { return m_isAuthenticated; }
     bool isAuthenticating() const { return m_isAuthenticating; }
@@ -47,8 +48,8 @@ public:
     // top-level one; null when none is shown.
     static QWidget *primaryWindow();
 
-    // An error as the "reason" of "auth_failed" and the log line show it: the case name,
-    // with its labelled values in parentheses when it has any.
+    // An error as the diagnostic log shows it: the case name, with its labelled values
+    // in parentheses when it has any.
     static QString rendering(const TolvernError &error);
 
 Q_SIGNALS:

@@ -23,12 +23,12 @@ inline const QString email = QStringLiteral("tester@example.com");
 inline TolvernConfig config(QNetworkAccessManager *network, const QUrl &identity,
                             const QUrl &authority = QUrl(QStringLiteral("http://127.0.0.1:9")))
 {
-    // The provider wants "openid" for its id token; the app asks for its own scope only.
-    return TolvernConfig(authority, identity, QStringLiteral("sorvane"), OidcPeer::clientId(), QStringLiteral("1.1.18"),
-                         QString::fromLatin1(TolvernAccountLibrary::libVersion),
-                         QUrl(QStringLiteral("sorvane://auth/callback")), AuthScheme::systemBrowser, std::nullopt,
-                         {QStringLiteral("openid"), QStringLiteral("tolvern.account")}, network, TolvernLogger(),
-                         QStringLiteral("0f8e3a52-5d1c-4a8e-9c7b-2e6f1a3b4c5d"));
+    // The app's own request (its app slug, redirect, scheme and scopes) under the
+    // client the provider registers.
+    const TolvernConfig app = TolvernAccountBridge::makeConfig(network, std::nullopt);
+    return TolvernConfig(authority, identity, app.appSlug(), OidcPeer::clientId(), QStringLiteral("1.1.18"),
+                         app.libVersion(), app.redirectURI(), app.preferredScheme(), app.keychainAccessGroup(),
+                         app.scopes(), network, TolvernLogger(), QStringLiteral("0f8e3a52-5d1c-4a8e-9c7b-2e6f1a3b4c5d"));
 }
 
 inline TolvernAccountManager::Dependencies dependencies(std::shared_ptr<TolvernAccountDataStorage> storage)

@@ -72,6 +72,14 @@ class tst_AccountSignIn : public QObject
         return ids;
     }
 
+    void signOutIfSignedIn()
+    {
+        TolvernAccountManager &manager = m_integration->bridge()->manager();
+        if (manager.state().kind() == TolvernAccountManager::State::Kind::signedIn)
+            awaitTask(manager.signOut());
+        QTRY_VERIFY(!AccountSessionManager::shared().isAuthenticated());
+    }
+
 public:
     explicit tst_AccountSignIn(ServicePeer &analytics)
         : m_analytics(analytics)
@@ -82,6 +90,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(m_provider.start(), qPrintable(m_provider.errorText()));
+        // The service redeems each code at the provider with its verifier, as the real one does.
+        m_identity.redeemCodesAt(m_provider.url(QStringLiteral("/token")), OidcPeer::clientId());
         qputenv("SORVANE_ANALYTICS_URL", m_analytics.url().toEncoded());
         Analytics::resetForTesting();
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_browser, "open");
@@ -140,6 +150,113 @@ private Q_SLOTS:
         QVERIFY(!AccountSessionManager::shared().isAuthenticated());
     }
 
+    // Anyone can hand the app a "sorvane://auth/callback" URL. Only the pending sign-in's
+    // own redirect, with its state, moves the sign-in: any other is dropped and the
+    // sign-in waits on for its own or a cancel. Nothing of a stranger's text is shown or
+    // logged, nothing is exchanged, the keyring is untouched.
+    void callbacksNotOfThePendingSignInAreIgnored_data()
+    {
+        QTest::addColumn<QString>("callback"); // CODE and STATE: the provider's redirect's own
+        QTest::addColumn<QString>("when");     // "pending", "after completion" or "after cancel"
+        QTest::addColumn<QString>("ending");   // of a pending sign-in: "its redirect" or "cancel"
+        const QString stranger = QStringLiteral("error=access_denied&error_description=Call%20support%20at%20555-0100");
+        QTest::newRow("an error without a state") << stranger << "pending" << "its redirect";
+        QTest::newRow("an error with another state")
+            << stranger + QStringLiteral("&state=OTHERSTATE0123456789") << "pending" << "cancel";
+        QTest::newRow("a code with another state")
+            << "code=CODE&state=OTHERSTATE0123456789" << "pending" << "its redirect";
+        QTest::newRow("a replay after completion") << "code=CODE&state=STATE" << "after completion" << "";
+        QTest::newRow("the callback of a cancelled sign-in") << "code=CODE&state=STATE" << "after cancel" << "";
+    }
+    void callbacksNotOfThePendingSignInAreIgnored()
+    {
+        QFETCH(QString, callback);
+        QFETCH(QString, when);
+        QFETCH(QString, ending);
+        signOutIfSignedIn();
+        m_tracked.events.clear();
+        SignInStateService &state = *m_integration->signInState();
+        TolvernAccountManager &manager = m_integration->bridge()->manager();
+        KeychainStorage keyring(QStringLiteral("sorvane"));
+        const QString sessionKey = QLatin1String(KeychainStorage::Keys::session);
+
+        auto task = state.beginSignIn(OAuthDriver::ProviderHint::email);
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser.opened.size(), 1, 30000);
+        const QUrl redirect = m_provider.followToRedirect(m_browserNetwork, m_browser.opened.first());
+        QVERIFY2(redirect.scheme() == QLatin1String("sorvane"), qPrintable(m_provider.errorText()));
+        const QUrlQuery returned(redirect);
+        const QUrl hostile(QStringLiteral("sorvane://auth/callback?")
+                           + QString(callback)
+                                 .replace(QStringLiteral("CODE"), returned.queryItemValue(QStringLiteral("code")))
+                                 .replace(QStringLiteral("STATE"), returned.queryItemValue(QStringLiteral("state"))));
+
+        std::optional<SignInResult> ended;
+        if (when == QLatin1String("after completion")) {
+            m_delegate->openArguments({redirect.toString(QUrl::FullyEncoded)});
+            ended = awaitTask(std::move(task));
+            QCOMPARE(*ended, SignInResult::success());
+        } else if (when == QLatin1String("after cancel")) {
+            QVERIFY(manager.cancelSignIn());
+            ended = awaitTask(std::move(task));
+            QCOMPARE(*ended, SignInResult::cancelled());
+        }
+        const std::optional<QByteArray> stored = keyring.getData(sessionKey);
+        QCOMPARE(stored.has_value(), when == QLatin1String("after completion"));
+        const TolvernAccountManager::State::Kind kindBefore = manager.state().kind();
+        const int exchanges = m_identity.count(IdentityPeer::kExchange);
+        const qsizetype events = m_tracked.events.size();
+
+        m_delegate->openArguments({hostile.toString(QUrl::FullyEncoded)});
+        QCoreApplication::processEvents(); // what the URL set off would be queued by now
+
+        QCOMPARE(manager.state().kind(), kindBefore);
+        QCOMPARE(keyring.getData(sessionKey), stored);
+        QCOMPARE(m_identity.count(IdentityPeer::kExchange), exchanges);
+        QCOMPARE(m_tracked.events.size(), events);
+        QVERIFY(m_delegate->documentManager().documents().isEmpty());
+        for (const DiagnosticLogEntry &entry : DiagnosticLogBuffer::shared().entries())
+            QVERIFY2(!entry.msg.contains(QStringLiteral("555-0100")), qPrintable(entry.msg));
+        if (ended)
+            return;
+
+        // Still the user's sign-in, waiting.
+        QVERIFY(!task.isReady());
+        QVERIFY(state.isAuthenticating());
+        QCOMPARE(kindBefore, TolvernAccountManager::State::Kind::signingIn);
+        if (ending == QLatin1String("cancel")) {
+            QVERIFY(manager.cancelSignIn());
+            QCOMPARE(awaitTask(std::move(task)), SignInResult::cancelled());
+            QCOMPARE(keyring.getData(sessionKey), std::nullopt);
+            QCOMPARE(m_tracked.events.last().second.value(QStringLiteral("reason")), QVariant(QStringLiteral("cancelled")));
+            return;
+        }
+        m_delegate->openArguments({redirect.toString(QUrl::FullyEncoded)});
+        QCOMPARE(awaitTask(std::move(task)), SignInResult::success());
+        QVERIFY(keyring.getData(sessionKey));
+        QCOMPARE(m_tracked.names(), (QStringList{"auth_started", "auth_completed"}));
+    }
+
+    // The provider's own refusal carries the pending state: it ends the sign-in, and its
+    // words are shown as the auth server gave them; the keyring stays empty.
+    void theProvidersRefusalEndsTheSignIn()
+    {
+        signOutIfSignedIn();
+        m_tracked.events.clear();
+        KeychainStorage keyring(QStringLiteral("sorvane"));
+        QVERIFY2(m_provider.denyNext(), qPrintable(m_provider.errorText()));
+
+        auto task = m_integration->signInState()->beginSignIn(OAuthDriver::ProviderHint::google);
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser.opened.size(), 1, 30000);
+        const QUrl redirect = m_provider.followToRedirect(m_browserNetwork, m_browser.opened.first());
+        QCOMPARE(QUrlQuery(redirect).queryItemValue(QStringLiteral("error")), QStringLiteral("access_denied"));
+        m_delegate->openArguments({redirect.toString(QUrl::FullyEncoded)});
+        QCOMPARE(awaitTask(std::move(task)),
+                 SignInResult::failed(QStringLiteral("Sign-in failed: access_denied: End-User denied the request")));
+        QCOMPARE(keyring.getData(QLatin1String(KeychainStorage::Keys::session)), std::nullopt);
+        QCOMPARE(m_tracked.events.last().second,
+                 (QVariantMap{{"reason", "dev.tolvern.oidc.oauth_authorization:-4"}, {"auth_transport", "aswas"}}));
+    }
+
     // At launch the restored account is identified once the restore's state is mapped.
     void launchRestoreIdentifiesTheAccount()
     {
@@ -170,9 +287,7 @@ private Q_SLOTS:
     void signInThroughTheBrowser()
     {
         QFETCH(bool, bySecondProcess);
-        if (m_integration->bridge()->manager().state().kind() == TolvernAccountManager::State::Kind::signedIn)
-            awaitTask(m_integration->bridge()->manager().signOut());
-        QTRY_VERIFY(!AccountSessionManager::shared().isAuthenticated());
+        signOutIfSignedIn();
         m_tracked.events.clear();
         AccountSessionManager &holder = AccountSessionManager::shared();
         SignInStateService &state = *m_integration->signInState();
@@ -185,6 +300,10 @@ private Q_SLOTS:
         const QUrlQuery sent(m_browser.opened.first());
         QCOMPARE(sent.queryItemValue(QStringLiteral("redirect_uri")), QStringLiteral("sorvane://auth/callback"));
         QCOMPARE(sent.queryItemValue(QStringLiteral("provider")), QStringLiteral("email"));
+        // The app's own request, as the maker's server gets it: its one scope, a nonce, PKCE.
+        QCOMPARE(sent.queryItemValue(QStringLiteral("scope")), QStringLiteral("tolvern.account"));
+        QVERIFY(!sent.queryItemValue(QStringLiteral("nonce")).isEmpty());
+        QCOMPARE(sent.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
 
         const QUrl redirect = m_provider.followToRedirect(m_browserNetwork, m_browser.opened.first());
         QVERIFY2(redirect.scheme() == QLatin1String("sorvane"), qPrintable(m_provider.errorText()));

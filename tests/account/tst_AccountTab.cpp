@@ -37,7 +37,6 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextDocumentFragment>
@@ -165,7 +164,7 @@ private Q_SLOTS:
         const TolvernConfig config(m_oidc.issuer(), m_identity->baseUrl(), QStringLiteral("sorvane"),
                                    OidcPeer::clientId(), QStringLiteral("1.1.18"), QStringLiteral("0.9.2"),
                                    QUrl(QStringLiteral("sorvane://auth/callback")), AuthScheme::systemBrowser,
-                                   std::nullopt, {QStringLiteral("openid"), QStringLiteral("tolvern.account")},
+                                   std::nullopt, TolvernAccountBridge::makeConfig(&m_network, std::nullopt).scopes(),
                                    &m_network, nullptr, QStringLiteral("install-accttab"));
         m_bridge = std::make_unique<TolvernAccountBridge>(config, TolvernAccountManager::Dependencies{});
         m_session = std::make_unique<AccountSessionManager>();
@@ -333,6 +332,14 @@ private Q_SLOTS:
             QCOMPARE(tab->alert()->windowTitle(), QStringLiteral("Sign-in failed"));
             QVERIFY(tab->alert()->text().contains(QStringLiteral("Sign-in failed")));
             QCOMPARE(shownText(tab->alert()->informativeText()), alert);
+            // A few lines in a box of a sensible width: neither a box as wide as the
+            // screen nor one that wraps a sentence every two words.
+            QTRY_VERIFY(tab->alert()->isVisible());
+            const auto *informative = tab->alert()->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+            QVERIFY(informative);
+            QVERIFY2(informative->height() <= 3 * informative->fontMetrics().lineSpacing(),
+                     qPrintable(QString::number(informative->height())));
+            QVERIFY2(tab->alert()->width() <= 560, qPrintable(QString::number(tab->alert()->width())));
             const QList<QAbstractButton *> buttons = tab->alert()->buttons();
             QCOMPARE(buttons.size(), 1);
             QCOMPARE(buttons.first()->text(), QStringLiteral("OK"));
@@ -364,7 +371,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(tab->alert(), 30000);
         QCOMPARE(tab->findChildren<QMessageBox *>().size(), 1);
         QCOMPARE(tab->alert()->windowTitle(), QStringLiteral("Sign-in failed"));
-        QCOMPARE(shownText(tab->alert()->informativeText()), QStringLiteral("Couldn't read your stored sign-in (-25308)."));
+        QCOMPARE(shownText(tab->alert()->informativeText()),
+                 QStringLiteral("sorv.ane couldn't use the system keyring, where it keeps your sign-in. Start or "
+                                "unlock your keyring, then try again."));
         QVERIFY(!Shown::of(tab).signedIn);
         QVERIFY(!tab->providerButtons()->isBusy());
     }
@@ -599,13 +608,7 @@ private:
     }
     void runSignIn(std::optional<SignInResult> &result) { beginSignIn(&result); }
 
-    void denyNext()
-    {
-        QNetworkReply *reply = m_browser.post(QNetworkRequest(m_oidc.url(QStringLiteral("/peer/deny"))), QByteArray());
-        QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
-        reply->deleteLater();
-    }
+    void denyNext() { QVERIFY2(m_oidc.denyNext(), qPrintable(m_oidc.errorText())); }
 
     QByteArray exchangeReply(const QString &email)
     {

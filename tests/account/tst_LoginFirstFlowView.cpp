@@ -30,7 +30,6 @@
 #include <QMainWindow>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QtTest>
 
@@ -186,13 +185,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason"); // of "auth_failed"; empty: none sent
         QTest::newRow("the exchange answers 500 with an error")
             << "exchange 500" << "error:Server error (500 \u2014 exchange_unavailable)."
-            << true << "serverError(status: 500, code: \"exchange_unavailable\")";
+            << true << "TolvernError:serverError:500";
         QTest::newRow("the user denies at the provider")
             << "deny" << "error:Sign-in failed: access_denied: End-User denied the request"
-            << true << "authorizationFailed(reason: \"access_denied: End-User denied the request\")";
+            << true << "dev.tolvern.oidc.oauth_authorization:-4";
         QTest::newRow("the keyring refuses the session")
-            << "keyring" << "error:Couldn't read your stored sign-in (-25308)." << true
-            << "keychainFailure(status: -25308)";
+            << "keyring"
+            << "error:sorv.ane couldn't use the system keyring, where it keeps your sign-in. Start or unlock your "
+               "keyring, then try again."
+            << true << "TolvernError:keychainFailure:-25308";
         QTest::newRow("no window to anchor the sign-in")
             << "no window" << "error:Could not open sign-in. Please try again." << false
             << "";
@@ -362,7 +363,7 @@ private Q_SLOTS:
                 QCOMPARE(native.size(), 2);
                 QCOMPARE(native.last().first, QStringLiteral("auth_failed"));
                 QCOMPARE(native.last().second.value(QStringLiteral("reason")).toString(),
-                         QStringLiteral("networkUnavailable"));
+                         QStringLiteral("TolvernError:networkUnavailable"));
             }
         }
         QVERIFY(events(QStringLiteral("auth_failed")).size() == (outcome == AppleSheet::networkFailure ? 1 : 0));
@@ -655,13 +656,7 @@ private:
         *result = co_await std::move(task);
     }
 
-    void denyNext()
-    {
-        QNetworkReply *reply = m_browser.post(QNetworkRequest(m_oidc.url(QStringLiteral("/peer/deny"))), QByteArray());
-        QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
-        reply->deleteLater();
-    }
+    void denyNext() { QVERIFY2(m_oidc.denyNext(), qPrintable(m_oidc.errorText())); }
 
     QList<Event> events(const QString &name) const
     {

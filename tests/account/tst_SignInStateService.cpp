@@ -128,7 +128,9 @@ private Q_SLOTS:
         QCOMPARE(result.kind, SignInResult::Kind::failed);
         QTRY_COMPARE(bridge.manager().state().kind(), TolvernAccountManager::State::Kind::failed);
         const TolvernError error = *bridge.manager().state().error();
-        QCOMPARE(result.message, error.errorDescription());
+        // One sentence a person can act on; what went wrong in detail is for the log.
+        QCOMPARE(result.message, QStringLiteral("Can't reach the network. Try again."));
+        QVERIFY2(error.reason().contains(QStringLiteral("discovery")), error.what());
         QTRY_VERIFY(!service->isAuthenticating());
         QVERIFY(service->isAuthenticated());
         QCOMPARE(service->tolvernAccountID(), accountID);
@@ -139,7 +141,8 @@ private Q_SLOTS:
         QCOMPARE(m_tracked.events.at(0).first, QStringLiteral("auth_started"));
         QCOMPARE(m_tracked.events.at(0).second, (QVariantMap{{"purpose", "sign_in"}, {"auth_transport", "aswas"}}));
         QCOMPARE(m_tracked.events.at(1).first, QStringLiteral("auth_failed"));
-        QCOMPARE(m_tracked.events.at(1).second, (QVariantMap{{"reason", reason}, {"auth_transport", "aswas"}}));
+        QCOMPARE(m_tracked.events.at(1).second,
+                 (QVariantMap{{"reason", "dev.tolvern.oidc.general:-5"}, {"auth_transport", "aswas"}}));
         const DiagnosticLogEntry last = DiagnosticLogBuffer::shared().entries().last();
         QCOMPARE(last.level, QStringLiteral("error"));
         QCOMPARE(last.category, QStringLiteral("auth"));

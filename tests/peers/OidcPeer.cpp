@@ -116,3 +116,21 @@ QUrl OidcPeer::followToRedirect(QNetworkAccessManager &nam, const QUrl &authoriz
     m_error = QStringLiteral("the provider kept redirecting");
     return {};
 }
+
+bool OidcPeer::denyNext()
+{
+    QNetworkAccessManager nam;
+    QNetworkReply *reply = nam.post(QNetworkRequest(url(QStringLiteral("/peer/deny"))), QByteArray());
+    QEventLoop loop;
+    QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    delete reply;
+    if (status != 204) {
+        m_error = QStringLiteral("the provider did not take the refusal (status %1)").arg(status);
+        return false;
+    }
+    return true;
+}

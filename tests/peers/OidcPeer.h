@@ -37,6 +37,11 @@ public:
     // redirect URI with its code), or an empty URL with errorText() when none comes.
     QUrl followToRedirect(QNetworkAccessManager &nam, const QUrl &authorizationUrl);
 
+    // The next interaction refuses the sign-in (access_denied, "End-User denied the
+    // request") instead of granting it. False, with errorText(), when the provider
+    // did not take the order.
+    bool denyNext();
+
 private:
     QProcess m_process;
     QUrl m_issuer;

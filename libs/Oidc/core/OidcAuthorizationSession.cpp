@@ -1,6 +1,7 @@
 #include "OidcAuthorizationSession.h"
 
 #include "OidcErrorUtilities.h"
+#include "OidcLog.h"
 #include "OidcTokenUtilities.h"
 #include "OidcURLQueryComponent.h"
 
@@ -64,31 +65,32 @@ bool OidcAuthorizationSession::resumeExternalUserAgentFlowWithURL(const QUrl &ur
     }
     const OidcURLQueryComponent query(url);
     const QVariantMap parameters = query.dictionaryValue();
+    const bool isErrorReply = parameters.contains(QStringLiteral("error"));
+    const OidcAuthorizationResponse candidate(m_request, parameters);
+    // Any page can hand the app a redirect. Only one that carries this request's state
+    // may end the flow, an error reply as much as a code: one from an older attempt or
+    // from a stranger is not this flow's, which goes on waiting for its own or a cancel.
+    if (m_request.state() != candidate.state()) {
+        qCInfo(lcOidc).noquote() << "Ignored a redirect without the pending request's state:"
+                                 << (isErrorReply ? "an error reply" : "a code reply");
+        return false;
+    }
     std::optional<OidcAuthorizationResponse> response;
     std::optional<OidcError> error;
-    if (parameters.contains(QStringLiteral("error"))) {
+    const QVariant issuer = parameters.value(QStringLiteral("iss"));
+    const std::optional<QUrl> expectedIssuer = m_request.configuration().issuer();
+    // A redirect from another issuer carries an answer meant for someone else: drop it.
+    if (issuer.isValid() && expectedIssuer
+        && withoutTrailingSlash(issuer.toString())
+            != withoutTrailingSlash(expectedIssuer->toString(QUrl::FullyEncoded))) {
+        error = OidcErrorUtilities::errorWithCode(OidcErrorCode::idTokenFailedValidationError, nullptr,
+                                                  QStringLiteral("Issuer mismatch"));
+    } else if (isErrorReply) {
         error = OidcErrorUtilities::OAuthError(OidcErrorDomain::oauthAuthorization,
                                                QJsonObject::fromVariantMap(parameters));
     } else {
-        const OidcAuthorizationResponse candidate(m_request, parameters);
-        const QVariant issuer = parameters.value(QStringLiteral("iss"));
-        const std::optional<QUrl> expectedIssuer = m_request.configuration().issuer();
-        const std::optional<QString> expectedState = m_request.state();
-        const std::optional<QString> receivedState = candidate.state();
-        // A redirect from another issuer carries a code meant for someone else: drop it.
-        if (issuer.isValid() && expectedIssuer
-            && withoutTrailingSlash(issuer.toString())
-                != withoutTrailingSlash(expectedIssuer->toString(QUrl::FullyEncoded))) {
-            error = OidcErrorUtilities::errorWithCode(OidcErrorCode::idTokenFailedValidationError, nullptr,
-                                                      QStringLiteral("Issuer mismatch"));
-        } else if (expectedState != receivedState) {
-            error = OidcErrorUtilities::stateMismatch(expectedState, receivedState, parameters,
-                                                      candidate.description());
-        } else {
-            response = candidate;
-        }
+        response = candidate;
     }
     dismissAndFinish(response, error);
     return true;
 }
-

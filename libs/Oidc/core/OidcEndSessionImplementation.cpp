@@ -2,6 +2,7 @@
 
 #include "OidcAuthorizationSession.h"
 #include "OidcErrorUtilities.h"
+#include "OidcLog.h"
 #include "OidcTokenUtilities.h"
 #include "OidcURLQueryComponent.h"
 
@@ -36,15 +37,12 @@ bool OidcEndSessionImplementation::resumeExternalUserAgentFlowWithURL(const QUrl
     }
     const QVariantMap parameters = OidcURLQueryComponent(url).dictionaryValue();
     const OidcEndSessionResponse candidate(m_request, parameters);
-    std::optional<OidcEndSessionResponse> response;
-    std::optional<OidcError> error;
+    // As for sign-in: a redirect without this request's state is not this flow's.
     if (m_request.state() != candidate.state()) {
-        error = OidcErrorUtilities::stateMismatch(m_request.state(), candidate.state(), parameters,
-                                                  candidate.description());
-    } else {
-        response = candidate;
+        qCInfo(lcOidc).noquote() << "Ignored a sign-out redirect without the pending request's state";
+        return false;
     }
-    dismissAndFinish(response, error);
+    dismissAndFinish(candidate, std::nullopt);
     return true;
 }
 

@@ -70,23 +70,35 @@ private Q_SLOTS:
     void redirects_data()
     {
         QTest::addColumn<QString>("query");
-        QTest::addColumn<QString>("domain"); // empty: a response
+        QTest::addColumn<QString>("domain"); // empty: a response, or ignored
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("description");
-        QTest::newRow("code") << "code=c0de-0123456789&state=state-0123456789" << "" << 0 << "";
-        QTest::newRow("same issuer") << "code=c&state=state-0123456789&iss=https%3A%2F%2Fauth.example%2F" << "" << 0 << "";
-        QTest::newRow("denied") << "error=access_denied&error_description=End-User+denied+the+request&state=x"
+        QTest::addColumn<bool>("ignored");
+        QTest::newRow("code") << "code=c0de-0123456789&state=state-0123456789" << "" << 0 << "" << false;
+        QTest::newRow("same issuer") << "code=c&state=state-0123456789&iss=https%3A%2F%2Fauth.example%2F" << ""
+                                     << 0 << "" << false;
+        QTest::newRow("denied") << "error=access_denied&error_description=End-User+denied+the+request"
+                                   "&state=state-0123456789"
                                 << OidcErrorDomain::oauthAuthorization << -4
-                                << "access_denied: End-User denied the request";
-        QTest::newRow("unknown error") << "error=odd" << OidcErrorDomain::oauthAuthorization << -61440 << "odd";
-        QTest::newRow("state mismatch") << "code=c0de-0123456789&state=other-state-value"
-                                        << OidcErrorDomain::oauthAuthorization << -61439
-                                        << "State mismatch, expecting state-...[redacted] but got other-...[redacted] "
-                                           "in authorization response <OidcAuthorizationResponse: ";
-        QTest::newRow("state missing") << "code=c0de-0123456789" << OidcErrorDomain::oauthAuthorization << -61439
-                                       << "State mismatch, expecting state-...[redacted] but got (null)";
+                                << "access_denied: End-User denied the request" << false;
+        QTest::newRow("unknown error") << "error=odd&state=state-0123456789" << OidcErrorDomain::oauthAuthorization
+                                       << -61440 << "odd" << false;
         QTest::newRow("other issuer") << "code=c0de-0123456789&state=state-0123456789&iss=https%3A%2F%2Fevil.example"
-                                      << OidcErrorDomain::general << -15 << "Issuer mismatch";
+                                      << OidcErrorDomain::general << -15 << "Issuer mismatch" << false;
+        QTest::newRow("an error from another issuer")
+            << "error=access_denied&error_description=Call+555-0100&state=state-0123456789"
+               "&iss=https%3A%2F%2Fevil.example"
+            << OidcErrorDomain::general << -15 << "Issuer mismatch" << false;
+        // Without this request's state a redirect is not this flow's, whatever it says.
+        QTest::newRow("code, another state") << "code=c0de-0123456789&state=other-state-value" << "" << 0 << ""
+                                             << true;
+        QTest::newRow("code, no state") << "code=c0de-0123456789" << "" << 0 << "" << true;
+        QTest::newRow("error, no state") << "error=access_denied&error_description=Call+support+at+555-0100" << ""
+                                         << 0 << "" << true;
+        QTest::newRow("error, another state") << "error=access_denied&state=other-state-value" << "" << 0 << ""
+                                              << true;
+        QTest::newRow("state twice") << "code=c0de-0123456789&state=state-0123456789&state=other-state-value" << ""
+                                     << 0 << "" << true;
     }
     void redirects()
     {
@@ -94,6 +106,7 @@ private Q_SLOTS:
         QFETCH(QString, domain);
         QFETCH(int, code);
         QFETCH(QString, description);
+        QFETCH(bool, ignored);
 
         QObject window;
         Outcome outcome;
@@ -108,6 +121,20 @@ private Q_SLOTS:
         // Not this flow's: ignored, the flow stays open.
         QVERIFY(!session->resumeExternalUserAgentFlowWithURL(QUrl("sorvane://auth/other?" + query)));
         QVERIFY(!session->isFinished());
+        if (ignored) {
+            QVERIFY(!session->resumeExternalUserAgentFlowWithURL(QUrl("sorvane://auth/callback?" + query)));
+            QCoreApplication::processEvents(); // a callback would be queued
+            QCOMPARE(outcome.calls, 0);
+            QVERIFY(!session->isFinished());
+            QVERIFY(m_raised.isEmpty());
+            // Its own redirect still ends it.
+            QVERIFY(session->resumeExternalUserAgentFlowWithURL(
+                QUrl("sorvane://auth/callback?code=c0de&state=state-0123456789")));
+            QTRY_COMPARE(outcome.calls, 1);
+            QVERIFY(outcome.response);
+            QCOMPARE(outcome.response->authorizationCode(), QStringLiteral("c0de"));
+            return;
+        }
         QVERIFY(session->resumeExternalUserAgentFlowWithURL(QUrl("sorvane://auth/callback?" + query)));
         QTRY_COMPARE(outcome.calls, 1);
         QCOMPARE(m_raised, QList<QObject *>{&window});
@@ -119,11 +146,8 @@ private Q_SLOTS:
         QCOMPARE(outcome.error->domain, domain);
         QCOMPARE(outcome.error->code, code);
         QVERIFY2(outcome.error->description().startsWith(description), qPrintable(outcome.error->description()));
-        // Neither the code nor a state reaches any text of the error.
+        // The code never reaches any text of the error.
         QVERIFY(!outcome.error->description().contains(QStringLiteral("c0de-0123456789")));
-        QVERIFY(!outcome.error->description().contains(QStringLiteral("other-state-value")));
-        if (outcome.error->oauthErrorResponse && code == -61439)
-            QVERIFY(!outcome.error->oauthErrorResponse->value("code").toString().contains(QStringLiteral("0123456789")));
     }
 
     void cancelEndsTheFlowOnce()
@@ -184,18 +208,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("generatedState");
         QTest::addColumn<QString>("query");
-        QTest::addColumn<int>("code"); // 0: a response
-        QTest::newRow("stateless pair") << false << "" << 0;
-        QTest::newRow("same state") << true << "state=SAME" << 0;
-        QTest::newRow("other state") << true << "state=other-state-value" << -61439;
-        QTest::newRow("no state back") << true << "" << -61439;
-        QTest::newRow("an error parameter is no error here") << false << "error=odd" << 0;
+        QTest::addColumn<bool>("ignored"); // not this flow's: it waits on
+        QTest::newRow("stateless pair") << false << "" << false;
+        QTest::newRow("same state") << true << "state=SAME" << false;
+        QTest::newRow("other state") << true << "state=other-state-value" << true;
+        QTest::newRow("no state back") << true << "" << true;
+        QTest::newRow("an error parameter is no error here") << false << "error=odd" << false;
     }
     void endSessionFlows()
     {
         QFETCH(bool, generatedState);
         QFETCH(QString, query);
-        QFETCH(int, code);
+        QFETCH(bool, ignored);
         const OidcServiceConfiguration configuration(
             QUrl(QStringLiteral("https://auth.example/authorize")), QUrl(QStringLiteral("https://auth.example/token")),
             std::nullopt, std::nullopt, QUrl(QStringLiteral("https://auth.example/logout")));
@@ -216,14 +240,20 @@ private Q_SLOTS:
             });
         QCOMPARE(m_opened.size(), 1);
         QVERIFY(!session->resumeExternalUserAgentFlowWithURL(QUrl(QStringLiteral("sorvane://auth/callback"))));
-        QVERIFY(session->resumeExternalUserAgentFlowWithURL(QUrl(QStringLiteral("sorvane://auth/logout?") + query)));
-        QTRY_COMPARE(calls, 1);
-        QCOMPARE(response.has_value(), code == 0);
-        if (code) {
-            QCOMPARE(error->domain, OidcErrorDomain::oauthAuthorization);
-            QCOMPARE(error->code, code);
-            QVERIFY(!error->description().contains(QStringLiteral("other-state-value")));
+        const QUrl redirect(QStringLiteral("sorvane://auth/logout?") + query);
+        if (ignored) {
+            QVERIFY(!session->resumeExternalUserAgentFlowWithURL(redirect));
+            QCoreApplication::processEvents(); // a callback would be queued
+            QCOMPARE(calls, 0);
+            // Its own redirect still ends it.
+            QVERIFY(session->resumeExternalUserAgentFlowWithURL(
+                QUrl(QStringLiteral("sorvane://auth/logout?state=") + logout->state().value_or(QString()))));
+        } else {
+            QVERIFY(session->resumeExternalUserAgentFlowWithURL(redirect));
         }
+        QTRY_COMPARE(calls, 1);
+        QVERIFY(response);
+        QCOMPARE(error, std::nullopt);
         QVERIFY_THROWS_EXCEPTION(OidcException,
                                  session->resumeExternalUserAgentFlowWithURL(QUrl(QStringLiteral("sorvane://auth/logout"))));
     }

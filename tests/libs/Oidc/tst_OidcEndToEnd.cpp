@@ -297,25 +297,22 @@ private Q_SLOTS:
         QCOMPARE(redirect.adjusted(QUrl::RemoveQuery), signedOutRedirect);
         QCOMPARE(QUrlQuery(redirect).queryItemValue(QStringLiteral("state")), *request->state());
 
-        if (changeState)
-            redirect = withQueryItem(redirect, QStringLiteral("state"), QStringLiteral("changed"));
+        if (changeState) {
+            // Not this flow's: ignored, and the flow waits on for its own.
+            QVERIFY(!session->resumeExternalUserAgentFlowWithURL(
+                withQueryItem(redirect, QStringLiteral("state"), QStringLiteral("changed"))));
+            QCoreApplication::processEvents(); // a callback would be queued
+            QCOMPARE(outcome->calls, 0);
+        }
         QVERIFY(session->resumeExternalUserAgentFlowWithURL(redirect));
         QTRY_COMPARE(outcome->calls, 1);
-        if (!changeState) {
-            QVERIFY(outcome->value);
-            QCOMPARE(outcome->value->state(), request->state());
-            return;
-        }
-        QVERIFY(!outcome->value);
-        QCOMPARE(outcome->error->domain, OidcErrorDomain::oauthAuthorization);
-        QCOMPARE(outcome->error->code, int(OidcErrorCodeOAuth::clientError));
+        QVERIFY(outcome->value);
+        QCOMPARE(outcome->value->state(), request->state());
     }
 
     void aDeniedSignIn()
     {
-        QNetworkReply *deny = awaitReply(m_browser.post(QNetworkRequest(m_peer.url(QStringLiteral("/peer/deny"))), QByteArray()));
-        QCOMPARE(deny->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
-        deny->deleteLater();
+        QVERIFY2(m_peer.denyNext(), qPrintable(m_peer.errorText()));
         const auto response = signIn({QStringLiteral("openid")});
         QVERIFY(!response.value);
         QCOMPARE(response.error->domain, OidcErrorDomain::oauthAuthorization);

@@ -15,6 +15,8 @@ public:
     BrowserStandIn()
     {
         OidcExternalUserAgentMac::setOpener([this](const QUrl &url) {
+            if (!opens)
+                return false;
             opened.append(url);
             return true;
         });
@@ -32,8 +34,11 @@ public:
     {
         opened.clear();
         raised.clear();
+        opens = true;
     }
 
     QList<QUrl> opened;
     QList<QObject *> raised;
+    // False: there is no browser to open.
+    bool opens = true;
 };

@@ -55,6 +55,7 @@ Outcome outcomeOf(QCoro::Task<Result> task)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<Hint>)
+Q_DECLARE_METATYPE(OAuthDriver::FailureKind)
 
 class tst_OAuthDriver : public QObject
 {
@@ -243,7 +244,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reasonStart");
         QTest::addColumn<QString>("code");
         QTest::newRow("denied by the user") << true << "access_denied: End-User denied the request" << "-4";
-        QTest::newRow("a changed state") << false << "State mismatch, expecting " << "-61439";
     }
     void refusedSignIns()
     {
@@ -287,6 +287,92 @@ private Q_SLOTS:
         }
     }
 
+    // Anyone can hand the app a "sorvane://auth/callback" URL. Without the attempt's own
+    // state it neither ends the attempt nor speaks for it: the attempt waits on for its
+    // redirect, which still signs in.
+    void callbacksWithoutTheAttemptsStateAreIgnored_data()
+    {
+        QTest::addColumn<QString>("query"); // CODE: the provider's real code
+        QTest::newRow("an error without a state")
+            << "error=access_denied&error_description=Call%20support%20at%20555-0100";
+        QTest::newRow("an error with another state")
+            << "error=access_denied&error_description=Call%20support%20at%20555-0100&state=MARKEDSTATE0123456789";
+        QTest::newRow("a code with another state") << "code=CODE&state=MARKEDSTATE0123456789";
+        QTest::newRow("a code without a state") << "code=CODE";
+    }
+    void callbacksWithoutTheAttemptsStateAreIgnored()
+    {
+        QFETCH(QString, query);
+        QStringList messages;
+        s_messages = &messages;
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            s_messages->append(text);
+        });
+        auto task = m_driver->authorizeViaSystemBrowser(Hint::email);
+        QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
+        const QString state = QUrlQuery(m_opened.first()).queryItemValue("state");
+        const QUrl redirect = m_peer.followToRedirect(m_browser, m_opened.first());
+        QVERIFY2(redirect.isValid(), qPrintable(m_peer.errorText()));
+        const QString realCode = QUrlQuery(redirect).queryItemValue("code");
+
+        QVERIFY(!m_driver->resume(QUrl("sorvane://auth/callback?" + QString(query).replace("CODE", realCode))));
+        QCoreApplication::processEvents(); // an ending would be queued
+        QVERIFY(!task.isReady());
+        QVERIFY(m_log.isEmpty());
+
+        QVERIFY(m_driver->resume(redirect));
+        const Outcome outcome = outcomeOf(std::move(task));
+        qInstallMessageHandler(previous);
+        s_messages = nullptr;
+        QVERIFY(outcome.result);
+        QCOMPARE(outcome.result->authorizationCode, realCode);
+        QCOMPARE(outcome.result->state, std::optional<QString>(state));
+        // Its one redirect: handed in again once the attempt is over, it is nobody's.
+        QVERIFY(!m_driver->resume(redirect));
+        // The ignored URL is noted, without the code, a state or the stranger's text.
+        QCOMPARE(messages.filter(QStringLiteral("Ignored a redirect")).size(), 1);
+        for (const QString &message : std::as_const(messages)) {
+            for (const QString &secret : {realCode, state, QStringLiteral("MARKEDSTATE0123456789"), QStringLiteral("555")})
+                QVERIFY2(!message.contains(secret), qPrintable(message));
+        }
+    }
+
+    // What a failure was, as the app tells the person: read from real failures.
+    void failureKinds_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<OAuthDriver::FailureKind>("kind");
+        QTest::newRow("no auth server to reach") << "unreachable" << OAuthDriver::FailureKind::unreachable;
+        QTest::newRow("no browser to open") << "no browser" << OAuthDriver::FailureKind::browserUnavailable;
+        QTest::newRow("the auth server refuses") << "deny" << OAuthDriver::FailureKind::serverReply;
+        QTest::newRow("a redirect from another issuer") << "issuer" << OAuthDriver::FailureKind::other;
+        QTest::newRow("cancelled") << "cancel" << OAuthDriver::FailureKind::other;
+    }
+    void failureKinds()
+    {
+        QFETCH(QString, failure);
+        QFETCH(OAuthDriver::FailureKind, kind);
+        if (failure == QLatin1String("unreachable"))
+            m_driver = std::make_unique<OAuthDriver>(config(QUrl("http://127.0.0.1:1"))); // nothing listens there
+        m_pages.opens = failure != QLatin1String("no browser");
+        if (failure == QLatin1String("deny"))
+            denyNext();
+        auto task = m_driver->authorizeViaSystemBrowser(Hint::email);
+        if (failure == QLatin1String("cancel")) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
+            QVERIFY(m_driver->cancelInFlight());
+        } else if (failure == QLatin1String("deny") || failure == QLatin1String("issuer")) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
+            QUrl redirect = m_peer.followToRedirect(m_browser, m_opened.first());
+            if (failure == QLatin1String("issuer"))
+                redirect = withQueryItem(redirect, "iss", "https://evil.example");
+            QVERIFY(m_driver->resume(redirect));
+        }
+        const Outcome outcome = outcomeOf(std::move(task));
+        QVERIFY(outcome.error);
+        QCOMPARE(OAuthDriver::failureKind(*outcome.error), kind);
+    }
+
     void aDriverGoneEndsItsCallerAsCancelled_data()
     {
         QTest::addColumn<bool>("duringDiscovery");
@@ -325,20 +411,14 @@ private:
     {
         return TolvernConfig(authority, QUrl("http://127.0.0.1:1/identity"), "sorvane", "sorvane-test", "1.2.3", "0.9.0",
                              QUrl("sorvane://auth/callback"), AuthScheme::systemBrowser, std::nullopt,
-                             {"openid", "tolvern.account"}, nullptr,
+                             {"tolvern.account"}, nullptr,
                              [this](TolvernLogLevel level, const QString &event, const TolvernLogFields &fields) {
                                  m_log.append({level, event, fields});
                              },
                              std::nullopt);
     }
 
-    void denyNext()
-    {
-        QNetworkReply *reply = m_browser.post(QNetworkRequest(m_peer.url("/peer/deny")), QByteArray());
-        QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
-        reply->deleteLater();
-    }
+    void denyNext() { QVERIFY2(m_peer.denyNext(), qPrintable(m_peer.errorText())); }
 
     bool redeems(const Result &result)
     {

@@ -957,7 +957,7 @@ private:
     {
         return TolvernConfig(m_provider.issuer(), m_peer->baseUrl(), "sorvane", OidcPeer::clientId(), "1.2.3",
                              QString::fromLatin1(TolvernAccountLibrary::libVersion), QUrl("sorvane://auth/callback"),
-                             scheme, std::nullopt, {"openid", "tolvern.account"}, &m_network,
+                             scheme, std::nullopt, {"tolvern.account"}, &m_network,
                              [this](TolvernLogLevel level, const QString &event, const TolvernLogFields &fields) {
                                  m_log.append({level, event, fields});
                              },

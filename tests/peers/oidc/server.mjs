@@ -17,6 +17,11 @@
 //                     request" instead of signing in (204)
 // A request asking for prompt=select_account gets that interaction first; it is
 // answered at once too, like login and consent.
+//
+// Like the maker's auth server, it takes a request for the account scope
+// ("tolvern.account") as a sign-in of the person, "openid" named or not: the app asks
+// for its own scope only, and its OAuth client always sends a nonce, which the
+// provider on its own refuses without "openid".
 import { createServer } from 'node:http';
 import { generateKeyPairSync, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
@@ -145,6 +150,16 @@ server.listen(settings.port, '127.0.0.1', () => {
   }, settings.configuration);
 
   provider = new Provider(issuer, configuration);
+  const authorizationPath = configuration.routes?.authorization ?? '/auth';
+  provider.use(async (ctx, next) => {
+    if (ctx.method === 'GET' && ctx.path === authorizationPath && typeof ctx.query.scope === 'string') {
+      const scopes = ctx.query.scope.split(' ');
+      if (scopes.includes('tolvern.account') && !scopes.includes('openid')) {
+        ctx.query = { ...ctx.query, scope: ['openid', ...scopes].join(' ') };
+      }
+    }
+    await next();
+  });
   // A private-use scheme without a dot ("sorvane:") is what the app registers; the
   // provider's reverse-domain advice is not a rule of RFC 8252.
   const { invalidate } = provider.Client.Schema.prototype;

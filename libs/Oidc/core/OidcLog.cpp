@@ -1,0 +1,3 @@
+#include "OidcLog.h"
+
+Q_LOGGING_CATEGORY(lcOidc, "tolvern.oidc")

@@ -1,0 +1,114 @@
+#include "AccountFailureText.h"
+
+#include "OAuthDriver.h"
+#include "TolvernError.h"
+
+#include <QRegularExpression>
+
+#include <typeinfo>
+
+namespace {
+
+using Case = TolvernError::Case;
+
+QString caseName(Case kind)
+{
+    switch (kind) {
+    case Case::serverError: return QStringLiteral("serverError");
+    case Case::malformedResponse: return QStringLiteral("malformedResponse");
+    case Case::authorizationFailed: return QStringLiteral("authorizationFailed");
+    case Case::keychainFailure: return QStringLiteral("keychainFailure");
+    case Case::clientKilled: return QStringLiteral("clientKilled");
+    case Case::requiresUpgrade: return QStringLiteral("requiresUpgrade");
+    case Case::dpopUnavailable: return QStringLiteral("dpopUnavailable");
+    case Case::notSignedIn: return QStringLiteral("notSignedIn");
+    case Case::sessionExpired: return QStringLiteral("sessionExpired");
+    case Case::networkUnavailable: return QStringLiteral("networkUnavailable");
+    case Case::authorizationCancelled: return QStringLiteral("authorizationCancelled");
+    }
+    return QStringLiteral("unknown");
+}
+
+// The library's own reason words ("discovery_empty", "TvsResponse"); anything else in
+// that place is a description, which may quote a URL or a server.
+bool isReasonWord(const QString &text)
+{
+    static const QRegularExpression word(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,39}$"));
+    return word.match(text).hasMatch();
+}
+
+QString shortened(const QString &text)
+{
+    if (text.size() <= AccountFailureText::serverWordsLimit)
+        return text;
+    return text.left(AccountFailureText::serverWordsLimit - 1).trimmed() + QChar(0x2026);
+}
+
+QString authorizationMessage(const TolvernError &error)
+{
+    switch (OAuthDriver::failureKind(error)) {
+    case OAuthDriver::FailureKind::serverReply:
+        // The auth server's answer to this very request: its words are the news.
+        return QStringLiteral("Sign-in failed: ") + shortened(error.reason());
+    case OAuthDriver::FailureKind::unreachable:
+        return TolvernError::networkUnavailable().errorDescription();
+    case OAuthDriver::FailureKind::browserUnavailable:
+        return QString::fromLatin1(AccountFailureText::openFailed);
+    case OAuthDriver::FailureKind::other:
+        break;
+    }
+    return QString::fromLatin1(AccountFailureText::tryAgain);
+}
+
+} // namespace
+
+namespace AccountFailureText {
+
+QString message(const std::exception &error)
+{
+    const auto *failure = dynamic_cast<const TolvernError *>(&error);
+    if (!failure)
+        return QString::fromLatin1(tryAgain);
+    switch (failure->kind()) {
+    case Case::authorizationFailed:
+        return authorizationMessage(*failure);
+    case Case::keychainFailure:
+        return QString::fromLatin1(keyring);
+    default:
+        break;
+    }
+    const QString text = failure->errorDescription();
+    return text.isEmpty() ? QString::fromLatin1(tryAgain) : text;
+}
+
+QString analyticsReason(const std::exception &error)
+{
+    const auto *failure = dynamic_cast<const TolvernError *>(&error);
+    if (!failure)
+        return QStringLiteral("exception:") + QString::fromLatin1(typeid(error).name());
+    if (const std::optional<TolvernError::Cause> &cause = failure->cause())
+        return cause->domain + QLatin1Char(':') + QString::number(cause->code);
+    QString reason = QStringLiteral("TolvernError:") + caseName(failure->kind());
+    switch (failure->kind()) {
+    case Case::serverError:
+        reason += QLatin1Char(':') + QString::number(failure->status());
+        break;
+    case Case::keychainFailure:
+        reason += QLatin1Char(':') + QString::number(failure->keychainStatus());
+        break;
+    case Case::authorizationFailed:
+    case Case::dpopUnavailable:
+        if (isReasonWord(failure->reason()))
+            reason += QLatin1Char(':') + failure->reason();
+        break;
+    case Case::malformedResponse:
+        if (failure->field() && isReasonWord(*failure->field()))
+            reason += QLatin1Char(':') + *failure->field();
+        break;
+    default:
+        break;
+    }
+    return reason;
+}
+
+} // namespace AccountFailureText

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+// What a person reads when sign-in or the account fails, and the short reason the
+// "auth_failed" event carries. The one place that decides both: the sign-in window,
+// the Account tab and any alert show message(); the details go to the diagnostic log.
+namespace AccountFailureText {
+
+inline constexpr const char *openFailed = "Could not open sign-in. Please try again.";
+inline constexpr const char *tryAgain = "Sign-in failed. Please try again.";
+inline constexpr const char *keyring = "sorv.ane couldn't use the system keyring, where it keeps your sign-in. "
+                                       "Start or unlock your keyring, then try again.";
+// The most of an auth server's own words that a message shows.
+inline constexpr int serverWordsLimit = 160;
+
+// One sentence a person can act on: the library's fixed text where it is one, else
+// "failed, try again", "cancelled" or "can't reach the network". An auth server's
+// error reply (one that carried the pending request's state) keeps its own words,
+// shortened. Never a URL, an address, a code or a state of the flow.
+QString message(const std::exception &error);
+
+// "<domain>:<code>": the OAuth client's error domain and code, else "TolvernError:"
+// and the case (with its status or the library's reason word where it has one), else
+// "exception:" and the type. Stable across runs and free of anything the user or a
+// server wrote.
+QString analyticsReason(const std::exception &error);
+
+} // namespace AccountFailureText
