@@ -1,6 +1,6 @@
-#include "ErrorFirehoseClient.h"
-#include "ErrorTelemetryConsent.h"
-#include "ErrorTelemetryDefaults.h"
+#include "telemetry/ErrorFirehoseClient.h"
+#include "telemetry/ErrorTelemetryConsent.h"
+#include "telemetry/ErrorTelemetryDefaults.h"
 
 #include <benchmark/benchmark.h>
 

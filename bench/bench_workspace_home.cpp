@@ -1,7 +1,7 @@
 // Benchmarks of the workspace home; see bench_workspace_main.cpp for how to run them.
 // The home index over a generated home of 200,000 files in 20,200 folders (200 top
 // folders of 100 each, ten files per leaf, three of them Markdown), warm cache.
-#include "platform/HomeIndex.h"
+#include "platform/homeindex/HomeIndex.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "TolvernAccount.h"
 
-#include "TolvernJSONValue.h"
-#include "TolvernJSONWriter.h"
+#include "records/TolvernJSONValue.h"
+#include "records/TolvernJSONWriter.h"
 
 TolvernAccount TolvernAccount::fromJSON(const TolvernJSONValue &json)
 {

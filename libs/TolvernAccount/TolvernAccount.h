@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TolvernAccountID.h"
-#include "TolvernProvider.h"
+#include "records/TolvernAccountID.h"
+#include "records/TolvernProvider.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "TolvernAccountManager.h"
 
-#include "Internal/AuthClient.h"
-#include "KeychainStorage.h"
-#include "TolvernJSON.h"
+#include "client/AuthClient.h"
+#include "storage/KeychainStorage.h"
+#include "records/TolvernJSON.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>

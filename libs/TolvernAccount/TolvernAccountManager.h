@@ -1,15 +1,15 @@
 #pragma once
 
-#include "DPoPSigner.h"
-#include "LibVersionPolicy.h"
-#include "OAuthDriver.h"
-#include "SignInWithAppleDriver.h"
-#include "StoredSession.h"
+#include "crypto/DPoPSigner.h"
+#include "records/LibVersionPolicy.h"
+#include "signin/OAuthDriver.h"
+#include "signin/SignInWithAppleDriver.h"
+#include "records/StoredSession.h"
 #include "TolvernAccount.h"
-#include "TolvernConfig.h"
-#include "TolvernDeprecationNotice.h"
-#include "TolvernError.h"
-#include "TvsResponse.h"
+#include "client/TolvernConfig.h"
+#include "records/TolvernDeprecationNotice.h"
+#include "records/TolvernError.h"
+#include "records/TvsResponse.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "AccountFailureText.h"
 
-#include "OAuthDriver.h"
-#include "TolvernError.h"
+#include "signin/OAuthDriver.h"
+#include "records/TolvernError.h"
 
 #include <QRegularExpression>
 

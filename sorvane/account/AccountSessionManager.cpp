@@ -1,8 +1,8 @@
 #include "AccountSessionManager.h"
 
 #include "AccountSessionStorage.h"
-#include "DPoPSigner.h"
-#include "KeychainStorage.h"
+#include "crypto/DPoPSigner.h"
+#include "storage/KeychainStorage.h"
 #include "QueuedHop.h"
 #include "TolvernAccountBridge.h"
 #include "diagnostics/Analytics.h"

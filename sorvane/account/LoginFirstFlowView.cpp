@@ -11,7 +11,7 @@
 #include "window/SorvaneBrandMark.h"
 #include "window/WindowStyle.h"
 
-#include "SignInWithAppleDriver.h"
+#include "signin/SignInWithAppleDriver.h"
 #include "TolvernProviderHint.h"
 #include "TolvernSignInScreen.h"
 

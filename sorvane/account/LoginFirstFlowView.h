@@ -3,7 +3,7 @@
 #include "LoginFirstStep.h"
 #include "SignInResult.h"
 
-#include "OAuthDriver.h"
+#include "signin/OAuthDriver.h"
 #include "TolvernSignInPhase.h"
 
 #include <QCoro/QCoroTask>

@@ -4,7 +4,7 @@
 #include "diagnostics/Analytics.h"
 #include "diagnostics/DiagnosticEndpoints.h"
 #include "documents/Constants.h"
-#include "platform/UpdateFetch.h"
+#include "platform/update/UpdateFetch.h"
 
 #include "TolvernAccountLibrary.h"
 

@@ -5,7 +5,7 @@
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
-#include "AnalyticsEmitThrottle.h"
+#include "telemetry/AnalyticsEmitThrottle.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

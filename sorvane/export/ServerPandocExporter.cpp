@@ -3,7 +3,7 @@
 #include "ExportLog.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
-#include "platform/UpdateFetch.h"
+#include "platform/update/UpdateFetch.h"
 
 #include <QDir>
 #include <QFutureWatcher>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ErrorTelemetryDefaults.h"
+#include "telemetry/ErrorTelemetryDefaults.h"
 
 class Settings;
 

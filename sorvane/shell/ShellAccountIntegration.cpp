@@ -9,8 +9,8 @@
 #include "export/ServerExportCommands.h"
 #include "export/ServerPandocExporter.h"
 
-#include "KeychainStorage.h"
-#include "TolvernInstallMetrics.h"
+#include "storage/KeychainStorage.h"
+#include "storage/TolvernInstallMetrics.h"
 
 namespace {
 const QString appSlug = QStringLiteral("sorvane");

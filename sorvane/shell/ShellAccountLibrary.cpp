@@ -5,11 +5,11 @@
 #include "diagnostics/DiagnosticLogBuffer.h"
 #include "platform/Settings.h"
 
-#include "ErrorFirehoseClient.h"
-#include "ErrorTelemetryConsent.h"
-#include "GeoProbeClient.h"
+#include "telemetry/ErrorFirehoseClient.h"
+#include "telemetry/ErrorTelemetryConsent.h"
+#include "telemetry/GeoProbeClient.h"
 #include "TolvernAccountManager.h"
-#include "TolvernInstallMetrics.h"
+#include "storage/TolvernInstallMetrics.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 #include "ShellWorkspace.h"
 
 #include "documents/DocumentManager.h"
-#include "platform/HomeIndex.h"
+#include "platform/homeindex/HomeIndex.h"
 #include "platform/Settings.h"
 #include "window/EmptyStateView.h"
 #include "window/MainView.h"

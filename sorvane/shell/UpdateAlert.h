@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AppcastFeed.h"
+#include "platform/update/AppcastFeed.h"
 
 #include <QDialog>
 #include <QList>

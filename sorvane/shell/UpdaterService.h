@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AppcastUpdater.h"
+#include "platform/update/AppcastUpdater.h"
 
 #include <QList>
 #include <QObject>

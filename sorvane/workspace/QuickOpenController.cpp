@@ -1,7 +1,7 @@
 #include "QuickOpenController.h"
 
 #include "HomePath.h"
-#include "platform/HomeIndexSource.h"
+#include "platform/homeindex/HomeIndexSource.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "IdentityPeer.h"
-#include "InMemoryStorage.h"
-#include "KeychainStorage.h"
+#include "storage/InMemoryStorage.h"
+#include "storage/KeychainStorage.h"
 #include "OidcPeer.h"
-#include "StoredSession.h"
+#include "records/StoredSession.h"
 #include "TolvernAccountLibrary.h"
 #include "account/TolvernAccountBridge.h"
 #include "diagnostics/Analytics.h"

@@ -7,7 +7,7 @@
 #include "account/AccountFailureText.h"
 
 #include "OidcError.h"
-#include "TolvernError.h"
+#include "records/TolvernError.h"
 
 #include <QTest>
 

@@ -2,8 +2,8 @@
 #include "AwaitTask.h"
 #include "TestEnvironment.h"
 
-#include "Internal/SecretServiceItems.h"
-#include "TolvernInstallMetrics.h"
+#include "storage/SecretServiceItems.h"
+#include "storage/TolvernInstallMetrics.h"
 #include "account/AccountSessionManager.h"
 #include "account/AccountSessionStorage.h"
 #include "diagnostics/Analytics.h"

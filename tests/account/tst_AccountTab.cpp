@@ -20,7 +20,7 @@
 #include "shell/SorvaneApp.h"
 #include "window/WindowStyle.h"
 
-#include "KeychainStorage.h"
+#include "storage/KeychainStorage.h"
 #include "OidcExternalUserAgentMac.h"
 #include "TolvernProviderButton.h"
 #include "TolvernProviderButtons.h"

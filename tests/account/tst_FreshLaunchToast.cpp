@@ -8,7 +8,7 @@
 #include "shell/SorvaneApp.h"
 #include "window/MainView.h"
 
-#include "InMemoryStorage.h"
+#include "storage/InMemoryStorage.h"
 #include "TestEnvironment.h"
 
 #include <QDir>

@@ -19,7 +19,7 @@
 #include "shell/AppDelegate.h"
 #include "window/WindowStyle.h"
 
-#include "InMemoryStorage.h"
+#include "storage/InMemoryStorage.h"
 #include "TolvernProviderButton.h"
 #include "TolvernProviderButtons.h"
 #include "TolvernSignInScreen.h"

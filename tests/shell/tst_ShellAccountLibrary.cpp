@@ -5,7 +5,7 @@
 #include "platform/SettingsKeys.h"
 #include "shell/ShellAccountLibrary.h"
 
-#include "ErrorFirehoseClient.h"
+#include "telemetry/ErrorFirehoseClient.h"
 #include "HttpPeer.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "ScriptedAlertPresenter.h"
 #include "WebEngineTest.h"
 
-#include "platform/AppcastFeed.h"
+#include "platform/update/AppcastFeed.h"
 #include "platform/BundleInfo.h"
 #include "platform/Settings.h"
 #include "shell/SorvaneApp.h"

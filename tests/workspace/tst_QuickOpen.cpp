@@ -1,4 +1,4 @@
-#include "platform/HomeIndexSource.h"
+#include "platform/homeindex/HomeIndexSource.h"
 #include "window/WindowStyle.h"
 #include "workspace/QuickOpenController.h"
 #include "workspace/QuickOpenPanel.h"

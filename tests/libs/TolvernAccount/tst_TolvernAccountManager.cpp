@@ -3,10 +3,10 @@
 // follows the provider's redirects and hands the redirect back as the app would.
 #include "TolvernAccountManager.h"
 
-#include "Internal/AuthClient.h"
-#include "KeychainStorage.h"
+#include "client/AuthClient.h"
+#include "storage/KeychainStorage.h"
 #include "TolvernAccountLibrary.h"
-#include "TolvernJSON.h"
+#include "records/TolvernJSON.h"
 
 #include "AwaitTask.h"
 #include "BrowserStandIn.h"
