@@ -4,6 +4,7 @@
 
 #include "DocumentAccessError.h"
 #include "platform/Bookmark.h"
+#include "platform/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -81,13 +83,48 @@ QString diskPath(const QUrl &url)
     return url.toLocalFile();
 }
 
+QByteArray nativePath(const QUrl &url)
+{
+    return FileName::encode(url.toLocalFile());
+}
+
+qint64 nanoseconds(const timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+QDateTime dateOf(const timespec &time)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
+}
+
+// "\r\n" and lone "\r" become "\n" in one pass, in place: QString::replace moves the
+// rest of the text for every batch of matches, which made big CRLF files quadratic.
+void unifyLineBreaks(QString &text)
+{
+    const qsizetype size = text.size();
+    QChar *data = text.data();
+    qsizetype out = 0;
+    for (qsizetype in = 0; in < size; ++in) {
+        const QChar c = data[in];
+        if (c == QLatin1Char('\r')) {
+            data[out++] = QLatin1Char('\n');
+            if (in + 1 < size && data[in + 1] == QLatin1Char('\n'))
+                ++in;
+        } else {
+            data[out++] = c;
+        }
+    }
+    text.truncate(out);
+}
+
 } // namespace
 
 struct TabDocument::Loaded {
     QString text;
     FileFormat format;
     QDateTime modificationDate;
-    qint64 size = -1;
+    DiskStamp stamp;
 };
 
 TabDocument::TabDocument(const QUuid &id, const QUrl &fileURL, const QByteArray &securityScopedBookmark,
@@ -134,7 +171,7 @@ TabDocument::Opened TabDocument::open(const QUrl &url, const QByteArray &bookmar
     const Loaded &loaded = *read;
     auto document = std::make_unique<TabDocument>(id, resolved, bookmark, loaded.text, loaded.text, false,
                                                   loaded.modificationDate);
-    document->m_lastKnownFileSize = loaded.size;
+    document->m_stamp = loaded.stamp;
     document->m_fileFormat = loaded.format;
     document->m_fileFormatKnown = true;
     return document;
@@ -144,14 +181,14 @@ QString TabDocument::title() const
 {
     if (m_fileURL.isEmpty())
         return QStringLiteral("Untitled");
-    return QFileInfo(diskPath(m_fileURL)).fileName();
+    return FileName::display(QFileInfo(diskPath(m_fileURL)).fileName());
 }
 
 QString TabDocument::baseName() const
 {
     if (m_fileURL.isEmpty())
         return QStringLiteral("Untitled");
-    const QString name = QFileInfo(m_fileURL.toLocalFile()).fileName();
+    const QString name = FileName::display(QFileInfo(m_fileURL.toLocalFile()).fileName());
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     // A leading dot starts a hidden name, not an extension.
     return dot > 0 ? name.left(dot) : name;
@@ -252,7 +289,14 @@ Result<std::pair<QUrl, QByteArray>, DocumentAccessError> TabDocument::resolveURL
     const auto resolution = Bookmark::resolve(bookmark);
     if (!resolution)
         return DocumentAccessError::invalidBookmark(url);
-    const QUrl resolved = normalizedURL(QUrl::fromLocalFile(resolution->path));
+    QString path = resolution->path;
+    struct stat status {};
+    if (resolution->stale && ::lstat(FileName::encode(path).constData(), &status) != 0) {
+        // Renamed within its folder by another program: the record follows the file.
+        if (const std::optional<QString> moved = Bookmark::findRenamed(path, resolution->device, resolution->inode))
+            path = *moved;
+    }
+    const QUrl resolved = normalizedURL(QUrl::fromLocalFile(path));
     QByteArray kept = bookmark;
     if (resolution->stale) {
         if (const auto fresh = Bookmark::create(diskPath(resolved)))
@@ -263,10 +307,9 @@ Result<std::pair<QUrl, QByteArray>, DocumentAccessError> TabDocument::resolveURL
 
 Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUrl &url)
 {
-    const QString path = diskPath(url);
     // Non-blocking, so that a FIFO nobody writes to cannot hang the window; only a
     // regular file is read at all: a device like /dev/zero never ends.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(nativePath(url).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return DocumentAccessError::openFailed(url);
     struct stat status {};
@@ -280,6 +323,9 @@ Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUr
     }
     // The file may grow between fstat and the read: never take more than the cap.
     const std::optional<QByteArray> bytes = readAtMost(fd, status.st_size, maxFileBytes + 1);
+    // Taken after the read, so that a write racing with it shows as a change later.
+    struct stat after {};
+    const bool stamped = ::fstat(fd, &after) == 0;
     ::close(fd);
     if (!bytes)
         return DocumentAccessError::openFailed(url);
@@ -300,43 +346,87 @@ Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUr
     if (decoder.hasError())
         return DocumentAccessError::openFailed(url);
     loaded.format.lineEnding = detectLineEnding(body);
-    if (text.contains(QLatin1Char('\r'))) {
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    }
+    if (text.contains(QLatin1Char('\r')))
+        unifyLineBreaks(text);
     loaded.text = text;
-    const QFileInfo info(path);
-    loaded.modificationDate = info.lastModified();
-    loaded.size = info.size();
+    if (stamped) {
+        // The stamp matches what was read only if nothing wrote meanwhile; when the
+        // size moved, leave it unknown-sized so the next save looks at the bytes.
+        loaded.stamp = {true,
+                        static_cast<quint64>(after.st_dev),
+                        static_cast<quint64>(after.st_ino),
+                        after.st_size == bytes->size() ? qint64(after.st_size) : -1,
+                        nanoseconds(after.st_mtim),
+                        nanoseconds(after.st_ctim)};
+        loaded.modificationDate = dateOf(after.st_mtim);
+    }
     return loaded;
-}
-
-QDateTime TabDocument::modificationDate(const QUrl &url)
-{
-    const QFileInfo info(diskPath(url));
-    if (!info.exists())
-        return {};
-    return info.lastModified();
 }
 
 TabDocument::Access TabDocument::save()
 {
     if (m_fileURL.isEmpty())
         return {};
-    const auto location = resolveURL(m_securityScopedBookmark, m_fileURL);
+    const auto location = locateOwnFile();
     if (!location)
         return location.error();
-    return saveToResolved(location->first, location->second);
+    return saveToOwnFile(location->first, location->second);
+}
+
+Result<std::pair<QUrl, QByteArray>, DocumentAccessError> TabDocument::locateOwnFile() const
+{
+    QString path = diskPath(m_fileURL);
+    bool identityKnown = m_stamp.known;
+    quint64 device = m_stamp.device;
+    quint64 inode = m_stamp.inode;
+    if (!m_securityScopedBookmark.isEmpty()) {
+        const auto resolution = Bookmark::resolve(m_securityScopedBookmark);
+        if (!resolution)
+            return DocumentAccessError::invalidBookmark(m_fileURL);
+        path = resolution->path;
+        if (!identityKnown) {
+            identityKnown = true;
+            device = resolution->device;
+            inode = resolution->inode;
+        }
+    }
+    // The path is taken as it is, never through a symbolic link that appeared there:
+    // a save must not write into another file than the one the tab has.
+    struct stat status {};
+    if (::lstat(FileName::encode(path).constData(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return std::pair<QUrl, QByteArray>(QUrl::fromLocalFile(path), m_securityScopedBookmark);
+    // Gone from its path. Renamed within its folder by another program: follow it, so
+    // the save does not leave the old name behind as a second file.
+    if (identityKnown) {
+        if (const std::optional<QString> moved = Bookmark::findRenamed(path, device, inode))
+            return std::pair<QUrl, QByteArray>(QUrl::fromLocalFile(*moved),
+                                               Bookmark::create(*moved).value_or(QByteArray()));
+    }
+    // Deleted or moved away: writing would make a new file the user did not ask for.
+    return DocumentAccessError::invalidBookmark(m_fileURL);
+}
+
+bool TabDocument::isOwnFile(const QUrl &normalizedTarget) const
+{
+    if (m_fileURL.isEmpty())
+        return false;
+    if (m_fileURL == normalizedTarget)
+        return true;
+    // Another spelling of the same path; a link that took the file's place is not it.
+    struct stat status {};
+    if (::lstat(nativePath(m_fileURL).constData(), &status) == 0 && S_ISLNK(status.st_mode))
+        return false;
+    return normalizedURL(m_fileURL) == normalizedTarget;
 }
 
 TabDocument::Access TabDocument::saveTo(const QUrl &target)
 {
     const QUrl url = normalizedURL(target);
-    if (!m_fileURL.isEmpty() && normalizedURL(m_fileURL) == url) {
-        const auto location = resolveURL(m_securityScopedBookmark, url);
+    if (isOwnFile(url)) {
+        const auto location = locateOwnFile();
         if (!location)
             return location.error();
-        return saveToResolved(location->first, location->second);
+        return saveToOwnFile(location->first, location->second);
     }
     const FileFormat format = m_fileFormatKnown ? m_fileFormat : FileFormat{};
     if (const Access written = writeContents(url, format); !written)
@@ -345,15 +435,26 @@ TabDocument::Access TabDocument::saveTo(const QUrl &target)
     return {};
 }
 
-TabDocument::Access TabDocument::saveToResolved(const QUrl &url, const QByteArray &bookmark)
+TabDocument::Access TabDocument::saveToOwnFile(const QUrl &url, const QByteArray &bookmark)
 {
-    const Result<bool, DocumentAccessError> reloaded = reloadIfChangedWhileClean(url, bookmark);
-    if (!reloaded)
-        return reloaded.error();
-    if (*reloaded)
+    switch (compareWithDisk(url)) {
+    case DiskChange::none:
+        break;
+    case DiskChange::becameLink:
+        return DocumentAccessError::fileChangedOnDisk(url);
+    case DiskChange::changed: {
+        if (m_isModified)
+            return DocumentAccessError::fileChangedOnDisk(url);
+        // A clean tab has nothing to lose: if another program wrote the file since we
+        // read it, take its content rather than putting our older copy back.
+        const auto read = readFile(url);
+        if (!read)
+            return read.error();
+        const auto fresh = Bookmark::create(diskPath(url));
+        takeLoaded(url, fresh ? *fresh : bookmark, *read);
         return {};
-    if (const Access unchanged = validateNoExternalChanges(url); !unchanged)
-        return unchanged;
+    }
+    }
     FileFormat format = m_fileFormat;
     if (!m_fileFormatKnown) {
         // A tab rebuilt without reading its file: keep the layout the file has. Only
@@ -371,50 +472,91 @@ TabDocument::Access TabDocument::saveToResolved(const QUrl &url, const QByteArra
     return {};
 }
 
-Result<bool, DocumentAccessError> TabDocument::reloadIfChangedWhileClean(const QUrl &url, const QByteArray &bookmark)
+TabDocument::DiskChange TabDocument::compareWithDisk(const QUrl &url) const
 {
-    // A clean tab has nothing to lose: if another program wrote the file since we read
-    // it, take its content rather than putting our older copy back.
-    if (m_isModified || !m_lastKnownModificationDate.isValid())
-        return false;
-    const QFileInfo info(diskPath(url));
-    if (!info.exists())
-        return false;
-    const bool dateChanged = info.lastModified() != m_lastKnownModificationDate;
-    const bool sizeChanged = m_lastKnownFileSize >= 0 && info.size() != m_lastKnownFileSize;
-    if (!dateChanged && !sizeChanged)
-        return false;
-    const auto read = readFile(url);
-    if (!read)
-        return read.error();
-    takeLoaded(url, bookmark, *read);
-    return true;
+    struct stat now {};
+    // Not readable: the write that follows reports what is wrong.
+    if (::lstat(nativePath(url).constData(), &now) != 0)
+        return DiskChange::none;
+    if (S_ISLNK(now.st_mode))
+        return DiskChange::becameLink;
+    quint64 device = m_stamp.device;
+    quint64 inode = m_stamp.inode;
+    bool identityKnown = m_stamp.known;
+    if (!identityKnown && !m_securityScopedBookmark.isEmpty()) {
+        if (const auto resolution = Bookmark::resolve(m_securityScopedBookmark)) {
+            identityKnown = true;
+            device = resolution->device;
+            inode = resolution->inode;
+        }
+    }
+    // Another file at the path: replaced by a copy, a rename or an atomic save.
+    if (identityKnown && (static_cast<quint64>(now.st_dev) != device || static_cast<quint64>(now.st_ino) != inode))
+        return DiskChange::changed;
+    if (!m_stamp.known) {
+        // A tab rebuilt from the session knows only the date.
+        if (!m_lastKnownModificationDate.isValid())
+            return DiskChange::none;
+        return qAbs(m_lastKnownModificationDate.msecsTo(dateOf(now.st_mtim))) > changeToleranceMs ? DiskChange::changed
+                                                                                                 : DiskChange::none;
+    }
+    if (m_stamp.size >= 0 && now.st_size != m_stamp.size)
+        return DiskChange::changed;
+    const qint64 modifiedNs = nanoseconds(now.st_mtim);
+    if (modifiedNs == m_stamp.modifiedNs && nanoseconds(now.st_ctim) == m_stamp.changedNs && m_stamp.size >= 0)
+        return DiskChange::none;
+    if (qAbs(modifiedNs - m_stamp.modifiedNs) > changeToleranceMs * 1000000)
+        return DiskChange::changed;
+    // The inode changed (a touch, a chmod, or new bytes with the old date put back, as
+    // "cp -p" and "rsync -t" do): only the content can tell which.
+    return diskMatchesSavedText(url) ? DiskChange::none : DiskChange::changed;
 }
 
-TabDocument::Access TabDocument::validateNoExternalChanges(const QUrl &url) const
+bool TabDocument::diskMatchesSavedText(const QUrl &url) const
 {
-    if (!m_isModified || !m_lastKnownModificationDate.isValid())
-        return {};
-    const QDateTime current = modificationDate(url);
-    if (!current.isValid())
-        return {};
-    if (qAbs(m_lastKnownModificationDate.msecsTo(current)) > changeToleranceMs)
-        return DocumentAccessError::fileChangedOnDisk(url);
-    return {};
+    const auto read = readFile(url);
+    if (!read)
+        return false;
+    return read->text == m_lastSavedText && read->format.byteOrderMark == m_fileFormat.byteOrderMark
+           && (!m_fileFormatKnown || read->format.lineEnding == m_fileFormat.lineEnding);
+}
+
+QByteArray TabDocument::encodeForDisk(const QString &text, const FileFormat &format)
+{
+    QByteArray utf8 = text.toUtf8();
+    const qsizetype bom = format.byteOrderMark ? qsizetype(sizeof utf8ByteOrderMark - 1) : 0;
+    if (format.lineEnding == LineEnding::CRLF) {
+        // One pass into a buffer of the final size (QString::replace would be quadratic).
+        const qsizetype breaks = utf8.count('\n');
+        QByteArray out(bom + utf8.size() + breaks, Qt::Uninitialized);
+        char *to = out.data();
+        std::memcpy(to, utf8ByteOrderMark, static_cast<size_t>(bom));
+        to += bom;
+        const char *from = utf8.constData();
+        const char *const end = from + utf8.size();
+        while (from < end) {
+            const void *found = std::memchr(from, '\n', static_cast<size_t>(end - from));
+            const char *stop = found ? static_cast<const char *>(found) : end;
+            std::memcpy(to, from, static_cast<size_t>(stop - from));
+            to += stop - from;
+            if (!found)
+                break;
+            *to++ = '\r';
+            *to++ = '\n';
+            from = stop + 1;
+        }
+        return out;
+    }
+    if (format.lineEnding == LineEnding::CR)
+        utf8.replace('\n', '\r');
+    if (bom)
+        utf8.prepend(utf8ByteOrderMark);
+    return utf8;
 }
 
 TabDocument::Access TabDocument::writeContents(const QUrl &url, const FileFormat &format)
 {
-    QString out = m_text;
-    if (format.lineEnding == LineEnding::CRLF)
-        out.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    else if (format.lineEnding == LineEnding::CR)
-        out.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    QByteArray bytes = out.toUtf8();
-    out.clear();
-    if (format.byteOrderMark)
-        bytes.prepend(utf8ByteOrderMark);
-
+    const QByteArray bytes = encodeForDisk(m_text, format);
     // Temp file in the same folder (with the target's permissions), renamed over the
     // target only when complete: the old file stays whole until then.
     QString reason;
@@ -425,8 +567,15 @@ TabDocument::Access TabDocument::writeContents(const QUrl &url, const FileFormat
 
 void TabDocument::finishSuccessfulSave(const QUrl &url, const QByteArray &bookmark, const FileFormat &format)
 {
-    const QFileInfo info(diskPath(url));
-    m_lastKnownFileSize = info.exists() ? info.size() : -1;
+    struct stat status {};
+    const bool stamped = ::lstat(nativePath(url).constData(), &status) == 0;
+    m_stamp = stamped ? DiskStamp{true,
+                                  static_cast<quint64>(status.st_dev),
+                                  static_cast<quint64>(status.st_ino),
+                                  qint64(status.st_size),
+                                  nanoseconds(status.st_mtim),
+                                  nanoseconds(status.st_ctim)}
+                      : DiskStamp{};
     m_fileFormat = format;
     m_fileFormatKnown = true;
     setFileURL(url);
@@ -434,12 +583,12 @@ void TabDocument::finishSuccessfulSave(const QUrl &url, const QByteArray &bookma
     setSecurityScopedBookmark(fresh ? *fresh : bookmark);
     setLastSavedText(m_text);
     setIsModified(false);
-    setLastKnownModificationDate(modificationDate(url));
+    setLastKnownModificationDate(stamped ? dateOf(status.st_mtim) : QDateTime());
 }
 
 void TabDocument::takeLoaded(const QUrl &url, const QByteArray &bookmark, const Loaded &loaded)
 {
-    m_lastKnownFileSize = loaded.size;
+    m_stamp = loaded.stamp;
     m_fileFormat = loaded.format;
     m_fileFormatKnown = true;
     setFileURL(url);
