@@ -14,13 +14,12 @@ namespace {
 
 QString writeCorpus(const QTemporaryDir &dir, qsizetype bytes, bool crlf)
 {
-    QString text = corpus::document(bytes);
-    if (crlf)
-        text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    TabDocument::FileFormat format;
+    format.lineEnding = crlf ? TabDocument::LineEnding::CRLF : TabDocument::LineEnding::LF;
     const QString path = dir.filePath(QStringLiteral("doc-%1-%2.md").arg(bytes).arg(crlf));
     QFile file(path);
     file.open(QIODevice::WriteOnly);
-    file.write(text.toUtf8());
+    file.write(TabDocument::encodeForDisk(corpus::document(bytes), format));
     return path;
 }
 
@@ -58,11 +57,15 @@ void saveDocument(benchmark::State &state)
 } // namespace
 
 // The largest size is just under the biggest file a tab opens (TabDocument::maxFileBytes).
+// Each size with "\n" and with "\r\n" line breaks: the conversion must stay linear,
+// so the crlf:1 rows keep close to the crlf:0 rows at every size.
 BENCHMARK(openDocument)
     ->ArgsProduct({{1 << 20, 10 << 20, 60 << 20}, {0, 1}})
+    ->ArgNames({"bytes", "crlf"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(saveDocument)
     ->ArgsProduct({{1 << 20, 10 << 20, 60 << 20}, {0, 1}})
+    ->ArgNames({"bytes", "crlf"})
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
