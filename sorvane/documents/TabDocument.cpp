@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -27,31 +28,124 @@ constexpr qint64 changeToleranceMs = 1000;
 // How much of an existing file is read to learn its layout when the tab does not know it.
 constexpr qint64 formatSniffBytes = 64 * 1024;
 
-// The dominant line-ending style of the bytes; "\n" when there is none, and on ties.
-TabDocument::LineEnding detectLineEnding(QByteArrayView bytes)
+// The dominant line-ending style; "\n" when there is none, and on ties.
+TabDocument::LineEnding dominantLineEnding(qsizetype lf, qsizetype crlf, qsizetype cr)
 {
-    qsizetype lf = 0;
-    qsizetype crlf = 0;
-    qsizetype cr = 0;
-    const qsizetype size = bytes.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = bytes[i];
-        if (c == '\n') {
-            ++lf;
-        } else if (c == '\r') {
-            if (i + 1 < size && bytes[i + 1] == '\n') {
-                ++crlf;
-                ++i;
-            } else {
-                ++cr;
-            }
-        }
-    }
     if (crlf > lf && crlf >= cr)
         return TabDocument::LineEnding::CRLF;
     if (cr > lf && cr > crlf)
         return TabDocument::LineEnding::CR;
     return TabDocument::LineEnding::LF;
+}
+
+constexpr quint64 lowBits = 0x0101010101010101ULL;
+constexpr quint64 sevenBits = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each byte of the word that equals `byte` (exact, no false hits).
+quint64 bytesEqual(quint64 word, char byte)
+{
+    const quint64 x = word ^ (lowBits * static_cast<unsigned char>(byte));
+    return ~(((x & sevenBits) + sevenBits) | x | sevenBits);
+}
+
+// How many bytes bytesEqual marked.
+qsizetype countMarked(quint64 marks)
+{
+    return qsizetype(((marks >> 7) * lowBits) >> 56);
+}
+
+// Eight bytes at a time: a memchr call per line costs more than the line.
+qsizetype countByte(QByteArrayView bytes, char byte)
+{
+    qsizetype count = 0;
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, 8);
+        count += countMarked(bytesEqual(word, byte));
+    }
+    for (; at < end; ++at)
+        count += *at == byte;
+    return count;
+}
+
+// The dominant line-ending style of the bytes.
+TabDocument::LineEnding detectLineEnding(QByteArrayView bytes)
+{
+    qsizetype crlf = 0;
+    qsizetype cr = 0;
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    while (const void *found = std::memchr(at, '\r', static_cast<size_t>(end - at))) {
+        const char *r = static_cast<const char *>(found);
+        if (r + 1 < end && r[1] == '\n')
+            ++crlf;
+        else
+            ++cr;
+        at = r + 1;
+    }
+    if (crlf == 0 && cr == 0)
+        return TabDocument::LineEnding::LF;
+    return dominantLineEnding(countByte(bytes, '\n') - crlf, crlf, cr);
+}
+
+// Turns "\r\n" and lone "\r" into "\n" in place, from `from` on, and says which style
+// dominated. One linear pass, eight bytes at a time (the bytes are UTF-8, where "\r"
+// and "\n" are never part of another character).
+TabDocument::LineEnding unifyLineBreaks(QByteArray &bytes, qsizetype from)
+{
+    const qsizetype size = bytes.size();
+    const void *first = std::memchr(bytes.constData() + from, '\r', static_cast<size_t>(size - from));
+    if (!first)
+        return TabDocument::LineEnding::LF;
+    char *const data = bytes.data();
+    qsizetype read = static_cast<const char *>(first) - bytes.constData();
+    qsizetype write = read;
+    qsizetype lf = countByte(QByteArrayView(data + from, read - from), '\n');
+    qsizetype crlf = 0;
+    qsizetype cr = 0;
+    while (read < size) {
+        // A whole word is stored only once the text has moved back by a word or more,
+        // so that the store never lands on bytes not read yet.
+        if (size - read >= 8 && read - write >= 8) {
+            quint64 word;
+            std::memcpy(&word, data + read, 8);
+            std::memcpy(data + write, &word, 8);
+            const quint64 returns = bytesEqual(word, '\r');
+            const quint64 newlines = bytesEqual(word, '\n');
+            if (!returns) {
+                lf += countMarked(newlines);
+                read += 8;
+                write += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little) {
+                // Keep what precedes the first "\r"; the bytes after it are read again.
+                const int before = std::countr_zero(returns) / 8;
+                lf += countMarked(newlines & ((quint64(1) << (8 * before)) - 1));
+                read += before;
+                write += before;
+            }
+        }
+        const char c = data[read];
+        if (c == '\r') {
+            data[write++] = '\n';
+            if (read + 1 < size && data[read + 1] == '\n') {
+                ++crlf;
+                read += 2;
+            } else {
+                ++cr;
+                read += 1;
+            }
+        } else {
+            lf += c == '\n';
+            data[write++] = c;
+            ++read;
+        }
+    }
+    bytes.truncate(write);
+    return dominantLineEnding(lf, crlf, cr);
 }
 
 // Up to `limit` bytes from fd, sized for `expected`; nothing on a read error.
@@ -96,26 +190,6 @@ qint64 nanoseconds(const timespec &time)
 QDateTime dateOf(const timespec &time)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
-}
-
-// "\r\n" and lone "\r" become "\n" in one pass, in place: QString::replace moves the
-// rest of the text for every batch of matches, which made big CRLF files quadratic.
-void unifyLineBreaks(QString &text)
-{
-    const qsizetype size = text.size();
-    QChar *data = text.data();
-    qsizetype out = 0;
-    for (qsizetype in = 0; in < size; ++in) {
-        const QChar c = data[in];
-        if (c == QLatin1Char('\r')) {
-            data[out++] = QLatin1Char('\n');
-            if (in + 1 < size && data[in + 1] == QLatin1Char('\n'))
-                ++in;
-        } else {
-            data[out++] = c;
-        }
-    }
-    text.truncate(out);
 }
 
 } // namespace
@@ -322,7 +396,7 @@ Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUr
         return DocumentAccessError::tooLarge(url, maxFileBytes);
     }
     // The file may grow between fstat and the read: never take more than the cap.
-    const std::optional<QByteArray> bytes = readAtMost(fd, status.st_size, maxFileBytes + 1);
+    std::optional<QByteArray> bytes = readAtMost(fd, status.st_size, maxFileBytes + 1);
     // Taken after the read, so that a write racing with it shows as a change later.
     struct stat after {};
     const bool stamped = ::fstat(fd, &after) == 0;
@@ -333,29 +407,25 @@ Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUr
         return DocumentAccessError::tooLarge(url, maxFileBytes);
 
     Loaded loaded;
-    QByteArrayView body(*bytes);
-    if (body.startsWith(utf8ByteOrderMark)) {
-        loaded.format.byteOrderMark = true;
-        body = body.sliced(3);
-    }
+    const qsizetype readSize = bytes->size();
+    loaded.format.byteOrderMark = bytes->startsWith(utf8ByteOrderMark);
+    const qsizetype bodyStart = loaded.format.byteOrderMark ? 3 : 0;
+    // The line breaks become "\n" before decoding: the text widgets need that.
+    loaded.format.lineEnding = unifyLineBreaks(*bytes, bodyStart);
     // Strict: any invalid or truncated sequence refuses the file rather than
     // replacing bytes that a later save would then lose.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(body);
+    loaded.text = decoder.decode(QByteArrayView(*bytes).sliced(bodyStart));
     if (decoder.hasError())
         return DocumentAccessError::openFailed(url);
-    loaded.format.lineEnding = detectLineEnding(body);
-    if (text.contains(QLatin1Char('\r')))
-        unifyLineBreaks(text);
-    loaded.text = text;
     if (stamped) {
         // The stamp matches what was read only if nothing wrote meanwhile; when the
         // size moved, leave it unknown-sized so the next save looks at the bytes.
         loaded.stamp = {true,
                         static_cast<quint64>(after.st_dev),
                         static_cast<quint64>(after.st_ino),
-                        after.st_size == bytes->size() ? qint64(after.st_size) : -1,
+                        after.st_size == readSize ? qint64(after.st_size) : -1,
                         nanoseconds(after.st_mtim),
                         nanoseconds(after.st_ctim)};
         loaded.modificationDate = dateOf(after.st_mtim);
