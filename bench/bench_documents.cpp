@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -46,12 +49,22 @@ void saveDocument(benchmark::State &state)
     TabDocument &document = **opened;
     int round = 0;
     for (auto _ : state) {
-        // A real edit each round, so the modified tab is written.
+        // A real edit each round, so the modified tab is written; the edit itself (a
+        // copy of the whole text) is not what is measured.
+        state.PauseTiming();
         document.userEditedRange(0, 0, QString::number(++round));
+        state.ResumeTiming();
         if (!document.save())
             state.SkipWithError("could not save");
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// With repetitions, the fastest run besides the median: on a busy machine it is the
+// better estimate of what the work itself costs.
+double fastest(const std::vector<double> &runs)
+{
+    return *std::min_element(runs.begin(), runs.end());
 }
 
 } // namespace
@@ -62,10 +75,12 @@ void saveDocument(benchmark::State &state)
 BENCHMARK(openDocument)
     ->ArgsProduct({{1 << 20, 10 << 20, 60 << 20}, {0, 1}})
     ->ArgNames({"bytes", "crlf"})
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(saveDocument)
     ->ArgsProduct({{1 << 20, 10 << 20, 60 << 20}, {0, 1}})
     ->ArgNames({"bytes", "crlf"})
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -593,35 +595,65 @@ bool TabDocument::diskMatchesSavedText(const QUrl &url) const
 
 QByteArray TabDocument::encodeForDisk(const QString &text, const FileFormat &format)
 {
-    QByteArray utf8 = text.toUtf8();
-    const qsizetype bom = format.byteOrderMark ? qsizetype(sizeof utf8ByteOrderMark - 1) : 0;
-    if (format.lineEnding == LineEnding::CRLF) {
-        // One pass into a buffer of the final size (QString::replace would be quadratic).
-        const qsizetype breaks = utf8.count('\n');
-        QByteArray out(bom + utf8.size() + breaks, Qt::Uninitialized);
-        char *to = out.data();
-        std::memcpy(to, utf8ByteOrderMark, static_cast<size_t>(bom));
-        to += bom;
-        const char *from = utf8.constData();
-        const char *const end = from + utf8.size();
-        while (from < end) {
-            const void *found = std::memchr(from, '\n', static_cast<size_t>(end - from));
-            const char *stop = found ? static_cast<const char *>(found) : end;
-            std::memcpy(to, from, static_cast<size_t>(stop - from));
-            to += stop - from;
-            if (!found)
-                break;
-            *to++ = '\r';
-            *to++ = '\n';
-            from = stop + 1;
-        }
-        return out;
+    if (!format.byteOrderMark && format.lineEnding != LineEnding::CRLF) {
+        QByteArray utf8 = text.toUtf8();
+        if (format.lineEnding == LineEnding::CR)
+            utf8.replace('\n', '\r'); // same length: in place
+        return utf8;
     }
-    if (format.lineEnding == LineEnding::CR)
-        utf8.replace('\n', '\r');
-    if (bom)
-        utf8.prepend(utf8ByteOrderMark);
-    return utf8;
+    // Encoded a block at a time into a small buffer and copied out with the line breaks
+    // widened: no whole-text intermediate copy, no QString::replace (quadratic). Every
+    // character takes at most three bytes ("\n" two), so the bound below always holds;
+    // only the bytes written are ever touched.
+    constexpr qsizetype blockChars = 16 * 1024;
+    const qsizetype bom = format.byteOrderMark ? qsizetype(sizeof utf8ByteOrderMark - 1) : 0;
+    const bool widen = format.lineEnding == LineEnding::CRLF;
+    QByteArray out(bom + 3 * text.size() + 8, Qt::Uninitialized);
+    char *const to = out.data();
+    std::memcpy(to, utf8ByteOrderMark, static_cast<size_t>(bom));
+    qsizetype write = bom;
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    QByteArray block(3 * blockChars + 8, Qt::Uninitialized);
+    for (qsizetype at = 0, chars = 0; at < text.size(); at += chars) {
+        chars = qMin(blockChars, text.size() - at);
+        // A surrogate pair stays within one block.
+        if (at + chars < text.size() && text.at(at + chars - 1).isHighSurrogate())
+            --chars;
+        char *const from = block.data();
+        const qsizetype size = encoder.appendToBuffer(from, QStringView(text).sliced(at, chars)) - from;
+        if (!widen) {
+            std::memcpy(to + write, from, static_cast<size_t>(size));
+            if (format.lineEnding == LineEnding::CR)
+                std::replace(to + write, to + write + size, '\n', '\r');
+            write += size;
+            continue;
+        }
+        qsizetype read = 0;
+        while (read < size) {
+            if (size - read >= 8) {
+                quint64 word;
+                std::memcpy(&word, from + read, 8);
+                std::memcpy(to + write, &word, 8);
+                const quint64 newlines = bytesEqual(word, '\n');
+                if (!newlines) {
+                    read += 8;
+                    write += 8;
+                    continue;
+                }
+                if constexpr (std::endian::native == std::endian::little) {
+                    const int before = std::countr_zero(newlines) / 8;
+                    read += before;
+                    write += before;
+                }
+            }
+            const char c = from[read++];
+            if (c == '\n')
+                to[write++] = '\r';
+            to[write++] = c;
+        }
+    }
+    out.truncate(write);
+    return out;
 }
 
 TabDocument::Access TabDocument::writeContents(const QUrl &url, const FileFormat &format)

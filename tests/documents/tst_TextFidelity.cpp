@@ -22,6 +22,19 @@ QByteArray manyLines(const QByteArrayList &breaks)
     }
     return out;
 }
+
+// Over 16 K characters, with a surrogate pair at characters 16383 and 16384 (where a
+// save that encodes block by block could split it) and breaks on both sides.
+QByteArray pairAtBlockEdge(const QByteArray &lineBreak)
+{
+    QByteArray out;
+    for (int i = 0; i < 163; ++i)
+        out += QByteArray(99, 'a') + lineBreak;
+    out += QByteArray(83, 'b') + "\xF0\x9F\x98\x80" + lineBreak;
+    for (int i = 0; i < 50; ++i)
+        out += QByteArray(1 + i % 41, 'c') + "\xC3\xA9" + lineBreak;
+    return out;
+}
 } // namespace
 
 class tst_TextFidelity : public QObject
@@ -61,6 +74,14 @@ void tst_TextFidelity::unchangedSaveKeepsBytes_data()
     QTest::newRow("CRLF, lines of every length") << manyLines({"\r\n"}) << manyText;
     QTest::newRow("CR, lines of every length") << manyLines({"\r"}) << manyText;
     QTest::newRow("BOM, CRLF, lines of every length") << QByteArray("\xEF\xBB\xBF") + manyLines({"\r\n"}) << manyText;
+    const QString edgeText = QString::fromUtf8(pairAtBlockEdge("\n"));
+    QTest::newRow("CRLF, a pair at the 16 K edge") << pairAtBlockEdge("\r\n") << edgeText;
+    QTest::newRow("BOM, CRLF, a pair at the 16 K edge") << QByteArray("\xEF\xBB\xBF") + pairAtBlockEdge("\r\n")
+                                                       << edgeText;
+    QTest::newRow("BOM, LF, a pair at the 16 K edge") << QByteArray("\xEF\xBB\xBF") + pairAtBlockEdge("\n")
+                                                     << edgeText;
+    QTest::newRow("BOM, CR, a pair at the 16 K edge") << QByteArray("\xEF\xBB\xBF") + pairAtBlockEdge("\r")
+                                                     << edgeText;
 }
 
 void tst_TextFidelity::unchangedSaveKeepsBytes()
