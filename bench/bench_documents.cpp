@@ -8,19 +8,21 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 namespace {
 
 QString writeCorpus(const QTemporaryDir &dir, qsizetype bytes, bool crlf)
 {
-    QString text = corpus::document(bytes);
-    if (crlf)
-        text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    TabDocument::FileFormat format;
+    format.lineEnding = crlf ? TabDocument::LineEnding::CRLF : TabDocument::LineEnding::LF;
     const QString path = dir.filePath(QStringLiteral("doc-%1-%2.md").arg(bytes).arg(crlf));
     QFile file(path);
     file.open(QIODevice::WriteOnly);
-    file.write(text.toUtf8());
+    file.write(TabDocument::encodeForDisk(corpus::document(bytes), format));
     return path;
 }
 
@@ -47,22 +49,38 @@ void saveDocument(benchmark::State &state)
     TabDocument &document = **opened;
     int round = 0;
     for (auto _ : state) {
-        // A real edit each round, so the modified tab is written.
+        // A real edit each round, so the modified tab is written; the edit itself (a
+        // copy of the whole text) is not what is measured.
+        state.PauseTiming();
         document.userEditedRange(0, 0, QString::number(++round));
+        state.ResumeTiming();
         if (!document.save())
             state.SkipWithError("could not save");
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// With repetitions, the fastest run besides the median: on a busy machine it is the
+// better estimate of what the work itself costs.
+double fastest(const std::vector<double> &runs)
+{
+    return *std::min_element(runs.begin(), runs.end());
+}
+
 } // namespace
 
 // The largest size is just under the biggest file a tab opens (TabDocument::maxFileBytes).
+// Each size with "\n" and with "\r\n" line breaks: the conversion must stay linear,
+// so the crlf:1 rows keep close to the crlf:0 rows at every size.
 BENCHMARK(openDocument)
     ->ArgsProduct({{1 << 20, 10 << 20, 60 << 20}, {0, 1}})
+    ->ArgNames({"bytes", "crlf"})
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(saveDocument)
     ->ArgsProduct({{1 << 20, 10 << 20, 60 << 20}, {0, 1}})
+    ->ArgNames({"bytes", "crlf"})
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

@@ -3,6 +3,7 @@
 #include "documents/DocumentManager.h"
 #include "export/DocumentExporter.h"
 #include "platform/AlertPresenter.h"
+#include "platform/FileName.h"
 #include "platform/SingleInstance.h"
 #include "preview/WebSchemes.h"
 #include "shell/QuitGate.h"
@@ -113,8 +114,12 @@ int main(int argc, char **argv)
     // The window asks about unsaved tabs itself before it lets the app go.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QStringList arguments =
-        SingleInstance::absoluteArguments(QApplication::arguments().mid(1), QDir::currentPath());
+    // From the raw bytes (Qt has taken its own options out by now): a file name that is
+    // not UTF-8 must still name its file.
+    QStringList rawArguments;
+    for (int i = 1; i < argc; ++i)
+        rawArguments.append(FileName::decode(argv[i]));
+    const QStringList arguments = SingleInstance::absoluteArguments(rawArguments, QDir::currentPath());
     // A second launch hands its files to the running window and is done. One that
     // cannot must not run beside it: two owners of one session overwrite each other.
     SingleInstance instance;

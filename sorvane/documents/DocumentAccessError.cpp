@@ -1,5 +1,7 @@
 #include "DocumentAccessError.h"
 
+#include "platform/FileName.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 QString quotedName(const QUrl &url)
 {
     const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName();
-    return QLatin1Char('"') + name + QLatin1Char('"');
+    return QLatin1Char('"') + FileName::display(name) + QLatin1Char('"');
 }
 
 QString describe(DocumentAccessError::Kind kind, const QUrl &url, const QString &reason)

@@ -4,13 +4,18 @@
 
 #include "DocumentAccessError.h"
 #include "platform/Bookmark.h"
+#include "platform/FileName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <fcntl.h>
@@ -25,31 +30,124 @@ constexpr qint64 changeToleranceMs = 1000;
 // How much of an existing file is read to learn its layout when the tab does not know it.
 constexpr qint64 formatSniffBytes = 64 * 1024;
 
-// The dominant line-ending style of the bytes; "\n" when there is none, and on ties.
-TabDocument::LineEnding detectLineEnding(QByteArrayView bytes)
+// The dominant line-ending style; "\n" when there is none, and on ties.
+TabDocument::LineEnding dominantLineEnding(qsizetype lf, qsizetype crlf, qsizetype cr)
 {
-    qsizetype lf = 0;
-    qsizetype crlf = 0;
-    qsizetype cr = 0;
-    const qsizetype size = bytes.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = bytes[i];
-        if (c == '\n') {
-            ++lf;
-        } else if (c == '\r') {
-            if (i + 1 < size && bytes[i + 1] == '\n') {
-                ++crlf;
-                ++i;
-            } else {
-                ++cr;
-            }
-        }
-    }
     if (crlf > lf && crlf >= cr)
         return TabDocument::LineEnding::CRLF;
     if (cr > lf && cr > crlf)
         return TabDocument::LineEnding::CR;
     return TabDocument::LineEnding::LF;
+}
+
+constexpr quint64 lowBits = 0x0101010101010101ULL;
+constexpr quint64 sevenBits = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each byte of the word that equals `byte` (exact, no false hits).
+quint64 bytesEqual(quint64 word, char byte)
+{
+    const quint64 x = word ^ (lowBits * static_cast<unsigned char>(byte));
+    return ~(((x & sevenBits) + sevenBits) | x | sevenBits);
+}
+
+// How many bytes bytesEqual marked.
+qsizetype countMarked(quint64 marks)
+{
+    return qsizetype(((marks >> 7) * lowBits) >> 56);
+}
+
+// Eight bytes at a time: a memchr call per line costs more than the line.
+qsizetype countByte(QByteArrayView bytes, char byte)
+{
+    qsizetype count = 0;
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, 8);
+        count += countMarked(bytesEqual(word, byte));
+    }
+    for (; at < end; ++at)
+        count += *at == byte;
+    return count;
+}
+
+// The dominant line-ending style of the bytes.
+TabDocument::LineEnding detectLineEnding(QByteArrayView bytes)
+{
+    qsizetype crlf = 0;
+    qsizetype cr = 0;
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    while (const void *found = std::memchr(at, '\r', static_cast<size_t>(end - at))) {
+        const char *r = static_cast<const char *>(found);
+        if (r + 1 < end && r[1] == '\n')
+            ++crlf;
+        else
+            ++cr;
+        at = r + 1;
+    }
+    if (crlf == 0 && cr == 0)
+        return TabDocument::LineEnding::LF;
+    return dominantLineEnding(countByte(bytes, '\n') - crlf, crlf, cr);
+}
+
+// Turns "\r\n" and lone "\r" into "\n" in place, from `from` on, and says which style
+// dominated. One linear pass, eight bytes at a time (the bytes are UTF-8, where "\r"
+// and "\n" are never part of another character).
+TabDocument::LineEnding unifyLineBreaks(QByteArray &bytes, qsizetype from)
+{
+    const qsizetype size = bytes.size();
+    const void *first = std::memchr(bytes.constData() + from, '\r', static_cast<size_t>(size - from));
+    if (!first)
+        return TabDocument::LineEnding::LF;
+    char *const data = bytes.data();
+    qsizetype read = static_cast<const char *>(first) - bytes.constData();
+    qsizetype write = read;
+    qsizetype lf = countByte(QByteArrayView(data + from, read - from), '\n');
+    qsizetype crlf = 0;
+    qsizetype cr = 0;
+    while (read < size) {
+        // A whole word is stored only once the text has moved back by a word or more,
+        // so that the store never lands on bytes not read yet.
+        if (size - read >= 8 && read - write >= 8) {
+            quint64 word;
+            std::memcpy(&word, data + read, 8);
+            std::memcpy(data + write, &word, 8);
+            const quint64 returns = bytesEqual(word, '\r');
+            const quint64 newlines = bytesEqual(word, '\n');
+            if (!returns) {
+                lf += countMarked(newlines);
+                read += 8;
+                write += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little) {
+                // Keep what precedes the first "\r"; the bytes after it are read again.
+                const int before = std::countr_zero(returns) / 8;
+                lf += countMarked(newlines & ((quint64(1) << (8 * before)) - 1));
+                read += before;
+                write += before;
+            }
+        }
+        const char c = data[read];
+        if (c == '\r') {
+            data[write++] = '\n';
+            if (read + 1 < size && data[read + 1] == '\n') {
+                ++crlf;
+                read += 2;
+            } else {
+                ++cr;
+                read += 1;
+            }
+        } else {
+            lf += c == '\n';
+            data[write++] = c;
+            ++read;
+        }
+    }
+    bytes.truncate(write);
+    return dominantLineEnding(lf, crlf, cr);
 }
 
 // Up to `limit` bytes from fd, sized for `expected`; nothing on a read error.
@@ -81,13 +179,28 @@ QString diskPath(const QUrl &url)
     return url.toLocalFile();
 }
 
+QByteArray nativePath(const QUrl &url)
+{
+    return FileName::encode(url.toLocalFile());
+}
+
+qint64 nanoseconds(const timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+QDateTime dateOf(const timespec &time)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
+}
+
 } // namespace
 
 struct TabDocument::Loaded {
     QString text;
     FileFormat format;
     QDateTime modificationDate;
-    qint64 size = -1;
+    DiskStamp stamp;
 };
 
 TabDocument::TabDocument(const QUuid &id, const QUrl &fileURL, const QByteArray &securityScopedBookmark,
@@ -134,7 +247,7 @@ TabDocument::Opened TabDocument::open(const QUrl &url, const QByteArray &bookmar
     const Loaded &loaded = *read;
     auto document = std::make_unique<TabDocument>(id, resolved, bookmark, loaded.text, loaded.text, false,
                                                   loaded.modificationDate);
-    document->m_lastKnownFileSize = loaded.size;
+    document->m_stamp = loaded.stamp;
     document->m_fileFormat = loaded.format;
     document->m_fileFormatKnown = true;
     return document;
@@ -144,14 +257,14 @@ QString TabDocument::title() const
 {
     if (m_fileURL.isEmpty())
         return QStringLiteral("Untitled");
-    return QFileInfo(diskPath(m_fileURL)).fileName();
+    return FileName::display(QFileInfo(diskPath(m_fileURL)).fileName());
 }
 
 QString TabDocument::baseName() const
 {
     if (m_fileURL.isEmpty())
         return QStringLiteral("Untitled");
-    const QString name = QFileInfo(m_fileURL.toLocalFile()).fileName();
+    const QString name = FileName::display(QFileInfo(m_fileURL.toLocalFile()).fileName());
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     // A leading dot starts a hidden name, not an extension.
     return dot > 0 ? name.left(dot) : name;
@@ -252,7 +365,14 @@ Result<std::pair<QUrl, QByteArray>, DocumentAccessError> TabDocument::resolveURL
     const auto resolution = Bookmark::resolve(bookmark);
     if (!resolution)
         return DocumentAccessError::invalidBookmark(url);
-    const QUrl resolved = normalizedURL(QUrl::fromLocalFile(resolution->path));
+    QString path = resolution->path;
+    struct stat status {};
+    if (resolution->stale && ::lstat(FileName::encode(path).constData(), &status) != 0) {
+        // Renamed within its folder by another program: the record follows the file.
+        if (const std::optional<QString> moved = Bookmark::findRenamed(path, resolution->device, resolution->inode))
+            path = *moved;
+    }
+    const QUrl resolved = normalizedURL(QUrl::fromLocalFile(path));
     QByteArray kept = bookmark;
     if (resolution->stale) {
         if (const auto fresh = Bookmark::create(diskPath(resolved)))
@@ -263,10 +383,9 @@ Result<std::pair<QUrl, QByteArray>, DocumentAccessError> TabDocument::resolveURL
 
 Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUrl &url)
 {
-    const QString path = diskPath(url);
     // Non-blocking, so that a FIFO nobody writes to cannot hang the window; only a
     // regular file is read at all: a device like /dev/zero never ends.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(nativePath(url).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return DocumentAccessError::openFailed(url);
     struct stat status {};
@@ -279,7 +398,10 @@ Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUr
         return DocumentAccessError::tooLarge(url, maxFileBytes);
     }
     // The file may grow between fstat and the read: never take more than the cap.
-    const std::optional<QByteArray> bytes = readAtMost(fd, status.st_size, maxFileBytes + 1);
+    std::optional<QByteArray> bytes = readAtMost(fd, status.st_size, maxFileBytes + 1);
+    // Taken after the read, so that a write racing with it shows as a change later.
+    struct stat after {};
+    const bool stamped = ::fstat(fd, &after) == 0;
     ::close(fd);
     if (!bytes)
         return DocumentAccessError::openFailed(url);
@@ -287,56 +409,96 @@ Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUr
         return DocumentAccessError::tooLarge(url, maxFileBytes);
 
     Loaded loaded;
-    QByteArrayView body(*bytes);
-    if (body.startsWith(utf8ByteOrderMark)) {
-        loaded.format.byteOrderMark = true;
-        body = body.sliced(3);
-    }
+    const qsizetype readSize = bytes->size();
+    loaded.format.byteOrderMark = bytes->startsWith(utf8ByteOrderMark);
+    const qsizetype bodyStart = loaded.format.byteOrderMark ? 3 : 0;
+    // The line breaks become "\n" before decoding: the text widgets need that.
+    loaded.format.lineEnding = unifyLineBreaks(*bytes, bodyStart);
     // Strict: any invalid or truncated sequence refuses the file rather than
     // replacing bytes that a later save would then lose.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(body);
+    loaded.text = decoder.decode(QByteArrayView(*bytes).sliced(bodyStart));
     if (decoder.hasError())
         return DocumentAccessError::openFailed(url);
-    loaded.format.lineEnding = detectLineEnding(body);
-    if (text.contains(QLatin1Char('\r'))) {
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (stamped) {
+        // The stamp matches what was read only if nothing wrote meanwhile; when the
+        // size moved, leave it unknown-sized so the next save looks at the bytes.
+        loaded.stamp = {true,
+                        static_cast<quint64>(after.st_dev),
+                        static_cast<quint64>(after.st_ino),
+                        after.st_size == readSize ? qint64(after.st_size) : -1,
+                        nanoseconds(after.st_mtim),
+                        nanoseconds(after.st_ctim)};
+        loaded.modificationDate = dateOf(after.st_mtim);
     }
-    loaded.text = text;
-    const QFileInfo info(path);
-    loaded.modificationDate = info.lastModified();
-    loaded.size = info.size();
     return loaded;
-}
-
-QDateTime TabDocument::modificationDate(const QUrl &url)
-{
-    const QFileInfo info(diskPath(url));
-    if (!info.exists())
-        return {};
-    return info.lastModified();
 }
 
 TabDocument::Access TabDocument::save()
 {
     if (m_fileURL.isEmpty())
         return {};
-    const auto location = resolveURL(m_securityScopedBookmark, m_fileURL);
+    const auto location = locateOwnFile();
     if (!location)
         return location.error();
-    return saveToResolved(location->first, location->second);
+    return saveToOwnFile(location->first, location->second);
+}
+
+Result<std::pair<QUrl, QByteArray>, DocumentAccessError> TabDocument::locateOwnFile() const
+{
+    QString path = diskPath(m_fileURL);
+    bool identityKnown = m_stamp.known;
+    quint64 device = m_stamp.device;
+    quint64 inode = m_stamp.inode;
+    if (!m_securityScopedBookmark.isEmpty()) {
+        const auto resolution = Bookmark::resolve(m_securityScopedBookmark);
+        if (!resolution)
+            return DocumentAccessError::invalidBookmark(m_fileURL);
+        path = resolution->path;
+        if (!identityKnown) {
+            identityKnown = true;
+            device = resolution->device;
+            inode = resolution->inode;
+        }
+    }
+    // The path is taken as it is, never through a symbolic link that appeared there:
+    // a save must not write into another file than the one the tab has.
+    struct stat status {};
+    if (::lstat(FileName::encode(path).constData(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return std::pair<QUrl, QByteArray>(QUrl::fromLocalFile(path), m_securityScopedBookmark);
+    // Gone from its path. Renamed within its folder by another program: follow it, so
+    // the save does not leave the old name behind as a second file.
+    if (identityKnown) {
+        if (const std::optional<QString> moved = Bookmark::findRenamed(path, device, inode))
+            return std::pair<QUrl, QByteArray>(QUrl::fromLocalFile(*moved),
+                                               Bookmark::create(*moved).value_or(QByteArray()));
+    }
+    // Deleted or moved away: writing would make a new file the user did not ask for.
+    return DocumentAccessError::invalidBookmark(m_fileURL);
+}
+
+bool TabDocument::isOwnFile(const QUrl &normalizedTarget) const
+{
+    if (m_fileURL.isEmpty())
+        return false;
+    if (m_fileURL == normalizedTarget)
+        return true;
+    // Another spelling of the same path; a link that took the file's place is not it.
+    struct stat status {};
+    if (::lstat(nativePath(m_fileURL).constData(), &status) == 0 && S_ISLNK(status.st_mode))
+        return false;
+    return normalizedURL(m_fileURL) == normalizedTarget;
 }
 
 TabDocument::Access TabDocument::saveTo(const QUrl &target)
 {
     const QUrl url = normalizedURL(target);
-    if (!m_fileURL.isEmpty() && normalizedURL(m_fileURL) == url) {
-        const auto location = resolveURL(m_securityScopedBookmark, url);
+    if (isOwnFile(url)) {
+        const auto location = locateOwnFile();
         if (!location)
             return location.error();
-        return saveToResolved(location->first, location->second);
+        return saveToOwnFile(location->first, location->second);
     }
     const FileFormat format = m_fileFormatKnown ? m_fileFormat : FileFormat{};
     if (const Access written = writeContents(url, format); !written)
@@ -345,15 +507,26 @@ TabDocument::Access TabDocument::saveTo(const QUrl &target)
     return {};
 }
 
-TabDocument::Access TabDocument::saveToResolved(const QUrl &url, const QByteArray &bookmark)
+TabDocument::Access TabDocument::saveToOwnFile(const QUrl &url, const QByteArray &bookmark)
 {
-    const Result<bool, DocumentAccessError> reloaded = reloadIfChangedWhileClean(url, bookmark);
-    if (!reloaded)
-        return reloaded.error();
-    if (*reloaded)
+    switch (compareWithDisk(url)) {
+    case DiskChange::none:
+        break;
+    case DiskChange::becameLink:
+        return DocumentAccessError::fileChangedOnDisk(url);
+    case DiskChange::changed: {
+        if (m_isModified)
+            return DocumentAccessError::fileChangedOnDisk(url);
+        // A clean tab has nothing to lose: if another program wrote the file since we
+        // read it, take its content rather than putting our older copy back.
+        const auto read = readFile(url);
+        if (!read)
+            return read.error();
+        const auto fresh = Bookmark::create(diskPath(url));
+        takeLoaded(url, fresh ? *fresh : bookmark, *read);
         return {};
-    if (const Access unchanged = validateNoExternalChanges(url); !unchanged)
-        return unchanged;
+    }
+    }
     FileFormat format = m_fileFormat;
     if (!m_fileFormatKnown) {
         // A tab rebuilt without reading its file: keep the layout the file has. Only
@@ -371,50 +544,121 @@ TabDocument::Access TabDocument::saveToResolved(const QUrl &url, const QByteArra
     return {};
 }
 
-Result<bool, DocumentAccessError> TabDocument::reloadIfChangedWhileClean(const QUrl &url, const QByteArray &bookmark)
+TabDocument::DiskChange TabDocument::compareWithDisk(const QUrl &url) const
 {
-    // A clean tab has nothing to lose: if another program wrote the file since we read
-    // it, take its content rather than putting our older copy back.
-    if (m_isModified || !m_lastKnownModificationDate.isValid())
-        return false;
-    const QFileInfo info(diskPath(url));
-    if (!info.exists())
-        return false;
-    const bool dateChanged = info.lastModified() != m_lastKnownModificationDate;
-    const bool sizeChanged = m_lastKnownFileSize >= 0 && info.size() != m_lastKnownFileSize;
-    if (!dateChanged && !sizeChanged)
-        return false;
-    const auto read = readFile(url);
-    if (!read)
-        return read.error();
-    takeLoaded(url, bookmark, *read);
-    return true;
+    struct stat now {};
+    // Not readable: the write that follows reports what is wrong.
+    if (::lstat(nativePath(url).constData(), &now) != 0)
+        return DiskChange::none;
+    if (S_ISLNK(now.st_mode))
+        return DiskChange::becameLink;
+    quint64 device = m_stamp.device;
+    quint64 inode = m_stamp.inode;
+    bool identityKnown = m_stamp.known;
+    if (!identityKnown && !m_securityScopedBookmark.isEmpty()) {
+        if (const auto resolution = Bookmark::resolve(m_securityScopedBookmark)) {
+            identityKnown = true;
+            device = resolution->device;
+            inode = resolution->inode;
+        }
+    }
+    // Another file at the path: replaced by a copy, a rename or an atomic save.
+    if (identityKnown && (static_cast<quint64>(now.st_dev) != device || static_cast<quint64>(now.st_ino) != inode))
+        return DiskChange::changed;
+    if (!m_stamp.known) {
+        // A tab rebuilt from the session knows only the date.
+        if (!m_lastKnownModificationDate.isValid())
+            return DiskChange::none;
+        return qAbs(m_lastKnownModificationDate.msecsTo(dateOf(now.st_mtim))) > changeToleranceMs ? DiskChange::changed
+                                                                                                 : DiskChange::none;
+    }
+    if (m_stamp.size >= 0 && now.st_size != m_stamp.size)
+        return DiskChange::changed;
+    const qint64 modifiedNs = nanoseconds(now.st_mtim);
+    if (modifiedNs == m_stamp.modifiedNs && nanoseconds(now.st_ctim) == m_stamp.changedNs && m_stamp.size >= 0)
+        return DiskChange::none;
+    if (qAbs(modifiedNs - m_stamp.modifiedNs) > changeToleranceMs * 1000000)
+        return DiskChange::changed;
+    // The inode changed (a touch, a chmod, or new bytes with the old date put back, as
+    // "cp -p" and "rsync -t" do): only the content can tell which.
+    return diskMatchesSavedText(url) ? DiskChange::none : DiskChange::changed;
 }
 
-TabDocument::Access TabDocument::validateNoExternalChanges(const QUrl &url) const
+bool TabDocument::diskMatchesSavedText(const QUrl &url) const
 {
-    if (!m_isModified || !m_lastKnownModificationDate.isValid())
-        return {};
-    const QDateTime current = modificationDate(url);
-    if (!current.isValid())
-        return {};
-    if (qAbs(m_lastKnownModificationDate.msecsTo(current)) > changeToleranceMs)
-        return DocumentAccessError::fileChangedOnDisk(url);
-    return {};
+    const auto read = readFile(url);
+    if (!read)
+        return false;
+    return read->text == m_lastSavedText && read->format.byteOrderMark == m_fileFormat.byteOrderMark
+           && (!m_fileFormatKnown || read->format.lineEnding == m_fileFormat.lineEnding);
+}
+
+QByteArray TabDocument::encodeForDisk(const QString &text, const FileFormat &format)
+{
+    if (!format.byteOrderMark && format.lineEnding != LineEnding::CRLF) {
+        QByteArray utf8 = text.toUtf8();
+        if (format.lineEnding == LineEnding::CR)
+            utf8.replace('\n', '\r'); // same length: in place
+        return utf8;
+    }
+    // Encoded a block at a time into a small buffer and copied out with the line breaks
+    // widened: no whole-text intermediate copy, no QString::replace (quadratic). Every
+    // character takes at most three bytes ("\n" two), so the bound below always holds;
+    // only the bytes written are ever touched.
+    constexpr qsizetype blockChars = 16 * 1024;
+    const qsizetype bom = format.byteOrderMark ? qsizetype(sizeof utf8ByteOrderMark - 1) : 0;
+    const bool widen = format.lineEnding == LineEnding::CRLF;
+    QByteArray out(bom + 3 * text.size() + 8, Qt::Uninitialized);
+    char *const to = out.data();
+    std::memcpy(to, utf8ByteOrderMark, static_cast<size_t>(bom));
+    qsizetype write = bom;
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    QByteArray block(3 * blockChars + 8, Qt::Uninitialized);
+    for (qsizetype at = 0, chars = 0; at < text.size(); at += chars) {
+        chars = qMin(blockChars, text.size() - at);
+        // A surrogate pair stays within one block.
+        if (at + chars < text.size() && text.at(at + chars - 1).isHighSurrogate())
+            --chars;
+        char *const from = block.data();
+        const qsizetype size = encoder.appendToBuffer(from, QStringView(text).sliced(at, chars)) - from;
+        if (!widen) {
+            std::memcpy(to + write, from, static_cast<size_t>(size));
+            if (format.lineEnding == LineEnding::CR)
+                std::replace(to + write, to + write + size, '\n', '\r');
+            write += size;
+            continue;
+        }
+        qsizetype read = 0;
+        while (read < size) {
+            if (size - read >= 8) {
+                quint64 word;
+                std::memcpy(&word, from + read, 8);
+                std::memcpy(to + write, &word, 8);
+                const quint64 newlines = bytesEqual(word, '\n');
+                if (!newlines) {
+                    read += 8;
+                    write += 8;
+                    continue;
+                }
+                if constexpr (std::endian::native == std::endian::little) {
+                    const int before = std::countr_zero(newlines) / 8;
+                    read += before;
+                    write += before;
+                }
+            }
+            const char c = from[read++];
+            if (c == '\n')
+                to[write++] = '\r';
+            to[write++] = c;
+        }
+    }
+    out.truncate(write);
+    return out;
 }
 
 TabDocument::Access TabDocument::writeContents(const QUrl &url, const FileFormat &format)
 {
-    QString out = m_text;
-    if (format.lineEnding == LineEnding::CRLF)
-        out.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    else if (format.lineEnding == LineEnding::CR)
-        out.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    QByteArray bytes = out.toUtf8();
-    out.clear();
-    if (format.byteOrderMark)
-        bytes.prepend(utf8ByteOrderMark);
-
+    const QByteArray bytes = encodeForDisk(m_text, format);
     // Temp file in the same folder (with the target's permissions), renamed over the
     // target only when complete: the old file stays whole until then.
     QString reason;
@@ -425,8 +669,15 @@ TabDocument::Access TabDocument::writeContents(const QUrl &url, const FileFormat
 
 void TabDocument::finishSuccessfulSave(const QUrl &url, const QByteArray &bookmark, const FileFormat &format)
 {
-    const QFileInfo info(diskPath(url));
-    m_lastKnownFileSize = info.exists() ? info.size() : -1;
+    struct stat status {};
+    const bool stamped = ::lstat(nativePath(url).constData(), &status) == 0;
+    m_stamp = stamped ? DiskStamp{true,
+                                  static_cast<quint64>(status.st_dev),
+                                  static_cast<quint64>(status.st_ino),
+                                  qint64(status.st_size),
+                                  nanoseconds(status.st_mtim),
+                                  nanoseconds(status.st_ctim)}
+                      : DiskStamp{};
     m_fileFormat = format;
     m_fileFormatKnown = true;
     setFileURL(url);
@@ -434,12 +685,12 @@ void TabDocument::finishSuccessfulSave(const QUrl &url, const QByteArray &bookma
     setSecurityScopedBookmark(fresh ? *fresh : bookmark);
     setLastSavedText(m_text);
     setIsModified(false);
-    setLastKnownModificationDate(modificationDate(url));
+    setLastKnownModificationDate(stamped ? dateOf(status.st_mtim) : QDateTime());
 }
 
 void TabDocument::takeLoaded(const QUrl &url, const QByteArray &bookmark, const Loaded &loaded)
 {
-    m_lastKnownFileSize = loaded.size;
+    m_stamp = loaded.stamp;
     m_fileFormat = loaded.format;
     m_fileFormatKnown = true;
     setFileURL(url);

@@ -63,6 +63,8 @@ public:
     // Absolute, cleaned, symbolic links resolved; a file that does not exist yet gets
     // its folder resolved and its name appended. Non-file URLs come back unchanged.
     static QUrl normalizedURL(const QUrl &url);
+    // The bytes a save writes for `text` in this layout.
+    static QByteArray encodeForDisk(const QString &text, const FileFormat &format);
 
     QUuid id() const { return m_id; }
     QUrl fileURL() const { return m_fileURL; }
@@ -105,8 +107,11 @@ public:
     void userEditedRange(int position, int charsRemoved, const QString &inserted);
 
     // Writes text to fileURL; nothing without a file. A modified tab whose file changed
-    // on disk (more than 1.0 s from the recorded date) fails with fileChangedOnDisk; a
-    // clean tab whose file changed takes the disk content instead of writing.
+    // on disk fails with fileChangedOnDisk: another file at the path, a new size, a date
+    // more than 1.0 s from the recorded one, or new bytes behind a date put back. A clean
+    // tab whose file changed takes the disk content instead of writing. A path that became
+    // a symbolic link is never written through. A file renamed within its folder is
+    // followed to its new name; one that is gone fails with invalidBookmark.
     Access save();
     // Save As. Onto the tab's own file it behaves as save().
     Access saveTo(const QUrl &url);
@@ -121,15 +126,26 @@ Q_SIGNALS:
 
 private:
     struct Loaded;
+    // Which file the tab last read or wrote, and its size and times then.
+    struct DiskStamp {
+        bool known = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+    };
+    enum class DiskChange { none, changed, becameLink };
 
     static Result<std::pair<QUrl, QByteArray>, DocumentAccessError> resolveURL(const QByteArray &bookmark,
                                                                               const QUrl &url);
     static Result<Loaded, DocumentAccessError> readFile(const QUrl &url);
-    static QDateTime modificationDate(const QUrl &url);
 
-    Access saveToResolved(const QUrl &url, const QByteArray &bookmark);
-    Result<bool, DocumentAccessError> reloadIfChangedWhileClean(const QUrl &url, const QByteArray &bookmark);
-    Access validateNoExternalChanges(const QUrl &url) const;
+    Result<std::pair<QUrl, QByteArray>, DocumentAccessError> locateOwnFile() const;
+    bool isOwnFile(const QUrl &normalizedTarget) const;
+    Access saveToOwnFile(const QUrl &url, const QByteArray &bookmark);
+    DiskChange compareWithDisk(const QUrl &url) const;
+    bool diskMatchesSavedText(const QUrl &url) const;
     Access writeContents(const QUrl &url, const FileFormat &format);
     void finishSuccessfulSave(const QUrl &url, const QByteArray &bookmark, const FileFormat &format);
     void takeLoaded(const QUrl &url, const QByteArray &bookmark, const Loaded &loaded);
@@ -142,7 +158,7 @@ private:
     QByteArray m_securityScopedBookmark;
     QString m_lastSavedText;
     QDateTime m_lastKnownModificationDate;
-    qint64 m_lastKnownFileSize = -1;
+    DiskStamp m_stamp;
     FileFormat m_fileFormat;
     bool m_fileFormatKnown = false;
     bool m_isSensitive = false;

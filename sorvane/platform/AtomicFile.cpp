@@ -1,11 +1,88 @@
 #include "AtomicFile.h"
 
+#include "FileName.h"
+
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool fail(QString *error, int code)
+{
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(code));
+    return false;
+}
+
+// The same steps as QSaveFile, by bytes, for a name Qt cannot spell (not UTF-8):
+// Qt would write to another name.
+bool writeByBytes(const QString &path, const QByteArray &data, QString *error)
+{
+    QByteArray target = FileName::encode(path);
+    // Like QSaveFile: a symbolic link keeps pointing at the file it names.
+    if (char *resolved = ::realpath(target.constData(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    struct stat existing {};
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+    QByteArray temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, errno);
+    const auto abandon = [&](int code) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        return fail(error, code);
+    };
+    // mkostemp makes 0600; a new file gets what the umask allows, as QSaveFile gives it.
+    mode_t mode = existing.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0)
+        return abandon(errno);
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return abandon(n < 0 ? errno : ENOSPC);
+        written += n;
+    }
+    if (::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temp.constData());
+        return fail(error, code);
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int code = errno;
+        ::unlink(temp.constData());
+        return fail(error, code);
+    }
+    return true;
+}
+
+} // namespace
 
 namespace AtomicFile {
 
 bool write(const QString &path, const QByteArray &data, QString *error)
 {
+    if (!FileName::qtCanSpell(path))
+        return writeByBytes(path, data, error);
     QSaveFile file(path);
     // Unbuffered, so a short write shows in write()'s result rather than vanishing
     // in the flush at commit.

@@ -1,10 +1,14 @@
 #include "Bookmark.h"
 
+#include "FileName.h"
+
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -12,7 +16,7 @@ namespace {
 bool identify(const QString &path, quint64 &device, quint64 &inode)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::stat(FileName::encode(path).constData(), &info) != 0)
         return false;
     device = static_cast<quint64>(info.st_dev);
     inode = static_cast<quint64>(info.st_ino);
@@ -54,5 +58,27 @@ std::optional<Bookmark::Resolution> Bookmark::resolve(const QByteArray &data)
     quint64 currentDevice = 0;
     quint64 currentInode = 0;
     const bool exists = identify(path, currentDevice, currentInode);
-    return Resolution{path, !exists || currentDevice != device || currentInode != inode};
+    return Resolution{path, !exists || currentDevice != device || currentInode != inode, device, inode};
+}
+
+std::optional<QString> Bookmark::findRenamed(const QString &path, quint64 device, quint64 inode)
+{
+    const QString folder = QFileInfo(path).path();
+    DIR *entries = ::opendir(FileName::encode(folder).constData());
+    if (!entries)
+        return std::nullopt;
+    const int folderFd = ::dirfd(entries);
+    std::optional<QString> found;
+    while (const dirent *entry = ::readdir(entries)) {
+        // Every entry is looked at: d_ino differs from st_ino on overlay file systems.
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (static_cast<quint64>(info.st_dev) == device && static_cast<quint64>(info.st_ino) == inode) {
+            found = QDir(folder).filePath(FileName::decode(entry->d_name));
+            break;
+        }
+    }
+    ::closedir(entries);
+    return found;
 }

@@ -179,14 +179,18 @@ void tst_DocumentManager::closeUntitledWithPanelCancelledKeepsTab()
 
 void tst_DocumentManager::saveRefusedWhenFileChangedOnDisk_data()
 {
+    QTest::addColumn<QByteArray>("theirs");
     QTest::addColumn<int>("laterMs");
     QTest::addColumn<bool>("saved");
-    QTest::newRow("0.5 s") << 500 << true;
-    QTest::newRow("2 s") << 2000 << false;
+    // Only the date moved, within the second allowed: nothing of theirs to lose.
+    QTest::newRow("touched 0.5 s later") << QByteArray("one\n") << 500 << true;
+    QTest::newRow("rewritten 0.5 s later") << QByteArray("theirs\n") << 500 << false;
+    QTest::newRow("rewritten 2 s later") << QByteArray("theirs\n") << 2000 << false;
 }
 
 void tst_DocumentManager::saveRefusedWhenFileChangedOnDisk()
 {
+    QFETCH(QByteArray, theirs);
     QFETCH(int, laterMs);
     QFETCH(bool, saved);
     ScriptedAlertPresenter user;
@@ -195,7 +199,7 @@ void tst_DocumentManager::saveRefusedWhenFileChangedOnDisk()
     manager.openFile(path);
     TabDocument *tab = manager.selectedDocument();
     tab->userEditedText(QStringLiteral("mine\n"));
-    DocumentTestFiles::overwriteAt(path, "theirs\n", tab->lastKnownModificationDate().addMSecs(laterMs));
+    DocumentTestFiles::overwriteAt(path, theirs, tab->lastKnownModificationDate().addMSecs(laterMs));
 
     QCOMPARE(manager.save(tab), saved);
     if (saved) {
@@ -207,7 +211,7 @@ void tst_DocumentManager::saveRefusedWhenFileChangedOnDisk()
         QCOMPARE(user.alerts.at(0).informativeText, changedOnDiskText);
         QCOMPARE(user.alerts.at(0).style, AlertRequest::Style::Critical);
         QCOMPARE(user.alerts.at(0).buttons, QStringList{QStringLiteral("OK")});
-        QCOMPARE(DocumentTestFiles::read(path), QByteArray("theirs\n"));
+        QCOMPARE(DocumentTestFiles::read(path), theirs);
         QVERIFY(tab->isModified());
     }
 }

@@ -5,6 +5,7 @@
 #include "documents/DocumentAccessError.h"
 #include "documents/TabDocument.h"
 #include "platform/Bookmark.h"
+#include "platform/FileName.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -13,8 +14,11 @@
 
 #include <QtConcurrent>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,6 +58,8 @@ private Q_SLOTS:
     void titleAndBaseURL();
     void modifiedTabChangedOnDisk_data();
     void modifiedTabChangedOnDisk();
+    void changedBehindTheTab_data();
+    void changedBehindTheTab();
     void cleanTabTakesNewerDiskContent_data();
     void cleanTabTakesNewerDiskContent();
     void saveAsOntoOwnFileRunsCheck();
@@ -140,18 +146,25 @@ void tst_TabDocument::titleAndBaseURL()
     QCOMPARE(file.baseURL(), QUrl::fromLocalFile(QStringLiteral("/notes/")));
 }
 
+// The date alone: a touch within a second of the recorded date is no change, new
+// bytes are one whatever their date.
 void tst_TabDocument::modifiedTabChangedOnDisk_data()
 {
+    QTest::addColumn<QByteArray>("theirs");
     QTest::addColumn<int>("laterMs");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("0.5 s later") << 500 << false;
-    QTest::newRow("1.0 s later") << 1000 << false;
-    QTest::newRow("2 s later") << 2000 << true;
-    QTest::newRow("2 s earlier") << -2000 << true;
+    const QByteArray touched("one\n");
+    QTest::newRow("touched 0.5 s later") << touched << 500 << false;
+    QTest::newRow("touched 1.0 s later") << touched << 1000 << false;
+    QTest::newRow("touched 2 s later") << touched << 2000 << true;
+    QTest::newRow("rewritten 2 s later") << QByteArray("theirs\n") << 2000 << true;
+    QTest::newRow("rewritten 2 s earlier") << QByteArray("theirs\n") << -2000 << true;
+    QTest::newRow("rewritten 0.5 s later") << QByteArray("theirs\n") << 500 << true;
 }
 
 void tst_TabDocument::modifiedTabChangedOnDisk()
 {
+    QFETCH(QByteArray, theirs);
     QFETCH(int, laterMs);
     QFETCH(bool, refused);
     DocumentTestFiles files;
@@ -159,7 +172,7 @@ void tst_TabDocument::modifiedTabChangedOnDisk()
     auto document = openPath(path);
     document->userEditedText(QStringLiteral("mine\n"));
     const QDateTime recorded = document->lastKnownModificationDate();
-    DocumentTestFiles::overwriteAt(path, "theirs\n", recorded.addMSecs(laterMs));
+    DocumentTestFiles::overwriteAt(path, theirs, recorded.addMSecs(laterMs));
 
     QString description;
     const auto kind = failureKind(document->save(), &description);
@@ -167,7 +180,7 @@ void tst_TabDocument::modifiedTabChangedOnDisk()
         QCOMPARE(kind, DocumentAccessError::Kind::fileChangedOnDisk);
         QCOMPARE(description, QStringLiteral("\"a.md\" changed on disk since it was opened. Reopen or revert "
                                              "before saving to avoid overwriting newer content."));
-        QCOMPARE(DocumentTestFiles::read(path), QByteArray("theirs\n"));
+        QCOMPARE(DocumentTestFiles::read(path), theirs);
         QVERIFY(document->isModified());
         QCOMPARE(document->lastSavedText(), QStringLiteral("one\n"));
     } else {
@@ -175,6 +188,269 @@ void tst_TabDocument::modifiedTabChangedOnDisk()
         QCOMPARE(DocumentTestFiles::read(path), QByteArray("mine\n"));
         QVERIFY(!document->isModified());
         QCOMPARE(document->lastSavedText(), QStringLiteral("mine\n"));
+    }
+}
+
+namespace {
+
+constexpr char otherText[] = "other file's text\n";
+
+QByteArray joinPath(const QByteArray &folder, const QByteArray &name)
+{
+    return folder + '/' + name;
+}
+
+bool writeRaw(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool whole = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && whole;
+}
+
+QByteArray readRaw(const QByteArray &path)
+{
+    QByteArray bytes;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<unreadable>";
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, n);
+    ::close(fd);
+    return bytes;
+}
+
+bool setModified(const QByteArray &path, const timespec &time)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, time};
+    return ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Every entry of the folder and of its subfolders by raw name, sorted: "name: bytes"
+// for a file, "name -> target" for a link.
+QByteArrayList folderState(const QByteArray &folder, const QByteArray &prefix = {})
+{
+    QByteArrayList entries;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return {"<no folder>"};
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = joinPath(folder, name);
+        struct stat status {};
+        ::lstat(path.constData(), &status);
+        if (S_ISLNK(status.st_mode)) {
+            char target[4096];
+            const ssize_t length = ::readlink(path.constData(), target, sizeof target);
+            entries << prefix + name + " -> " + QByteArray(target, qMax<ssize_t>(length, 0));
+        } else if (S_ISDIR(status.st_mode)) {
+            entries << folderState(path, prefix + name + '/');
+        } else {
+            entries << prefix + name + ": " + readRaw(path);
+        }
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Removes every entry of the folder by its raw name when the test ends, pass or fail:
+// QTemporaryDir cannot reach a name that is not UTF-8.
+struct RawNameCleanup {
+    QByteArray folder;
+    ~RawNameCleanup()
+    {
+        DIR *dir = ::opendir(folder.constData());
+        if (!dir)
+            return;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                ::unlink(joinPath(folder, name).constData());
+        }
+        ::closedir(dir);
+    }
+};
+
+// What another program does to the tab's file while the tab is open. Dates are put
+// back to the nanosecond, as "cp -p", "rsync -t" and "touch -r" do.
+bool actBehindTheTab(const QString &action, const QByteArray &folder, const QByteArray &path)
+{
+    struct stat before {};
+    if (::stat(path.constData(), &before) != 0)
+        return false;
+    const timespec date = before.st_mtim;
+    if (action == QLatin1String("same size, date put back"))
+        return writeRaw(path, "ONE\n") && setModified(path, date);
+    if (action == QLatin1String("longer, date put back"))
+        return writeRaw(path, "their longer text\n") && setModified(path, date);
+    if (action == QLatin1String("replaced, date put back")) {
+        const QByteArray temp = joinPath(folder, ".incoming");
+        return writeRaw(temp, "theirs\n") && setModified(temp, date) && ::rename(temp.constData(), path.constData()) == 0;
+    }
+    if (action == QLatin1String("touched within a second")) {
+        timespec later = date;
+        later.tv_nsec += 500000000;
+        if (later.tv_nsec >= 1000000000) {
+            later.tv_nsec -= 1000000000;
+            ++later.tv_sec;
+        }
+        return setModified(path, later);
+    }
+    if (action == QLatin1String("permissions changed"))
+        return ::chmod(path.constData(), 0600) == 0;
+    if (action == QLatin1String("replaced by a link, date put back")) {
+        const QByteArray other = joinPath(folder, "other.md");
+        return writeRaw(other, otherText) && setModified(other, date) && ::unlink(path.constData()) == 0
+               && ::symlink("other.md", path.constData()) == 0;
+    }
+    if (action == QLatin1String("renamed in its folder"))
+        return ::rename(path.constData(), joinPath(folder, "renamed.md").constData()) == 0;
+    if (action == QLatin1String("moved to another folder")) {
+        const QByteArray sub = joinPath(folder, "sub");
+        return ::mkdir(sub.constData(), 0700) == 0 && ::rename(path.constData(), joinPath(sub, "a.md").constData()) == 0;
+    }
+    if (action == QLatin1String("deleted"))
+        return ::unlink(path.constData()) == 0;
+    return false;
+}
+
+} // namespace
+
+// Another program changes, replaces, links, renames or deletes the file of an open tab;
+// a save afterwards never overwrites their bytes, never writes through a link into
+// another file and never leaves the old name behind as a new file. The file holds
+// "one\n"; an edited tab holds "mine\n". A restored tab is rebuilt as the session does:
+// it knows the bookmark and the date, not the size or change time.
+void tst_TabDocument::changedBehindTheTab_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("tab"); // opened clean, opened and edited, or restored edited
+    QTest::addColumn<int>("kind");    // -1: the save succeeds
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArrayList>("folder");
+    const int ok = -1;
+    const int changed = int(DocumentAccessError::Kind::fileChangedOnDisk);
+    const int gone = int(DocumentAccessError::Kind::invalidBookmark);
+    const QString a = QStringLiteral("a.md");
+    const QString clean = QStringLiteral("clean");
+    const QString edited = QStringLiteral("edited");
+    const QString restored = QStringLiteral("restored");
+    const QString one = QStringLiteral("one\n");
+    const QString mine = QStringLiteral("mine\n");
+    const QByteArrayList link{"a.md -> other.md", QByteArray("other.md: ") + otherText};
+
+    QTest::newRow("same size, date put back, edited")
+        << QByteArray("a.md") << "same size, date put back" << edited << changed << a << mine
+        << QByteArrayList{"a.md: ONE\n"};
+    QTest::newRow("same size, date put back, clean")
+        << QByteArray("a.md") << "same size, date put back" << clean << ok << a << QStringLiteral("ONE\n")
+        << QByteArrayList{"a.md: ONE\n"};
+    QTest::newRow("longer, date put back, edited")
+        << QByteArray("a.md") << "longer, date put back" << edited << changed << a << mine
+        << QByteArrayList{"a.md: their longer text\n"};
+    QTest::newRow("replaced, date put back, edited")
+        << QByteArray("a.md") << "replaced, date put back" << edited << changed << a << mine
+        << QByteArrayList{"a.md: theirs\n"};
+    QTest::newRow("replaced, date put back, restored")
+        << QByteArray("a.md") << "replaced, date put back" << restored << changed << a << mine
+        << QByteArrayList{"a.md: theirs\n"};
+    QTest::newRow("replaced, date put back, clean")
+        << QByteArray("a.md") << "replaced, date put back" << clean << ok << a << QStringLiteral("theirs\n")
+        << QByteArrayList{"a.md: theirs\n"};
+    QTest::newRow("touched within a second, edited")
+        << QByteArray("a.md") << "touched within a second" << edited << ok << a << mine
+        << QByteArrayList{"a.md: mine\n"};
+    QTest::newRow("permissions changed, edited")
+        << QByteArray("a.md") << "permissions changed" << edited << ok << a << mine << QByteArrayList{"a.md: mine\n"};
+    QTest::newRow("replaced by a link, edited")
+        << QByteArray("a.md") << "replaced by a link, date put back" << edited << changed << a << mine << link;
+    QTest::newRow("replaced by a link, clean")
+        << QByteArray("a.md") << "replaced by a link, date put back" << clean << changed << a << one << link;
+    QTest::newRow("replaced by a link, restored")
+        << QByteArray("a.md") << "replaced by a link, date put back" << restored << changed << a << mine << link;
+    QTest::newRow("renamed in its folder, edited")
+        << QByteArray("a.md") << "renamed in its folder" << edited << ok << QStringLiteral("renamed.md") << mine
+        << QByteArrayList{"renamed.md: mine\n"};
+    QTest::newRow("renamed in its folder, clean")
+        << QByteArray("a.md") << "renamed in its folder" << clean << ok << QStringLiteral("renamed.md") << one
+        << QByteArrayList{"renamed.md: one\n"};
+    QTest::newRow("renamed in its folder, restored")
+        << QByteArray("a.md") << "renamed in its folder" << restored << ok << QStringLiteral("renamed.md") << mine
+        << QByteArrayList{"renamed.md: mine\n"};
+    QTest::newRow("moved to another folder, edited")
+        << QByteArray("a.md") << "moved to another folder" << edited << gone << a << mine
+        << QByteArrayList{"sub/a.md: one\n"};
+    QTest::newRow("deleted, edited") << QByteArray("a.md") << "deleted" << edited << gone << a << mine
+                                     << QByteArrayList{};
+    // A name that is not UTF-8 is saved under its own bytes, not under a look-alike.
+    const QByteArray latin1Name("new line\xff.md");
+    const QString shown = QStringLiteral("new line\uFFFD.md");
+    QTest::newRow("name not UTF-8, edited") << latin1Name << "permissions changed" << edited << ok << shown << mine
+                                            << QByteArrayList{latin1Name + ": mine\n"};
+    QTest::newRow("name not UTF-8, replaced by a link")
+        << latin1Name << "replaced by a link, date put back" << edited << changed << shown << mine
+        << QByteArrayList{latin1Name + " -> other.md", QByteArray("other.md: ") + otherText};
+    QTest::newRow("name not UTF-8, renamed") << latin1Name << "renamed in its folder" << edited << ok
+                                             << QStringLiteral("renamed.md") << mine
+                                             << QByteArrayList{"renamed.md: mine\n"};
+}
+
+void tst_TabDocument::changedBehindTheTab()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, action);
+    QFETCH(QString, tab);
+    QFETCH(int, kind);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(QByteArrayList, folder);
+    DocumentTestFiles files;
+    const QByteArray dir = QFile::encodeName(QFileInfo(files.path(QString())).canonicalFilePath());
+    const QByteArray raw = joinPath(dir, name);
+    const RawNameCleanup cleanup{dir};
+    QVERIFY(writeRaw(raw, "one\n"));
+    const QString path = FileName::decode(raw);
+
+    std::unique_ptr<TabDocument> document;
+    if (tab == QLatin1String("restored")) {
+        struct stat status {};
+        QVERIFY(::stat(raw.constData(), &status) == 0);
+        const auto bookmark = Bookmark::create(path);
+        QVERIFY(bookmark);
+        document = std::make_unique<TabDocument>(
+            QUuid::createUuid(), QUrl::fromLocalFile(path), *bookmark, QStringLiteral("mine\n"), QStringLiteral("one\n"),
+            true, QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000));
+    } else {
+        document = openPath(path);
+        QVERIFY(document);
+        QCOMPARE(document->text(), QStringLiteral("one\n"));
+        if (tab == QLatin1String("edited"))
+            document->userEditedText(QStringLiteral("mine\n"));
+    }
+    QVERIFY(actBehindTheTab(action, dir, raw));
+
+    QString description;
+    const auto answer = failureKind(document->save(), &description);
+    QCOMPARE(answer ? int(*answer) : -1, kind);
+    if (kind == int(DocumentAccessError::Kind::invalidBookmark))
+        QCOMPARE(description, QStringLiteral("sorv.ane no longer has permission to access \"a.md\". Re-open the "
+                                             "file or use Save As."));
+    QCOMPARE(folderState(dir), folder);
+    QCOMPARE(document->title(), title);
+    QCOMPARE(document->text(), text);
+    QCOMPARE(document->isModified(), kind != -1 && tab != QLatin1String("clean"));
+    if (kind == -1) {
+        // The record now names the file that was written or read.
+        QCOMPARE(QFile::encodeName(QFileInfo(document->fileURL().toLocalFile()).path()), dir);
+        QVERIFY(!Bookmark::resolve(document->securityScopedBookmark())->stale);
     }
 }
 
@@ -344,6 +620,16 @@ void tst_TabDocument::staleBookmarkFollowsPathAndRefreshes()
     QCOMPARE(document->text(), QStringLiteral("two\n"));
     QVERIFY(document->securityScopedBookmark() != oldBookmark);
     QVERIFY(!Bookmark::resolve(document->securityScopedBookmark())->stale);
+
+    // Renamed within its folder while the app was closed: a restored tab opens it
+    // under its new name instead of failing on the old one.
+    const QString renamed = files.path(QStringLiteral("renamed.md"));
+    QVERIFY(QFile::rename(path, renamed));
+    auto reopened = openPath(path, document->securityScopedBookmark());
+    QVERIFY(reopened);
+    QCOMPARE(reopened->title(), QStringLiteral("renamed.md"));
+    QCOMPARE(reopened->text(), QStringLiteral("two\n"));
+    QCOMPARE(Bookmark::resolve(reopened->securityScopedBookmark())->path, reopened->fileURL().toLocalFile());
 }
 
 void tst_TabDocument::revertAndDiscard()

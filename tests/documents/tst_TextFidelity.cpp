@@ -8,6 +8,35 @@
 #include <QApplication>
 #include <QTest>
 
+namespace {
+// 200 lines of every length from 1 to 41 characters, each ended by the next break of
+// the cycle: long enough for the line-break conversion's word-at-a-time path, with
+// breaks at every offset within a word. No line is empty, so a "\r" and the "\n" of
+// the next line never meet as one "\r\n".
+QByteArray manyLines(const QByteArrayList &breaks)
+{
+    QByteArray out;
+    for (int i = 0; i < 200; ++i) {
+        out += QByteArray(1 + i % 41, char('a' + i % 26));
+        out += breaks.at(i % breaks.size());
+    }
+    return out;
+}
+
+// Over 16 K characters, with a surrogate pair at characters 16383 and 16384 (where a
+// save that encodes block by block could split it) and breaks on both sides.
+QByteArray pairAtBlockEdge(const QByteArray &lineBreak)
+{
+    QByteArray out;
+    for (int i = 0; i < 163; ++i)
+        out += QByteArray(99, 'a') + lineBreak;
+    out += QByteArray(83, 'b') + "\xF0\x9F\x98\x80" + lineBreak;
+    for (int i = 0; i < 50; ++i)
+        out += QByteArray(1 + i % 41, 'c') + "\xC3\xA9" + lineBreak;
+    return out;
+}
+} // namespace
+
 class tst_TextFidelity : public QObject
 {
     Q_OBJECT
@@ -41,6 +70,18 @@ void tst_TextFidelity::unchangedSaveKeepsBytes_data()
     QTest::newRow("empty") << QByteArray() << QString();
     QTest::newRow("BOM inside the text") << QByteArray("a\xEF\xBB\xBF" "b") << QStringLiteral("a\uFEFFb");
     QTest::newRow("non-BMP and tabs") << QByteArray("\t\xF0\x9F\x98\x80 x\n") << QStringLiteral("\t\U0001F600 x\n");
+    const QString manyText = QString::fromLatin1(manyLines({"\n"}));
+    QTest::newRow("CRLF, lines of every length") << manyLines({"\r\n"}) << manyText;
+    QTest::newRow("CR, lines of every length") << manyLines({"\r"}) << manyText;
+    QTest::newRow("BOM, CRLF, lines of every length") << QByteArray("\xEF\xBB\xBF") + manyLines({"\r\n"}) << manyText;
+    const QString edgeText = QString::fromUtf8(pairAtBlockEdge("\n"));
+    QTest::newRow("CRLF, a pair at the 16 K edge") << pairAtBlockEdge("\r\n") << edgeText;
+    QTest::newRow("BOM, CRLF, a pair at the 16 K edge") << QByteArray("\xEF\xBB\xBF") + pairAtBlockEdge("\r\n")
+                                                       << edgeText;
+    QTest::newRow("BOM, LF, a pair at the 16 K edge") << QByteArray("\xEF\xBB\xBF") + pairAtBlockEdge("\n")
+                                                     << edgeText;
+    QTest::newRow("BOM, CR, a pair at the 16 K edge") << QByteArray("\xEF\xBB\xBF") + pairAtBlockEdge("\r")
+                                                     << edgeText;
 }
 
 void tst_TextFidelity::unchangedSaveKeepsBytes()
@@ -73,6 +114,14 @@ void tst_TextFidelity::mixedEndingsUseDominantStyle_data()
     QTest::newRow("mostly LF") << QByteArray("a\nb\r\nc\n") << QByteArray("a\nb\nc\n");
     QTest::newRow("mostly CR") << QByteArray("a\rb\rc\r\n") << QByteArray("a\rb\rc\r");
     QTest::newRow("tie goes to LF") << QByteArray("a\r\nb\n") << QByteArray("a\nb\n");
+    // The same over many lines, where the styles are counted eight bytes at a time.
+    QTest::newRow("many lines, mostly CRLF") << manyLines({"\r\n", "\n", "\r\n"}) << manyLines({"\r\n"});
+    QTest::newRow("many lines, mostly LF") << manyLines({"\n", "\r\n", "\n"}) << manyLines({"\n"});
+    QTest::newRow("many lines, mostly CR") << manyLines({"\r", "\n", "\r", "\r\n"}) << manyLines({"\r"});
+    QTest::newRow("many lines, CRLF one short of LF")
+        << manyLines({"\r\n", "\n"}) + QByteArray("z\n") << manyLines({"\n"}) + QByteArray("z\n");
+    QTest::newRow("many lines, CRLF one ahead of LF")
+        << manyLines({"\r\n", "\n"}) + QByteArray("z\r\n") << manyLines({"\r\n"}) + QByteArray("z\r\n");
 }
 
 void tst_TextFidelity::mixedEndingsUseDominantStyle()

@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "platform/FileName.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 // The real binary, twice: a running sorvane in its own HOME and runtime folder, then
@@ -59,12 +61,13 @@ class tst_SecondLaunch : public QObject
         return paths;
     }
 
-    int runSecond(const QStringList &arguments, const QString &workingDirectory)
+    int runSecond(const QStringList &arguments, const QString &workingDirectory,
+                  const QString &program = QStringLiteral(SORVANE_BINARY))
     {
         QProcess second;
         second.setProcessEnvironment(environment());
         second.setWorkingDirectory(workingDirectory);
-        second.start(QStringLiteral(SORVANE_BINARY), arguments);
+        second.start(program, arguments);
         if (!second.waitForFinished(30000)) {
             second.kill();
             second.waitForFinished();
@@ -190,6 +193,27 @@ private Q_SLOTS:
         QCOMPARE(runSecond({QStringLiteral("d.md")}, docs), 0);
         QTRY_COMPARE_WITH_TIMEOUT(lastTabs().size(), 4, 30000);
         QCOMPARE(lastTabs().last(), docs + QStringLiteral("/d.md"));
+        QCOMPARE(m_first.state(), QProcess::Running);
+    }
+
+    // A name that is not UTF-8 on the command line reaches the running window as the
+    // same file: the shell passes its bytes unchanged, and the tab is that file.
+    void nameNotUtf8ArrivesAsATab()
+    {
+        const QByteArray docs = QFile::encodeName(m_home.filePath(QStringLiteral("docs")));
+        const QByteArray name("new line\xff.md");
+        const int fd = ::open((docs + '/' + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QVERIFY(::write(fd, "# latin-1 name\n", 15) == 15);
+        ::close(fd);
+        const int before = lastTabs().size();
+        // QProcess would re-encode the argument; the shell hands the raw bytes on.
+        QCOMPARE(runSecond({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'new line\\377.md')\""),
+                            QStringLiteral(SORVANE_BINARY)},
+                           QString::fromLocal8Bit(docs), QStringLiteral("/bin/sh")),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(lastTabs().size(), before + 1, 30000);
+        QCOMPARE(FileName::encode(lastTabs().last()), docs + '/' + name);
         QCOMPARE(m_first.state(), QProcess::Running);
     }
 };
