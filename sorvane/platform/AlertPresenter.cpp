@@ -92,6 +92,22 @@ QString elidedForAlert(const QString &text, qsizetype maxChars)
     return text.left(head) + QChar(0x2026) + text.sliced(tail);
 }
 
+QString elidedLinesForAlert(const QString &text, qsizetype maxCharsPerLine, qsizetype maxLines)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    while (lines.size() < maxLines) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        lines << elidedForAlert(text.sliced(start, (end < 0 ? text.size() : end) - start), maxCharsPerLine);
+        if (end < 0)
+            return lines.join(QLatin1Char('\n'));
+        start = end + 1;
+    }
+    if (!lines.isEmpty())
+        lines.last() = QString(QChar(0x2026));
+    return lines.join(QLatin1Char('\n'));
+}
+
 AlertPresenter::AlertPresenter()
     : m_lastDirectory(std::make_shared<QString>())
 {
@@ -181,7 +197,9 @@ int WidgetAlertPresenter::runModal(const AlertRequest &request)
     QMessageBox box(dialogParent());
     box.setWindowTitle(QStringLiteral("sorv.ane"));
     box.setText(elidedForAlert(request.messageText, maxAlertTextChars));
-    QString informative = elidedForAlert(request.informativeText, maxAlertTextChars);
+    // Line by line: a long list of short lines (the keyboard shortcuts) is shown whole,
+    // a single long line loses its middle.
+    QString informative = elidedLinesForAlert(request.informativeText, maxAlertTextChars, maxAlertLines);
     if (!request.accessoryText.isEmpty())
         informative += QStringLiteral("\n\n") + elidedForAlert(request.accessoryText, maxAlertPathChars);
     box.setInformativeText(informative);

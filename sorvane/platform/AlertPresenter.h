@@ -74,6 +74,14 @@ constexpr qsizetype maxAlertPathChars = 200;
 // keeps its top folders and its file name), never splitting a surrogate pair.
 QString elidedForAlert(const QString &text, qsizetype maxChars);
 
+// Alerts show at most this many lines of a text; a list of short lines (the keyboard
+// shortcuts) lays out fast however long it is in all.
+constexpr qsizetype maxAlertLines = 40;
+
+// text with each line elided on its own as elidedForAlert does, and at most maxLines
+// lines: past them, a last line of "…" stands for the rest.
+QString elidedLinesForAlert(const QString &text, qsizetype maxCharsPerLine, qsizetype maxLines);
+
 // A short list of actions to pick from (the share choices), shown as a menu.
 struct ChoiceMenuRequest {
     QStringList items;

@@ -11,11 +11,17 @@
 #include "editor/snippets/SnippetService.h"
 #include "window/WindowStyle.h"
 
+#include <QGuiApplication>
 #include <QIcon>
+#include <QKeySequence>
+#include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 QIcon tabIcon(const char *themeName, const char *bundled)
@@ -73,6 +79,53 @@ SettingsView::SettingsView(SettingsServices &services, DocumentManager &document
     });
 
     connect(&services, &SettingsServices::accountIDChanged, this, &SettingsView::onAccountIDChanged);
+
+    // Esc and the desktop's Close keys (Ctrl+W, Ctrl+F4) end the window like a dialog.
+    QList<QKeySequence> closeKeys{QKeySequence(Qt::Key_Escape)};
+    closeKeys += QKeySequence::keyBindings(QKeySequence::Close);
+    for (const QKeySequence &keys : std::as_const(closeKeys)) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
+}
+
+QPoint SettingsView::placement(QSize frame, const QRect &anchorFrame, const QRect &available)
+{
+    QPoint origin = anchorFrame.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    if (available.isEmpty())
+        return origin;
+    // Right and bottom first, so that a frame larger than the area keeps its
+    // title bar and its left edge on screen.
+    origin.setX(std::min(origin.x(), available.x() + available.width() - frame.width()));
+    origin.setY(std::min(origin.y(), available.y() + available.height() - frame.height()));
+    origin.setX(std::max(origin.x(), available.x()));
+    origin.setY(std::max(origin.y(), available.y()));
+    return origin;
+}
+
+void SettingsView::present(QWidget *anchor)
+{
+    QWidget *anchorWindow = anchor ? anchor->window() : nullptr;
+    QScreen *screen = anchorWindow ? anchorWindow->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!isVisible() && screen) {
+        const QRect available = screen->availableGeometry();
+        // The frame is not known before the first show: the main window's tells how
+        // much the window manager adds around the content.
+        QSize margins;
+        QRect anchorFrame = available;
+        if (anchorWindow && anchorWindow->isVisible()) {
+            anchorFrame = anchorWindow->frameGeometry();
+            margins = anchorFrame.size() - anchorWindow->size();
+        }
+        setScreen(screen);
+        move(placement(size() + margins.expandedTo(QSize(0, 0)), anchorFrame, available));
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 void SettingsView::showEvent(QShowEvent *event)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 class DocumentManager;
@@ -9,7 +12,8 @@ class SettingsServices;
 // The settings window: one non-modal window of a fixed 560 × 420 with its own dark
 // palette, whatever the appearance setting says. Tabs General, Editor, Themes,
 // Snippets, Account and About; Account is shown only when the services build it.
-// Closes itself when the signed-in account goes away while it is open.
+// Closes itself when the signed-in account goes away while it is open. Esc and the
+// desktop's Close keys (Ctrl+W) close it, as they close any desktop dialog.
 class SettingsView : public QWidget
 {
     Q_OBJECT
@@ -22,6 +26,14 @@ public:
     SettingsView(SettingsServices &services, DocumentManager &documents, QWidget *parent = nullptr);
 
     QTabWidget *tabs() const { return m_tabs; }
+
+    // Shows the window on the screen of `anchor` (the main window), centred on it when
+    // it fits there, and brings it to the front. Without an anchor, on the primary screen.
+    void present(QWidget *anchor);
+    // Where a window frame of `frame` size goes: centred on `anchorFrame`, then moved
+    // as little as needed to lie within `available` (its top-left corner wins when the
+    // frame is larger than the area).
+    static QPoint placement(QSize frame, const QRect &anchorFrame, const QRect &available);
 
 protected:
     void showEvent(QShowEvent *event) override;

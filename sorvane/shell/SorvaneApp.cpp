@@ -199,9 +199,7 @@ void SorvaneApp::showSettingsWindow()
         // Lives while open: the next Settings command starts afresh on the first tab.
         m_settingsWindow->setAttribute(Qt::WA_DeleteOnClose);
     }
-    m_settingsWindow->show();
-    m_settingsWindow->raise();
-    m_settingsWindow->activateWindow();
+    m_settingsWindow->present(m_mainWindow);
 }
 
 SettingsView *SorvaneApp::settingsWindow() const

@@ -11,7 +11,9 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QActionGroup>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QPainter>
 #include <QPainterPath>
@@ -42,8 +44,8 @@ protected:
 
 // The formatting buttons in a row that gives way when the window is narrow: the
 // buttons that do not fit are hidden from the end, instead of being squeezed on top
-// of each other. Its preferred width is always that of all buttons, so they come
-// back as the window grows.
+// of each other, and the toolbar offers them in its overflow menu. Its preferred
+// width is always that of all buttons, so they come back as the window grows.
 class FormattingStrip : public QWidget
 {
 public:
@@ -58,21 +60,43 @@ public:
     QSize sizeHint() const override { return {fullWidth(), 24}; }
     QSize minimumSizeHint() const override { return {0, 24}; }
 
+    QList<QWidget *> buttons() const { return m_buttons; }
+    // The least width that shows a button: the first one and the divider.
+    int smallestUsefulWidth() const
+    {
+        return m_buttons.isEmpty() ? 0 : m_buttons.first()->width() + (m_divider ? dividerGap + m_divider->width() : 0);
+    }
+
+    // The buttons the strip's width leaves out, in order.
+    QList<QWidget *> hiddenButtons() const
+    {
+        QList<QWidget *> hidden;
+        for (QWidget *button : m_buttons) {
+            if (button->isHidden())
+                hidden.append(button);
+        }
+        return hidden;
+    }
+
 protected:
     void resizeEvent(QResizeEvent *) override
     {
         const int dividerWidth = m_divider ? dividerGap + m_divider->width() : 0;
         int x = 0;
+        bool fitting = true;
         for (QWidget *button : std::as_const(m_buttons)) {
-            const bool fits = x + button->width() + dividerWidth <= width();
-            button->setVisible(fits);
-            if (!fits)
+            // Once one button is left out, the ones after it are too: the row keeps its order.
+            fitting = fitting && x + button->width() + dividerWidth <= width();
+            button->setVisible(fitting);
+            if (!fitting)
                 continue;
             button->move(x, (height() - button->height()) / 2);
             x += button->width() + spacing;
         }
-        if (m_divider)
+        if (m_divider) {
+            m_divider->setVisible(x > 0);
             m_divider->move(qMax(0, x - spacing) + dividerGap, (height() - m_divider->height()) / 2);
+        }
     }
 
 private:
@@ -88,6 +112,12 @@ private:
     QList<QWidget *> m_buttons;
     QWidget *m_divider = nullptr;
 };
+
+// A widget's width as a row lays it out: its hint within its limits.
+int rowWidth(const QWidget *widget)
+{
+    return std::clamp(widget->sizeHint().width(), widget->minimumWidth(), widget->maximumWidth());
+}
 
 QWidget *verticalDivider(QWidget *parent)
 {
@@ -106,17 +136,20 @@ DocumentToolbar::DocumentToolbar(DocumentManager &manager, QWidget *parent)
     , m_formatting(new FormattingStrip(this))
     , m_workspace(new GlyphButton(GlyphButton::Glyph::sidebar, this))
     , m_outline(new GlyphButton(GlyphButton::Glyph::outline, this))
-    , m_decrease(new GlyphButton(QStringLiteral("A"), WindowStyle::font(11, QFont::Medium), this))
-    , m_increase(new GlyphButton(QStringLiteral("A"), WindowStyle::font(15, QFont::Medium), this))
-    , m_sizeLabel(new QLabel(this))
+    , m_sizeGroup(new QWidget(this))
+    , m_decrease(new GlyphButton(QStringLiteral("A"), WindowStyle::font(11, QFont::Medium), m_sizeGroup))
+    , m_increase(new GlyphButton(QStringLiteral("A"), WindowStyle::font(15, QFont::Medium), m_sizeGroup))
+    , m_sizeLabel(new QLabel(m_sizeGroup))
     , m_wordCount(new QLabel(this))
     , m_copy(new GlyphButton(GlyphButton::Glyph::copy, this))
     , m_copyMenu(new QMenu(this))
     , m_share(new GlyphButton(GlyphButton::Glyph::share, this))
+    , m_overflow(new GlyphButton(QStringLiteral("\u00bb"), WindowStyle::font(15, QFont::Medium), this))
+    , m_overflowMenu(new QMenu(this))
 {
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 8, 16, 8);
-    row->setSpacing(8);
+    // The row is laid out by hand (layoutRow): what does not fit goes to the overflow
+    // menu at its end instead of being cut off.
+    setFixedHeight(24 + 2 * verticalMargin);
 
     // 1. View mode.
     auto *modes = new SegmentPlate(this);
@@ -138,8 +171,7 @@ DocumentToolbar::DocumentToolbar(DocumentManager &manager, QWidget *parent)
         modesLayout->addWidget(button);
         m_viewModes.append(button);
     }
-    row->addWidget(modes);
-    row->addWidget(verticalDivider(this));
+    m_leading << modes << verticalDivider(this);
 
     // 2. Formatting, only while the editor is on screen.
     auto *strip = static_cast<FormattingStrip *>(m_formatting);
@@ -170,24 +202,23 @@ DocumentToolbar::DocumentToolbar(DocumentManager &manager, QWidget *parent)
     glyph(G::horizontalRule, MarkdownFormatAction::horizontalRule, QStringLiteral("Horizontal rule"));
     glyph(G::table, MarkdownFormatAction::table, QStringLiteral("Insert table"));
     strip->setDivider(verticalDivider(m_formatting));
-    row->addWidget(m_formatting);
+    m_leading << m_formatting;
 
     // 3. The workspace and outline toggles.
     m_workspace->setToolTip(QStringLiteral("Toggle AI workspace (Ctrl+Alt+0)"));
     m_workspace->setAccessibleName(QStringLiteral("Toggle AI workspace"));
-    m_workspace->hide();
     connect(m_workspace, &GlyphButton::clicked, this, [] {
         Settings &settings = Settings::shared();
         settings.setValue(SettingsKeys::showWorkspace, !settings.showWorkspace());
     });
-    row->addWidget(m_workspace);
+    m_leading << m_workspace;
     m_outline->setToolTip(QStringLiteral("Toggle Outline"));
     m_outline->setAccessibleName(QStringLiteral("Toggle Outline"));
     connect(m_outline, &GlyphButton::clicked, this, [] {
         Settings &settings = Settings::shared();
         settings.setShowOutline(!settings.showOutline());
     });
-    row->addWidget(m_outline);
+    m_leading << m_outline;
 
     // 4. Copy menu and share.
     m_copy->setFont(WindowStyle::font(12, QFont::Medium));
@@ -202,7 +233,7 @@ DocumentToolbar::DocumentToolbar(DocumentManager &manager, QWidget *parent)
         m_copyMenu->popup(m_copy->mapToGlobal(QPoint(0, m_copy->height() + 2)));
     });
     setShowCopied(false);
-    row->addWidget(m_copy);
+    m_leading << m_copy;
     m_share->setToolTip(QStringLiteral("Share"));
     m_share->setAccessibleName(QStringLiteral("Share"));
     // The choices open under the button rather than in the middle of the window.
@@ -210,11 +241,12 @@ DocumentToolbar::DocumentToolbar(DocumentManager &manager, QWidget *parent)
         if (m_exports)
             m_exports->shareCurrentDocument(m_share);
     });
-    row->addWidget(m_share);
-    row->addStretch(1);
+    m_leading << m_share;
 
-    // 5. Text size.
-    auto *sizeRow = new QHBoxLayout;
+    // 5. Text size. It and the groups after it give way to the overflow menu from the
+    // end once every formatting button is there.
+    auto *sizeRow = new QHBoxLayout(m_sizeGroup);
+    sizeRow->setContentsMargins(0, 0, 0, 0);
     sizeRow->setSpacing(6);
     m_decrease->setFixedSize(18, 18);
     m_increase->setFixedSize(18, 18);
@@ -234,8 +266,8 @@ DocumentToolbar::DocumentToolbar(DocumentManager &manager, QWidget *parent)
     sizeRow->addWidget(m_decrease);
     sizeRow->addWidget(m_sizeLabel);
     sizeRow->addWidget(m_increase);
-    row->addLayout(sizeRow);
-    row->addWidget(verticalDivider(this));
+    m_sizeGroup->setFixedSize(sizeRow->sizeHint().width(), 24);
+    m_trailing.append({m_sizeGroup});
 
     // 6. Appearance.
     auto *appearance = new SegmentPlate(this);
@@ -259,19 +291,191 @@ DocumentToolbar::DocumentToolbar(DocumentManager &manager, QWidget *parent)
         appearanceLayout->addWidget(button);
         m_appearance.append(button);
     }
-    row->addWidget(appearance);
+    m_trailing.append({verticalDivider(this), appearance});
 
     // 7. Word count.
     QFont mono = WindowStyle::font(11);
     mono.setFamily(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     m_wordCount->setFont(mono);
-    row->addWidget(m_wordCount);
+    m_trailing.append({m_wordCount});
     setWordCount(0);
 
+    // 8. What did not fit.
+    m_overflow->setToolTip(QStringLiteral("More"));
+    m_overflow->setAccessibleName(QStringLiteral("More"));
+    m_overflow->hide();
+    connect(m_overflow, &GlyphButton::clicked, this, [this] {
+        fillOverflowMenu();
+        m_overflowMenu->popup(m_overflow->mapToGlobal(QPoint(0, m_overflow->height() + 2)));
+    });
+
     connect(&Settings::shared(), &Settings::valueChanged, this, &DocumentToolbar::refresh);
+    m_built = true;
     refresh(QString());
     applyColors();
+    relayout();
+}
+
+QList<QWidget *> DocumentToolbar::leadingItems() const
+{
+    QList<QWidget *> items;
+    for (QWidget *item : m_leading) {
+        if ((item == m_workspace && !m_workspaceWanted) || (item == m_formatting && !m_formattingWanted))
+            continue;
+        items << item;
+    }
+    return items;
+}
+
+int DocumentToolbar::fixedLeadingWidth() const
+{
+    int width = -spacing;
+    for (QWidget *item : leadingItems()) {
+        if (item != m_formatting)
+            width += rowWidth(item) + spacing;
+    }
+    return qMax(0, width);
+}
+
+int DocumentToolbar::trailingWidth(qsizetype groups) const
+{
+    int width = 0;
+    for (qsizetype i = 0; i < groups && i < m_trailing.size(); ++i) {
+        for (QWidget *item : m_trailing.at(i))
+            width += spacing + rowWidth(item);
+    }
+    return width;
+}
+
+QSize DocumentToolbar::sizeHint() const
+{
+    const int strip = m_formattingWanted ? spacing + rowWidth(m_formatting) : 0;
+    return {2 * horizontalMargin + fixedLeadingWidth() + strip + trailingWidth(m_trailing.size()), height()};
+}
+
+QSize DocumentToolbar::minimumSizeHint() const
+{
+    return {2 * horizontalMargin + fixedLeadingWidth() + spacing + rowWidth(m_overflow), height()};
+}
+
+void DocumentToolbar::relayout()
+{
+    if (!m_built)
+        return;
+    updateGeometry();
+    layoutRow();
+}
+
+void DocumentToolbar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutRow();
+}
+
+void DocumentToolbar::layoutRow()
+{
+    const int available = width() - 2 * horizontalMargin;
+    const int fixed = fixedLeadingWidth();
+    const int stripFull = m_formattingWanted ? rowWidth(m_formatting) : 0;
+    qsizetype groups = m_trailing.size();
+    const bool overflow = fixed + (stripFull > 0 ? spacing + stripFull : 0) + trailingWidth(groups) > available;
+    int stripWidth = stripFull;
+    if (overflow) {
+        const int room = available - fixed - spacing - rowWidth(m_overflow);
+        // The formatting buttons go first; a trailing group only once none is left.
+        while (groups > 0 && trailingWidth(groups) > room)
+            --groups;
+        stripWidth = qBound(0, room - trailingWidth(groups) - spacing, stripFull);
+    }
+    // A strip too narrow for one button is left out whole, with its spacing.
+    auto *strip = static_cast<FormattingStrip *>(m_formatting);
+    const bool stripShown = m_formattingWanted && stripWidth >= strip->smallestUsefulWidth();
+
+    const QList<QWidget *> leading = leadingItems();
+    const auto place = [this](QWidget *item, int x, int width) {
+        const int height = std::clamp(item->sizeHint().height(), item->minimumHeight(), item->maximumHeight());
+        item->setGeometry(x, (this->height() - height) / 2, width, height);
+    };
+    int x = horizontalMargin;
+    for (QWidget *item : m_leading) {
+        const bool shown = leading.contains(item) && (item != m_formatting || stripShown);
+        item->setVisible(shown);
+        if (!shown)
+            continue;
+        const int width = item == m_formatting ? stripWidth : rowWidth(item);
+        place(item, x, width);
+        x += width + spacing;
+    }
+    int right = width() - horizontalMargin;
+    m_overflow->setVisible(overflow);
+    if (overflow) {
+        right -= rowWidth(m_overflow);
+        place(m_overflow, right, rowWidth(m_overflow));
+        right -= spacing;
+    }
+    for (qsizetype i = m_trailing.size() - 1; i >= 0; --i) {
+        const QList<QWidget *> &group = m_trailing.at(i);
+        for (auto it = group.crbegin(); it != group.crend(); ++it) {
+            QWidget *item = *it;
+            item->setVisible(i < groups);
+            if (i >= groups)
+                continue;
+            right -= rowWidth(item);
+            place(item, right, rowWidth(item));
+            right -= spacing;
+        }
+    }
+}
+
+void DocumentToolbar::fillOverflowMenu()
+{
+    m_overflowMenu->clear();
+    const auto addSeparator = [this] {
+        if (!m_overflowMenu->isEmpty())
+            m_overflowMenu->addSeparator();
+    };
+    // The formatting buttons left out, with the keys their tooltips name.
+    if (m_formattingWanted) {
+        auto *strip = static_cast<FormattingStrip *>(m_formatting);
+        const QList<QWidget *> hidden = strip->isHidden() ? strip->buttons() : strip->hiddenButtons();
+        for (QWidget *each : hidden) {
+            auto *button = static_cast<GlyphButton *>(each);
+            QString label = button->toolTip();
+            static const QRegularExpression keys(QStringLiteral("^(.*) \\((.+)\\)$"));
+            if (const QRegularExpressionMatch match = keys.match(label); match.hasMatch())
+                label = match.captured(1) + QLatin1Char('\t') + match.captured(2);
+            QAction *action = m_overflowMenu->addAction(QIcon(button->grab()), label);
+            connect(action, &QAction::triggered, button, &GlyphButton::click);
+        }
+    }
+    const qsizetype sizeGroup = 0;
+    const qsizetype appearanceGroup = 1;
+    const qsizetype wordCountGroup = 2;
+    const auto groupHidden = [this](qsizetype group) { return m_trailing.at(group).constLast()->isHidden(); };
+    if (groupHidden(sizeGroup)) {
+        addSeparator();
+        for (GlyphButton *button : {m_decrease, m_increase}) {
+            QAction *action = m_overflowMenu->addAction(button->toolTip());
+            action->setEnabled(button->isEnabled());
+            connect(action, &QAction::triggered, button, &GlyphButton::click);
+        }
+    }
+    if (groupHidden(appearanceGroup)) {
+        addSeparator();
+        auto *schemes = new QActionGroup(m_overflowMenu);
+        for (GlyphButton *button : std::as_const(m_appearance)) {
+            QAction *action = m_overflowMenu->addAction(button->accessibleName());
+            action->setCheckable(true);
+            action->setChecked(button->isHighlighted());
+            action->setActionGroup(schemes);
+            connect(action, &QAction::triggered, button, &GlyphButton::click);
+        }
+    }
+    if (groupHidden(wordCountGroup)) {
+        addSeparator();
+        m_overflowMenu->addAction(m_wordCount->text())->setEnabled(false);
+    }
 }
 
 GlyphButton *DocumentToolbar::addFormatButton(GlyphButton *button, MarkdownFormatAction action, const QString &tooltip)
@@ -286,7 +490,8 @@ GlyphButton *DocumentToolbar::addFormatButton(GlyphButton *button, MarkdownForma
 
 void DocumentToolbar::setWorkspaceToggleShown(bool shown)
 {
-    m_workspace->setVisible(shown);
+    m_workspaceWanted = shown;
+    relayout();
 }
 
 void DocumentToolbar::setExportCommands(DocumentExportCommands *commands)
@@ -313,6 +518,7 @@ void DocumentToolbar::setShowCopied(bool on)
     m_copy->setGlyphAndText(on ? GlyphButton::Glyph::checkmark : GlyphButton::Glyph::copy,
                             on ? QStringLiteral("Copied") : QStringLiteral("Copy"));
     applyColors();
+    relayout();
 }
 
 GlyphButton *DocumentToolbar::viewModeButton(ViewMode mode) const
@@ -331,6 +537,11 @@ GlyphButton *DocumentToolbar::viewModeButton(ViewMode mode) const
 void DocumentToolbar::setWordCount(int count)
 {
     m_wordCount->setText(QString::number(count) + QStringLiteral(" words"));
+    // A count with more digits takes more room.
+    if (rowWidth(m_wordCount) != m_wordCountWidth) {
+        m_wordCountWidth = rowWidth(m_wordCount);
+        relayout();
+    }
 }
 
 void DocumentToolbar::refresh(const QString &key)
@@ -341,7 +552,8 @@ void DocumentToolbar::refresh(const QString &key)
         const ViewMode mode = DocumentContentView::storedViewMode();
         for (ViewMode each : {ViewMode::Preview, ViewMode::Editor, ViewMode::Split})
             viewModeButton(each)->setHighlighted(each == mode);
-        m_formatting->setVisible(mode != ViewMode::Preview);
+        m_formattingWanted = mode != ViewMode::Preview;
+        relayout();
     }
     if (all || key == SettingsKeys::showOutline)
         m_outline->setHighlighted(settings.showOutline());

@@ -17,7 +17,9 @@ class QMenu;
 // the selected document's editor through DocumentManager), the workspace and outline toggles, the
 // copy menu and the share button, the text size, the appearance switch and the word
 // count. Apart from the short "Copied" feedback it keeps no state: every control
-// reads and writes the stored settings, so all panes and menus agree.
+// reads and writes the stored settings, so all panes and menus agree. What does not
+// fit its width goes to an overflow menu at its end: formatting buttons first, from
+// the last, then the word count, the appearance switch and the text size.
 class DocumentToolbar : public QWidget
 {
     Q_OBJECT
@@ -25,6 +27,9 @@ public:
     static constexpr double minimumFontSize = 11.0;
     static constexpr double maximumFontSize = 24.0;
     static constexpr int copiedFlashMs = 1500;
+    static constexpr int horizontalMargin = 16;
+    static constexpr int verticalMargin = 8;
+    static constexpr int spacing = 8;
 
     explicit DocumentToolbar(DocumentManager &manager, QWidget *parent = nullptr);
 
@@ -52,10 +57,18 @@ public:
     GlyphButton *shareButton() const { return m_share; }
     // "Copied" shows for a moment after each copy.
     bool isShowingCopied() const { return m_showCopied; }
+    // Shown while something does not fit; its menu offers what is left out.
+    GlyphButton *overflowButton() const { return m_overflow; }
+    QMenu *overflowMenu() const { return m_overflowMenu; }
+
+    // All controls in a row, and the least: what must show with the overflow button.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void refresh(const QString &key);
@@ -64,6 +77,13 @@ private:
     void copy(bool richText);
     void flashCopied();
     void setShowCopied(bool on);
+    // After a control came, went or changed its width.
+    void relayout();
+    void layoutRow();
+    void fillOverflowMenu();
+    QList<QWidget *> leadingItems() const;
+    int fixedLeadingWidth() const;
+    int trailingWidth(qsizetype groups) const;
 
     DocumentManager &m_manager;
     QList<GlyphButton *> m_viewModes;
@@ -71,6 +91,7 @@ private:
     QList<GlyphButton *> m_formatButtons;
     GlyphButton *m_workspace;
     GlyphButton *m_outline;
+    QWidget *m_sizeGroup;
     GlyphButton *m_decrease;
     GlyphButton *m_increase;
     QLabel *m_sizeLabel;
@@ -79,6 +100,15 @@ private:
     GlyphButton *m_copy;
     QMenu *m_copyMenu;
     GlyphButton *m_share;
+    GlyphButton *m_overflow;
+    QMenu *m_overflowMenu;
+    // Left to right; the trailing groups give way from the last.
+    QList<QWidget *> m_leading;
+    QList<QList<QWidget *>> m_trailing;
+    bool m_formattingWanted = true;
+    bool m_workspaceWanted = false;
+    int m_wordCountWidth = 0;
+    bool m_built = false;
     QPointer<DocumentExportCommands> m_exports;
     bool m_showCopied = false;
 };

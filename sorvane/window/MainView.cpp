@@ -147,8 +147,15 @@ void MainView::updateChrome()
     const QSize minimum = minimumContentSize();
     if (minimum != m_minimumSize) {
         m_minimumSize = minimum;
-        setMinimumSize(minimum);
+        updateGeometry();
     }
+}
+
+QSize MainView::minimumSizeHint() const
+{
+    // What the sidebar, the outline and the panes need side by side, and never less
+    // than the window's own floor; a fixed minimum would let the window cut them off.
+    return QWidget::minimumSizeHint().expandedTo(minimumContentSize());
 }
 
 void MainView::showSelection()

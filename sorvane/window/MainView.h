@@ -35,8 +35,11 @@ public:
     // "sorv.ane" without a selection, else the document's title, with " — Edited"
     // while it has unsaved changes. Follows a turn of the event loop after the change.
     QString windowTitleText() const { return m_title; }
-    // 500 × 400, or 760 wide while the workspace sidebar shows.
+    // 500 × 400, or 760 wide while the workspace sidebar shows: the least the window
+    // gets. Panes that need more (the outline beside a split) raise it: see
+    // minimumSizeHint(), which the host window's minimum size follows.
     QSize minimumContentSize() const;
+    QSize minimumSizeHint() const override;
     // "light" or "dark" as the user chose, empty for the desktop's own scheme.
     QString colorScheme() const;
     // The palette the host window should carry for colorScheme().

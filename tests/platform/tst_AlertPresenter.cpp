@@ -218,6 +218,55 @@ private Q_SLOTS:
         QCOMPARE(elidedForAlert(text, maxChars), expected);
     }
 
+    void linesAreElidedEachOnItsOwn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxChars");
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short lines longer than a line in all")
+            << QStringLiteral("Ctrl+N  New\nCtrl+Shift+S  Save as\nCtrl+PgDown  Next tab") << 25 << 5
+            << QStringLiteral("Ctrl+N  New\nCtrl+Shift+S  Save as\nCtrl+PgDown  Next tab");
+        QTest::newRow("one long line among short ones") << QStringLiteral("a\n/home/user/deep/folder/name.md\nb") << 13
+                                                        << 5 << QStringLiteral("a\n/home/…ame.md\nb");
+        QTest::newRow("empty lines kept") << QStringLiteral("a\n\nb\n") << 13 << 5 << QStringLiteral("a\n\nb\n");
+        QTest::newRow("as many lines as shown") << QStringLiteral("1\n2\n3") << 13 << 3 << QStringLiteral("1\n2\n3");
+        QTest::newRow("more lines than shown") << QStringLiteral("1\n2\n3\n4") << 13 << 3
+                                               << QStringLiteral("1\n2\n…");
+    }
+
+    void linesAreElidedEachOnItsOwn()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxChars);
+        QFETCH(int, maxLines);
+        QFETCH(QString, expected);
+        QCOMPARE(elidedLinesForAlert(text, maxChars, maxLines), expected);
+    }
+
+    // A list of short lines longer than an elided text may be (the keyboard shortcuts)
+    // reaches the real message box whole, every line as given.
+    void listOfShortLinesShowsWhole()
+    {
+        QStringList lines;
+        for (int i = 0; i < 30; ++i)
+            lines << QStringLiteral("Ctrl+Shift+%1  Command number %1").arg(i);
+        const QString text = lines.join(QLatin1Char('\n'));
+        QVERIFY(text.size() > maxAlertTextChars);
+        AlertRequest request{QStringLiteral("Keyboard Shortcuts"), text, {QStringLiteral("OK")}};
+        request.icon = AlertRequest::Icon::None;
+
+        WidgetAlertPresenter presenter;
+        QString shown;
+        QTimer answer;
+        answerWhenShown<QMessageBox>(answer, this, [&](QMessageBox *box) {
+            shown = box->informativeText();
+            box->buttons().constFirst()->click();
+        });
+        QCOMPARE(presenter.runModal(request), 0);
+        QCOMPARE(shown, text);
+    }
+
     // A name of a megabyte (a handed-over argument can be that long) reaches the real
     // message box elided: laid out whole it takes minutes.
     void alertWithHugeNameShowsItElided()

@@ -17,7 +17,9 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -258,6 +260,109 @@ private Q_SLOTS:
             ->findChild<QPushButton *>(QStringLiteral("Light"))
             ->click();
         QVERIFY(view.palette().color(QPalette::Window).lightnessF() < 0.5);
+    }
+
+    void placement_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("origin");
+        const QRect screen(0, 0, 1920, 1080);
+        const QRect second(1920, 0, 1280, 1024);
+        QTest::newRow("centred on the window") << QRect(100, 100, 900, 700) << screen << QPoint(269, 239);
+        QTest::newRow("window past the right edge") << QRect(1500, 100, 900, 700) << screen << QPoint(1360, 239);
+        QTest::newRow("window past the bottom") << QRect(100, 900, 900, 700) << screen << QPoint(269, 660);
+        QTest::newRow("window above the top") << QRect(100, -600, 900, 700) << screen << QPoint(269, 0);
+        QTest::newRow("on the second screen") << QRect(2000, 50, 900, 700) << second << QPoint(2169, 189);
+        QTest::newRow("window reaching back to the first") << QRect(1700, 50, 900, 700) << second << QPoint(1920, 189);
+        // A screen smaller than the window: the title bar and left edge stay reachable.
+        QTest::newRow("screen smaller than the window") << QRect(0, 0, 400, 300) << QRect(0, 0, 500, 400)
+                                                        << QPoint(0, 0);
+    }
+
+    // Where the window goes relative to the main window and the free area of its screen.
+    void placement()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, origin);
+        QCOMPARE(SettingsView::placement(QSize(560, 420), anchor, available), origin);
+    }
+
+    void opensOnTheMainWindowsScreen_data()
+    {
+        QTest::addColumn<QPoint>("mainWindowAt");
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("middle of the screen") << QPoint(40, 30) << true;
+        QTest::newRow("hanging off the bottom right") << QPoint(500, 400) << false;
+        QTest::newRow("hanging off the top left") << QPoint(-400, -300) << false;
+    }
+
+    // Shown by the app for its main window, the whole window is on that screen, and
+    // over the middle of the main window when it fits there.
+    void opensOnTheMainWindowsScreen()
+    {
+        QFETCH(QPoint, mainWindowAt);
+        QFETCH(bool, centred);
+        QWidget mainWindow;
+        mainWindow.resize(640, 480);
+        mainWindow.move(mainWindowAt);
+        mainWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+
+        RecordingServices services;
+        DocumentManager documents;
+        SettingsView view(services, documents);
+        view.present(&mainWindow);
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.screen(), mainWindow.screen());
+        const QRect available = view.screen()->availableGeometry();
+        QVERIFY2(available.contains(view.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                          .arg(view.frameGeometry().x())
+                                                                          .arg(view.frameGeometry().y())
+                                                                          .arg(view.size().width())
+                                                                          .arg(view.size().height())));
+        if (centred)
+            QVERIFY((view.frameGeometry().center() - mainWindow.frameGeometry().center()).manhattanLength() <= 2);
+
+        // Presenting it again while open leaves it where the user put it.
+        view.move(view.pos() + QPoint(-10, -10));
+        const QPoint moved = view.pos();
+        view.present(&mainWindow);
+        QCOMPARE(view.pos(), moved);
+    }
+
+    void closeKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("Esc on the tabs") << int(Qt::Key_Escape) << 0 << QString();
+        QTest::newRow("Esc in a list") << int(Qt::Key_Escape) << 0 << SettingsKeys::previewTheme;
+        QTest::newRow("Ctrl+W on the tabs") << int(Qt::Key_W) << int(Qt::ControlModifier) << QString();
+        QTest::newRow("Ctrl+W on a switch") << int(Qt::Key_W) << int(Qt::ControlModifier) << SettingsKeys::showOutline;
+    }
+
+    // Esc and Ctrl+W close the window, wherever its keyboard focus is.
+    void closeKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, focus);
+        RecordingServices services;
+        DocumentManager documents;
+        QPointer<SettingsView> view = new SettingsView(services, documents);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->present(nullptr);
+        QVERIFY(QTest::qWaitForWindowActive(view));
+        QWidget *target = view->tabs()->tabBar();
+        if (!focus.isEmpty())
+            target = view->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        target->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(!view);
     }
 
     void tabs()

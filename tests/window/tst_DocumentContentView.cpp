@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QJsonValue>
 #include <QMenu>
 #include <QMimeData>
 #include <QLabel>
@@ -503,6 +504,56 @@ private Q_SLOTS:
                                          [toolbar](GlyphButton *b) { return b->isVisibleTo(toolbar); });
         QCOMPARE(shown == formatting.size(), allFormatting);
         QVERIFY(shown >= 3);
+    }
+
+    void overflowMenuActs_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("stored");
+        // 0: the narrowest the pane gets.
+        QTest::newRow("last formatting button") << 900 << QStringLiteral("Insert table") << QString() << QJsonValue();
+        QTest::newRow("bold, with its keys") << 0 << QStringLiteral("Bold\tCtrl+B") << QString() << QJsonValue();
+        QTest::newRow("text size") << 0 << QStringLiteral("Increase text size") << QStringLiteral("fontSize")
+                                   << QJsonValue(16);
+        QTest::newRow("appearance") << 0 << QStringLiteral("Dark") << QStringLiteral("appearanceMode")
+                                    << QJsonValue(QStringLiteral("Dark"));
+    }
+
+    // What the row leaves out acts from the overflow menu as its button would.
+    void overflowMenuActs()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, entry);
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, stored);
+        WindowFixture f;
+        Settings::shared().setValue(QStringLiteral("preferredViewMode"), QStringLiteral("Editor"));
+        f.manager.newDocument(QStringLiteral("line"), true);
+        auto pane = showPane(f.manager, f.manager.selectedDocument());
+        pane->resize(width > 0 ? width : pane->minimumSizeHint().width(), 600);
+        DocumentToolbar *toolbar = pane->toolbar();
+        QTRY_VERIFY(toolbar->overflowButton()->isVisible());
+        QVERIFY(toolbar->width() >= toolbar->minimumSizeHint().width());
+        QTest::mouseClick(toolbar->overflowButton(), Qt::LeftButton);
+        QTRY_VERIFY(toolbar->overflowMenu()->isVisible());
+        QAction *chosen = nullptr;
+        QStringList entries;
+        for (QAction *action : toolbar->overflowMenu()->actions()) {
+            entries << action->text();
+            if (action->text() == entry)
+                chosen = action;
+        }
+        QVERIFY2(chosen, qPrintable(entries.join(QLatin1Char('|'))));
+        chosen->trigger();
+        toolbar->overflowMenu()->hide();
+        if (key.isEmpty()) {
+            QVERIFY(f.manager.selectedDocument()->text() != QStringLiteral("line"));
+            QCOMPARE(pane->editor()->text(), f.manager.selectedDocument()->text());
+        } else {
+            QCOMPARE(Settings::shared().storedValue(key), stored);
+        }
     }
 
     void toolbarFormatting_data()

@@ -266,7 +266,9 @@ private Q_SLOTS:
         QTEST(view.tabBar()->isVisibleTo(&view), "tabBarShown");
         QTEST(view.isWorkspaceSidebarShown(), "sidebarShown");
         QTEST(view.minimumContentSize().width(), "minimumWidth");
-        QCOMPARE(view.minimumSize(), view.minimumContentSize());
+        // The floor of the window's minimum; the panes may ask for more.
+        QVERIFY(view.minimumSizeHint().width() >= view.minimumContentSize().width());
+        QVERIFY(view.minimumSizeHint().height() >= 400);
         QCOMPARE(view.minimumContentSize().height(), 400);
         QCOMPARE(view.documentPane()->toolbar()->isVisibleTo(view.documentPane()), !distractionFree);
     }

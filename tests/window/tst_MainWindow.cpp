@@ -1,6 +1,7 @@
 #include "ScriptedAlertPresenter.h"
 #include "TestEnvironment.h"
 #include "WebEngineTest.h"
+#include "WindowTestSupport.h"
 #include "documents/DocumentManager.h"
 #include "editor/EditorView.h"
 #include "shell/QuitGate.h"
@@ -9,6 +10,8 @@
 #include "platform/Settings.h"
 #include "window/MainWindow.h"
 #include "window/DocumentContentView.h"
+#include "window/DocumentToolbar.h"
+#include "window/GlyphButton.h"
 #include "window/MainView.h"
 #include "window/OutlineSidebar.h"
 #include "preview/MarkdownPreview.h"
@@ -16,7 +19,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -117,6 +122,115 @@ private Q_SLOTS:
         view->textView()->undo();
         QCOMPARE(view->text(), QStringLiteral("saved\n"));
         QVERIFY(!manager.selectedDocument()->isModified());
+    }
+
+    void nothingIsCutAtTheDefaultSize_data()
+    {
+        QTest::addColumn<QString>("viewMode");
+        QTest::addColumn<bool>("outline");
+        QTest::addColumn<bool>("workspace");
+        QTest::newRow("split, outline and workspace") << QStringLiteral("Split") << true << true;
+        QTest::newRow("split and outline") << QStringLiteral("Split") << true << false;
+        QTest::newRow("editor, outline and workspace") << QStringLiteral("Editor") << true << true;
+        QTest::newRow("preview and workspace") << QStringLiteral("Preview") << false << true;
+        QTest::newRow("editor alone") << QStringLiteral("Editor") << false << false;
+    }
+
+    // At the default size, and when the user tries to make it smaller, every pane
+    // shows whole beside the others, the split panes keep their minimum width, and
+    // every toolbar control is on the row or in its overflow menu.
+    void nothingIsCutAtTheDefaultSize()
+    {
+        QFETCH(QString, viewMode);
+        QFETCH(bool, outline);
+        QFETCH(bool, workspace);
+        WindowFixture f;
+        Settings::shared().setValue(QStringLiteral("preferredViewMode"), viewMode);
+        Settings::shared().setShowOutline(outline);
+        Settings::shared().setValue(QStringLiteral("showWorkspace"), workspace);
+        QuitGate gate(f.manager);
+        MainWindow window(f.manager, [&gate] { return gate.requestQuit(); });
+        auto *sidebar = new QWidget;
+        window.mainView()->setWorkspaceSidebar(sidebar);
+        f.manager.newDocument(sampleMarkdown, true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        DocumentContentView *pane = window.mainView()->documentPane();
+        QVERIFY(pane);
+
+        for (const QSize asked : {QSize(900, 700), QSize(300, 200)}) {
+            window.resize(asked);
+            QTRY_VERIFY(window.width() >= std::min(asked.width(), window.minimumWidth()));
+            QTRY_COMPARE(pane->toolbar()->width(), pane->width());
+            QVERIFY(window.minimumWidth() >= window.mainView()->minimumContentSize().width());
+            QVERIFY(window.minimumHeight() >= 400);
+
+            // The panes side by side, each whole inside the window.
+            QList<QWidget *> panes;
+            if (workspace)
+                panes << sidebar;
+            if (outline)
+                panes << pane->outline();
+            if (viewMode != QLatin1String("Preview"))
+                panes << pane->editor();
+            if (viewMode != QLatin1String("Editor"))
+                panes << pane->preview();
+            QRect last;
+            for (QWidget *each : std::as_const(panes)) {
+                QTRY_VERIFY(each->isVisible());
+                const QRect area(each->mapTo(&window, QPoint(0, 0)), each->size());
+                const QString name = QString::fromLatin1(each->metaObject()->className());
+                QVERIFY2(window.rect().contains(area), qPrintable(name));
+                QVERIFY2(area.left() >= last.right(), qPrintable(name));
+                QVERIFY2(area.width() >= 200, qPrintable(name));
+                last = area;
+            }
+            if (viewMode == QLatin1String("Split")) {
+                QVERIFY(pane->editor()->width() >= DocumentContentView::minimumSplitWidth);
+                QVERIFY(pane->preview()->width() >= DocumentContentView::minimumSplitWidth);
+            }
+
+            // The toolbar: nothing out of the row or on top of another control.
+            DocumentToolbar *toolbar = pane->toolbar();
+            QList<QWidget *> controls;
+            for (QWidget *child : toolbar->findChildren<QWidget *>()) {
+                if (child->isVisibleTo(toolbar) && (qobject_cast<GlyphButton *>(child) || qobject_cast<QLabel *>(child)))
+                    controls << child;
+            }
+            for (qsizetype i = 0; i < controls.size(); ++i) {
+                const QRect a(controls[i]->mapTo(toolbar, QPoint(0, 0)), controls[i]->size());
+                QVERIFY2(toolbar->rect().contains(a), qPrintable(controls[i]->accessibleName()));
+                for (qsizetype j = i + 1; j < controls.size(); ++j) {
+                    const QRect b(controls[j]->mapTo(toolbar, QPoint(0, 0)), controls[j]->size());
+                    QVERIFY2(!a.intersects(b), qPrintable(controls[i]->accessibleName() + QStringLiteral(" / ")
+                                                          + controls[j]->accessibleName()));
+                }
+            }
+            // Each formatting command is a button on the row or an entry of the overflow menu.
+            QStringList offered;
+            if (toolbar->overflowButton()->isVisible()) {
+                QTest::mouseClick(toolbar->overflowButton(), Qt::LeftButton);
+                QTRY_VERIFY(toolbar->overflowMenu()->isVisible());
+                for (QAction *action : toolbar->overflowMenu()->actions())
+                    offered << action->text().section(QLatin1Char('\t'), 0, 0);
+                toolbar->overflowMenu()->hide();
+            }
+            int hiddenFormatting = 0;
+            for (GlyphButton *button : toolbar->formattingButtons()) {
+                const QString name = button->toolTip().section(QStringLiteral(" ("), 0, 0);
+                if (viewMode == QLatin1String("Preview")) {
+                    QVERIFY2(!button->isVisible() && !offered.contains(name), qPrintable(name));
+                } else if (!button->isVisible()) {
+                    ++hiddenFormatting;
+                    QVERIFY2(offered.contains(name), qPrintable(name));
+                }
+            }
+            if (!toolbar->wordCountLabel()->isVisible())
+                QVERIFY(offered.contains(toolbar->wordCountLabel()->text()));
+            QCOMPARE(toolbar->overflowButton()->isVisible(), !offered.isEmpty());
+            QCOMPARE(toolbar->overflowButton()->isVisible(),
+                     hiddenFormatting > 0 || !toolbar->wordCountLabel()->isVisible());
+        }
     }
 
     // The window shows the view in the middle and carries whatever title it sets.
