@@ -1,4 +1,5 @@
 #include "account/LoginFirstStep.h"
+#include "diagnostics/CrashCapture.h"
 #include "diagnostics/QtMessageLog.h"
 #include "documents/DocumentManager.h"
 #include "export/DocumentExporter.h"
@@ -27,9 +28,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QWebEnginePage>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 // Observation hooks for tests and benchmarks, off unless asked for by environment.
@@ -88,6 +91,18 @@ void reportFirstPreview(MainView *view, qint64 startedAt)
     watch(view->documentPane());
     QObject::connect(view, &MainView::documentPaneChanged, view, watch);
 }
+// For the crash tests: ends the program the way it is told, by a fault or by an
+// exception nothing catches.
+void crashForTest(const QByteArray &how)
+{
+    if (how == "segv") {
+        // A volatile pointer, so the compiler cannot see the null and trap instead.
+        static int *volatile nowhere = nullptr;
+        *nowhere = 1;
+    }
+    if (how == "exception")
+        throw std::runtime_error("crash test");
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,6 +110,8 @@ int main(int argc, char **argv)
     SorvaneApp::prepareProcess();
     // First, so that Qt's warnings while starting up reach the diagnostic log too.
     QtMessageLog::install();
+    // Before anything that could throw or crash: a start-up that dies leaves its record.
+    CrashCapture::install();
 #ifdef QT_NO_DEBUG
     // The web engine's start-up notes and other chatter go to the log file only.
     QtMessageLog::setQuietConsole(true);
@@ -146,6 +163,9 @@ int main(int argc, char **argv)
     seams.workspace = &workspace;
     seams.accountLibrary = &accountLibrary;
     seams.accountIntegration = &accountIntegration;
+    const QByteArray crashTest = qgetenv("SORVANE_CRASH_TEST");
+    if (crashTest == "exception-at-start")
+        crashForTest("exception");
     SorvaneApp sorvane(seams);
     // An export refused for want of a sign-in opens the sign-in window.
     accountIntegration.setSignInPresenter([delegate = QPointer<AppDelegate>(&sorvane.delegate())] {
@@ -165,6 +185,8 @@ int main(int argc, char **argv)
     const bool reportPaint = qEnvironmentVariableIsSet("SORVANE_REPORT_FIRST_PAINT");
 
     sorvane.launch(arguments);
+    if (!crashTest.isEmpty())
+        QTimer::singleShot(0, &app, [crashTest] { crashForTest(crashTest); });
     if (reportPaint) {
         MainWindow *window = sorvane.mainWindow();
         QObject::connect(window, &MainWindow::firstPaint, &app, [startedAt, window] {

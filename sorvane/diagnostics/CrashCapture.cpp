@@ -1,6 +1,7 @@
 #include "CrashCapture.h"
 
 #include "DiagnosticLogBuffer.h"
+#include "DiagnosticRedaction.h"
 
 #include <QString>
 
@@ -16,6 +17,7 @@
 #include <typeinfo>
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -39,6 +41,10 @@ char descriptions[NSIG][64];
 std::atomic<pid_t> recordingThread {0};
 void *frames[maxFrames];
 char line[16384];
+// backtrace_symbols_fd() writes each frame's "module(function+offset) [address]" here
+// and the handler reads it back: the only async-signal-safe way to the names.
+int symbolPipe[2] = {-1, -1};
+char symbolText[1024];
 
 // Appends to a fixed buffer without allocating; whatever does not fit is dropped,
 // leaving room for the line's closing characters.
@@ -153,6 +159,53 @@ void appendTimestamp(LineBuilder &out)
     out.raw("Z");
 }
 
+// "/usr/lib/libQt6Core.so.6(_ZN7QObject5eventEP6QEvent+0x2a) [0x7f…]" becomes
+// "libQt6Core.so.6(_ZN7QObject5eventEP6QEvent+0x2a) [0x7f…]": the module by its file
+// name, since its folder may lie in the user's home.
+const char *withoutFolder(const char *frame, size_t size)
+{
+    size_t moduleEnd = 0;
+    while (moduleEnd < size && frame[moduleEnd] != '(' && frame[moduleEnd] != '[')
+        ++moduleEnd;
+    const char *start = frame;
+    for (size_t i = 0; i < moduleEnd; ++i) {
+        if (frame[i] == '/')
+            start = frame + i + 1;
+    }
+    return start;
+}
+
+// Async-signal-safe: one frame through the pipe, nothing allocated. False when the
+// symbol text could not be had.
+bool appendSymbolizedFrame(LineBuilder &out, void *frame)
+{
+    if (symbolPipe[0] < 0)
+        return false;
+    ::backtrace_symbols_fd(&frame, 1, symbolPipe[1]);
+    size_t size = 0;
+    for (;;) {
+        const ssize_t got = ::read(symbolPipe[0], symbolText + size, sizeof symbolText - 1 - size);
+        if (got <= 0)
+            break;
+        size += size_t(got);
+        if (size == sizeof symbolText - 1)
+            break;
+    }
+    // Whatever did not fit stays in the pipe: drain it so the next frame starts clean.
+    char drain[256];
+    while (::read(symbolPipe[0], drain, sizeof drain) > 0) {
+    }
+    while (size > 0 && (symbolText[size - 1] == '\n' || symbolText[size - 1] == ' '))
+        --size;
+    if (size == 0)
+        return false;
+    symbolText[size] = '\0';
+    const char *text = withoutFolder(symbolText, size);
+    out.raw("\\n  ");
+    out.escaped(text);
+    return true;
+}
+
 void restoreDefaultAction(int signo)
 {
     struct sigaction action {};
@@ -208,9 +261,12 @@ void onFatalSignal(int signo)
     out.escaped(signo > 0 && signo < NSIG ? descriptions[signo] : "");
     out.raw(")");
     const int count = ::backtrace(frames, maxFrames);
-    for (int i = 0; i < count && out.hasRoomFor(24); ++i) {
-        out.raw("\\n  ");
+    for (int i = 0; i < count && out.hasRoomFor(64); ++i) {
+        if (appendSymbolizedFrame(out, frames[i]))
+            continue;
+        out.raw("\\n  [");
         out.hex(reinterpret_cast<uintptr_t>(frames[i]));
+        out.raw("]");
     }
     out.close("\"}\n");
 
@@ -230,13 +286,33 @@ QString demangled(const std::type_info &type)
     return text;
 }
 
+// One line per frame, "module(function+offset) [address]" as in the signal path, the
+// function's name demangled here where allocating is allowed.
 QString stackText()
 {
     void *addresses[maxFrames];
     const int count = ::backtrace(addresses, maxFrames);
+    char **symbols = ::backtrace_symbols(addresses, count);
     QString text;
-    for (int i = 0; i < count; ++i)
-        text += QStringLiteral("\n  0x") + QString::number(reinterpret_cast<quintptr>(addresses[i]), 16);
+    for (int i = 0; i < count; ++i) {
+        if (!symbols || !symbols[i]) {
+            text += QStringLiteral("\n  [0x") + QString::number(reinterpret_cast<quintptr>(addresses[i]), 16)
+                + QLatin1Char(']');
+            continue;
+        }
+        QByteArray frame(withoutFolder(symbols[i], std::strlen(symbols[i])));
+        const qsizetype open = frame.indexOf('(');
+        const qsizetype plus = open < 0 ? -1 : frame.indexOf('+', open);
+        if (plus > open + 1) {
+            int status = 0;
+            char *name = abi::__cxa_demangle(frame.mid(open + 1, plus - open - 1).constData(), nullptr, nullptr, &status);
+            if (status == 0 && name)
+                frame = frame.left(open + 1) + name + frame.mid(plus);
+            std::free(name);
+        }
+        text += QStringLiteral("\n  ") + QString::fromUtf8(frame);
+    }
+    std::free(symbols);
     return text;
 }
 
@@ -254,10 +330,13 @@ void recordCurrentException()
             reason = QString::fromUtf8(exception.what());
     } catch (...) {
     }
+    // Only the reason is free text: it is redacted here. The type and the frames are the
+    // program's own names, which the address rules would take apart ("std::…").
     DiagnosticLogBuffer::shared().addFinal(DiagnosticLogBuffer::Level::Error, QString::fromLatin1(category),
                                            QStringLiteral("uncaught NSException name=") + demangled(*type)
-                                               + QStringLiteral(" reason=") + reason + stackText(),
-                                           writerPatienceMs);
+                                               + QStringLiteral(" reason=") + DiagnosticRedaction::redact(reason)
+                                               + stackText(),
+                                           writerPatienceMs, DiagnosticLogBuffer::Redaction::alreadyDone);
     // The abort below is the end of this record, not a second crash.
     restoreDefaultAction(SIGABRT);
 }
@@ -303,9 +382,15 @@ void CrashCapture::install()
         const char *text = ::strsignal(signo);
         std::strncpy(descriptions[signo], text ? text : "", sizeof descriptions[signo] - 1);
     }
-    // The first backtrace() loads the unwinder, which allocates: not in a handler.
+    // The first backtrace() loads the unwinder, which allocates: not in a handler. The
+    // same for the first symbol lookup.
     void *prime[1];
-    ::backtrace(prime, 1);
+    if (::backtrace(prime, 1) == 1 && ::pipe2(symbolPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        ::backtrace_symbols_fd(prime, 1, symbolPipe[1]);
+        char drain[256];
+        while (::read(symbolPipe[0], drain, sizeof drain) > 0) {
+        }
+    }
     prepareThread();
     std::set_terminate(onTerminate);
 

@@ -399,12 +399,15 @@ void DiagnosticLogBuffer::add(Level level, const QString &category, const QStrin
     }
 }
 
-void DiagnosticLogBuffer::addFinal(Level level, const QString &category, const QString &message, int timeoutMs)
+void DiagnosticLogBuffer::addFinal(Level level, const QString &category, const QString &message, int timeoutMs,
+                                   Redaction redaction)
 {
     if (level == Level::Debug && !isVerboseActive())
         return;
 
-    const DiagnosticLogEntry entry = makeEntry(level, category, message, std::nullopt);
+    DiagnosticLogEntry entry = makeEntry(level, category, message, std::nullopt);
+    if (redaction == Redaction::alreadyDone)
+        entry.msg = message;
     // The dying thread may hold the lock itself (a throw from a noexcept function
     // does not unwind): then the ring simply goes without this entry.
     if (m_lock.tryLock(timeoutMs)) {

@@ -86,7 +86,10 @@ public:
     // For a process about to abort: add() that waits at most timeoutMs for the ring's
     // lock and for the lines queued before it, then writes its line itself. Not
     // forwarded to telemetry, which could not send it before the process ends.
-    void addFinal(Level level, const QString &category, const QString &message, int timeoutMs);
+    // alreadyDone: the caller redacted what needs it and the rest must stay as it is.
+    enum class Redaction { apply, alreadyDone };
+    void addFinal(Level level, const QString &category, const QString &message, int timeoutMs,
+                  Redaction redaction = Redaction::apply);
 
     // True on a thread that writes log files: whatever it says must not come back
     // as another entry to write.

@@ -19,6 +19,14 @@ namespace {
 // ("code=404" is a status, "code=Xy81kq..." an authorization code).
 #define WEAK_SECRET_KEYS "code|tvs"
 
+// The IPv6 address forms: eight groups, or fewer with "::" standing for the rest.
+#define IPV6_FORMS                                                                                 \
+    "(?:[0-9a-fA-F]{1,4}:){7}[0-9a-fA-F]{1,4}|(?:[0-9a-fA-F]{1,4}:){1,7}:|"                        \
+    "(?:[0-9a-fA-F]{1,4}:){1,6}:[0-9a-fA-F]{1,4}|(?:[0-9a-fA-F]{1,4}:){1,5}(?::[0-9a-fA-F]{1,4}){1,2}|" \
+    "(?:[0-9a-fA-F]{1,4}:){1,4}(?::[0-9a-fA-F]{1,4}){1,3}|(?:[0-9a-fA-F]{1,4}:){1,3}(?::[0-9a-fA-F]{1,4}){1,4}|" \
+    "(?:[0-9a-fA-F]{1,4}:){1,2}(?::[0-9a-fA-F]{1,4}){1,5}|[0-9a-fA-F]{1,4}:(?::[0-9a-fA-F]{1,4}){1,6}|" \
+    "::(?:[0-9a-fA-F]{1,4}:){0,6}[0-9a-fA-F]{0,4}|::"
+
 // Replaces every match with what the function makes of it.
 template<typename Replacement>
 QString replaceMatches(const QString &text, const QRegularExpression &expression, Replacement &&replacement)
@@ -69,15 +77,14 @@ struct Patterns {
     // such as a version "1.2.3.4.5" or "v10.0.0.1".
     const QRegularExpression ipv4{QStringLiteral(
         R"((?<![\w.])(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)(?!\w|\.\d))")};
-    // Bounded so that "::" between identifiers ("std::vector") is not an address.
+    // Whole addresses first: the bounds make the engine take the longest reading, so
+    // "2001:db8::ff00:42" goes as one rather than leaving a tail behind.
     const QRegularExpression ipv6{QStringLiteral(
-        R"((?<![\w:.])(?:)"
-        R"((?:[0-9a-fA-F]{1,4}:){7}[0-9a-fA-F]{1,4}|(?:[0-9a-fA-F]{1,4}:){1,7}:|)"
-        R"((?:[0-9a-fA-F]{1,4}:){1,6}:[0-9a-fA-F]{1,4}|(?:[0-9a-fA-F]{1,4}:){1,5}(?::[0-9a-fA-F]{1,4}){1,2}|)"
-        R"((?:[0-9a-fA-F]{1,4}:){1,4}(?::[0-9a-fA-F]{1,4}){1,3}|(?:[0-9a-fA-F]{1,4}:){1,3}(?::[0-9a-fA-F]{1,4}){1,4}|)"
-        R"((?:[0-9a-fA-F]{1,4}:){1,2}(?::[0-9a-fA-F]{1,4}){1,5}|[0-9a-fA-F]{1,4}:(?::[0-9a-fA-F]{1,4}){1,6}|)"
-        R"(::(?:[0-9a-fA-F]{1,4}:){0,6}[0-9a-fA-F]{0,4}|::)"
-        R"()(?![\w:]))")};
+        R"((?<![\w:.])(?:)" IPV6_FORMS R"()(?![\w:]))")};
+    // Then the same forms anywhere. An address need not carry a digit ("abcd:ef::cafe"),
+    // so it cannot be told from a qualified name such as "Abc::def"; the address wins,
+    // and names with "::" lose the part that could be one.
+    const QRegularExpression ipv6Anywhere{QStringLiteral(IPV6_FORMS)};
     const QRegularExpression jwtOrTvs{QStringLiteral(
         R"((?:tvs_|tvr_)[A-Za-z0-9\-_]+|(?<![A-Za-z0-9\-_])[A-Za-z0-9\-_]{20,}\.[A-Za-z0-9\-_]{20,}\.[A-Za-z0-9\-_]{10,})")};
     const QRegularExpression keyedSecret{QStringLiteral(
@@ -169,12 +176,8 @@ QString redact(const QString &text)
     if (!home->pattern().isEmpty())
         s = replaceAll(s, *home, QStringLiteral("\\1<redacted>"));
     s = replaceAll(s, p.ipv4, QStringLiteral("<ip-redacted>"));
-    s = replaceMatches(s, p.ipv6, [](const QRegularExpressionMatch &m) {
-        // "Abc::def" is far likelier a qualified name than an address; real ones carry a digit.
-        const QStringView found = m.capturedView(0);
-        const bool hasDigit = std::any_of(found.begin(), found.end(), [](QChar c) { return c.isDigit(); });
-        return hasDigit || found == QLatin1String("::") ? QStringLiteral("<ip-redacted>") : found.toString();
-    });
+    s = replaceAll(s, p.ipv6, QStringLiteral("<ip-redacted>"));
+    s = replaceAll(s, p.ipv6Anywhere, QStringLiteral("<ip-redacted>"));
     s = replaceAll(s, p.jwtOrTvs, QStringLiteral("<token-redacted>"));
     s = replaceAll(s, p.keyedSecret, QStringLiteral("<secret-redacted>"));
     s = replaceMatches(s, p.quotedKeySecret, [](const QRegularExpressionMatch &m) { return redactKeyedValue(m, 2, 3); });
@@ -192,3 +195,4 @@ QString redact(const QString &text)
 
 #undef STRONG_SECRET_KEYS
 #undef WEAK_SECRET_KEYS
+#undef IPV6_FORMS

@@ -5,6 +5,7 @@
 #include "ShellLog.h"
 #include "account/LoginFirstFlowModel.h"
 #include "account/LoginFirstFlowView.h"
+#include "documents/DocumentAccessError.h"
 #include "diagnostics/DiagnosticLogBuffer.h"
 #include "documents/DocumentManager.h"
 #include "platform/AlertPresenter.h"
@@ -90,19 +91,23 @@ void AppDelegate::openURL(const QUrl &url)
     }
     if (account.handleOpenURL(url))
         return;
-    // Any web page can fire these: the log names the scheme and host only, since the
-    // rest may carry a sign-in code or a path.
+    // The log names the scheme and host only: the rest may carry a sign-in code or a path.
     const QString origin = SorvaneScheme::originOf(url);
     if (callback) {
         qCInfo(lcShell).noquote() << "Dropped an account callback no sign-in was waiting for:" << origin;
         return;
     }
-    const std::optional<QUrl> local = SorvaneScheme::localFileURL(url);
-    if (!local) {
-        qCInfo(lcShell).noquote() << "Refused to open a URL that is not a file on this machine:" << origin;
+    if (const std::optional<QUrl> local = SorvaneScheme::localFileURL(url)) {
+        m_documentManager->openFile(*local);
         return;
     }
-    m_documentManager->openFile(*local);
+    // Anything else is a document the app cannot open: the user hears so, rather than
+    // a link that does nothing. A file on another host is never read as a local path.
+    qCInfo(lcShell).noquote() << "Cannot open a URL that is not a file on this machine:" << origin;
+    if (url.isLocalFile())
+        m_documentManager->showReadError(DocumentAccessError::openFailed(url));
+    else
+        m_documentManager->openFile(url);
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -270,9 +275,8 @@ void AppDelegate::openWelcomeDoc(bool force)
     }
     const QString text = QString::fromUtf8(file.readAll());
     QTimer::singleShot(m_environment.welcomeDelayMs, this, [this, text, force] {
-        // Unasked, it leaves a file opened meanwhile (named on the command line) selected.
-        const bool select = force || !m_documentManager->selectedDocument();
-        m_documentManager->newDocument(text, true, select);
+        // A new, selected, clean untitled tab, beside whatever opened meanwhile.
+        m_documentManager->newDocument(text, true);
         if (!force)
             Settings::shared().setValue(SettingsKeys::hasOpenedWelcomeDoc, true);
         Q_EMIT welcomeDocumentOpened();
@@ -316,7 +320,9 @@ void AppDelegate::promptToSetDefaultHandlerIfNeeded()
         return;
     QPointer<AppDelegate> self(this);
     XdgMime::queryDefault(markdownType, [self](const QString &current) {
-        if (!self || current == desktopId)
+        // No application for Markdown files at all (or no way to ask): nothing to
+        // offer against, and nothing recorded, so a later launch asks again.
+        if (!self || current.isEmpty() || current == desktopId)
             return;
         QTimer::singleShot(self->m_environment.defaultHandlerDelayMs, self, [self] {
             if (self)

@@ -53,9 +53,9 @@ public:
     const LaunchSeams &seams() const { return m_seams; }
 
     // URLs handed to the app, each routed in order: an account callback to the account
-    // side, a file on this machine to the document manager. The rest (a callback no
-    // sign-in takes, another "sorvane:" URL, a file on another host) is only logged:
-    // any web page can send these, so they raise no alert.
+    // side (one no sign-in takes is only logged), anything else to the document
+    // manager, which opens a file on this machine and shows its read-error alert for
+    // the rest (another "sorvane:" URL, a file on another host).
     void openURLs(const QList<QUrl> &urls);
     void openURL(const QUrl &url);
     // Command-line style arguments (absolute paths or URLs), in order: a path always

@@ -161,7 +161,17 @@ void tst_CrashCapture::crashLeavesItsRecordLast()
     QCOMPARE(record.value("level").toString(), QStringLiteral("error"));
     QCOMPARE(record.value("category").toString(), QStringLiteral("CrashCapture"));
     const QString msg = record.value("msg").toString();
-    QVERIFY2(msg.startsWith(text + QStringLiteral("\n  0x")), qPrintable(msg));
+    QVERIFY2(msg.startsWith(text + QStringLiteral("\n  ")), qPrintable(msg));
+    // Each frame as "module(function+offset) [address]" (or just the address where the
+    // module is unknown), the module by its file name alone: no folder of the user's.
+    const QStringList frames = msg.mid(text.size() + 1).split(QLatin1Char('\n'));
+    QVERIFY(frames.size() > 1);
+    static const QRegularExpression frameShape(QStringLiteral(R"(^  ([^/\s(\[]+\(.*\) ?)?\[0x[0-9a-f]+\]$)"));
+    for (const QString &frame : frames)
+        QVERIFY2(frameShape.match(frame).hasMatch(), qPrintable(frame));
+    QVERIFY2(std::any_of(frames.cbegin(), frames.cend(),
+                         [](const QString &frame) { return frame.startsWith(QStringLiteral("  diagnostics_crash_child(")); }),
+             qPrintable(msg));
     const int records = int(std::count_if(objects.cbegin(), objects.cend(), [](const QJsonObject &object) {
         return object.value("category").toString() == QLatin1String("CrashCapture");
     }));

@@ -103,6 +103,26 @@ void tst_DiagnosticRedaction::redactsSecrets_data()
     QTest::newRow("ipv6 full") << "2001:0db8:85a3:0000:0000:8a2e:0370:7334" << "<ip-redacted>"
                                << QStringList{"85a3", "7334"};
     QTest::newRow("ipv6 loopback in brackets") << "[::1]:8080" << "[<ip-redacted>]:8080" << QStringList{"::1"};
+    // Every form an address takes, with or without a digit in it.
+    QTest::newRow("ipv6 without a digit") << "peer abcd:ef::cafe left" << "peer <ip-redacted> left"
+                                          << QStringList{"abcd", "cafe"};
+    QTest::newRow("ipv6 ending in ::") << "prefix 2001:db8:: routed" << "prefix <ip-redacted> routed"
+                                       << QStringList{"db8"};
+    QTest::newRow("ipv6 seven groups then ::") << "1:2:3:4:5:6:7::" << "<ip-redacted>" << QStringList{"6:7"};
+    QTest::newRow("ipv6 one group then six") << "a::b:c:d:e:f:1" << "<ip-redacted>" << QStringList{"e:f"};
+    QTest::newRow("ipv6 two and two") << "dead:beef::c0:ffee" << "<ip-redacted>" << QStringList{"beef", "ffee"};
+    QTest::newRow("ipv6 three and three") << "a:b:c::d:e:f" << "<ip-redacted>" << QStringList{"c::d", "e:f"};
+    QTest::newRow("ipv6 leading ::") << "::ffff:abcd" << "<ip-redacted>" << QStringList{"abcd"};
+    QTest::newRow("ipv6 unspecified") << "bind :: port 80" << "bind <ip-redacted> port 80" << QStringList{"::"};
+    QTest::newRow("ipv6 mapped ipv4") << "::ffff:192.0.2.1" << "<ip-redacted><ip-redacted>"
+                                      << QStringList{"ffff", "192"};
+    // A qualified name cannot be told from an address ("Abc::def" is one): whatever
+    // could be an address goes.
+    QTest::newRow("template") << "std::vector<int>" << "st<ip-redacted>vector<int>" << QStringList{"d::"};
+    QTest::newRow("member function") << "QString::arg" << "QString<ip-redacted>rg" << QStringList{"::a"};
+    QTest::newRow("hex-looking names") << "Cache::add failed in Abc::def for std::map"
+                                       << "Cach<ip-redacted>add failed in <ip-redacted> for st<ip-redacted>map"
+                                       << QStringList{"e::", "Abc", "def", "d::"};
 
     QTest::newRow("session token") << "session tvs_abcDEF123 ok" << "session <token-redacted> ok"
                                    << QStringList{"abcDEF123"};
@@ -173,9 +193,6 @@ void tst_DiagnosticRedaction::keepsOrdinaryText_data()
 
     QTest::newRow("empty") << QString();
     QTest::newRow("assignment") << "count one = 1";
-    QTest::newRow("template") << "std::vector<int>";
-    QTest::newRow("member function") << "QString::arg";
-    QTest::newRow("hex-looking names") << "Cache::add failed in Abc::def for std::map";
     QTest::newRow("sentence") << "Document saved in 120 ms, 3 tabs open.";
     QTest::newRow("password mentioned") << "The password is wrong";
     QTest::newRow("time") << "13:45:10";
@@ -189,6 +206,7 @@ void tst_DiagnosticRedaction::keepsOrdinaryText_data()
     QTest::newRow("json status code") << R"({"code":404})";
     QTest::newRow("token counts") << "max_tokens=200 token_count: 5";
     QTest::newRow("mac address") << "mac aa:bb:cc:dd:ee:ff";
+    QTest::newRow("single colons") << "Error: bad reply at 12:30, see a:b:c";
     QTest::newRow("system path") << "/usr/share/sorvane/themes/dark.css";
     QTest::newRow("secret-like word") << "secretary: Jane";
     QTest::newRow("cookies word") << "cookies were cleared";

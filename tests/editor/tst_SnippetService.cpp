@@ -37,7 +37,7 @@ QStringList asideNames(const QString &folder)
 }
 
 const QByteArray twoSnippets = R"([{"id":"0b8f4c9e-3d1a-4c55-9a57-6c1f2e3d4a5b","name":"Sig","trigger":";sig","body":"-- me"},
-{"trigger":";hr","body":"---\n","name":"Rule","id":"7f0e2a61-9b3c-4d8e-a1f2-3b4c5d6e7f80"}])";
+{"trigger":";hr","body":"---\n","name":"Rule","id":"7F0E2A61-9B3C-4D8E-A1F2-3B4C5D6E7F80"}])";
 } // namespace
 
 class tst_SnippetService : public QObject
@@ -73,10 +73,10 @@ void tst_SnippetService::noFileWritesTheStarters()
     const QJsonDocument document = QJsonDocument::fromJson(written);
     QVERIFY(document.isArray());
     QCOMPARE(document.array().size(), 5);
-    // Pretty-printed, keys sorted, ids in the plain hyphenated form.
+    // Pretty-printed, keys sorted, ids in the standard hyphenated form (upper case).
     QVERIFY2(written.startsWith("[\n    {\n        \"body\": "), written.left(40).constData());
     const QRegularExpression keyOrder(QStringLiteral(
-        R"("body": [^\n]*\n\s*"id": "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",\n\s*"name": [^\n]*\n\s*"trigger": )"));
+        R"("body": [^\n]*\n\s*"id": "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}",\n\s*"name": [^\n]*\n\s*"trigger": )"));
     QCOMPARE(QString::fromUtf8(written).count(keyOrder), 5);
 
     SnippetService relaunched(path);
@@ -91,6 +91,9 @@ void tst_SnippetService::validFileIsNotRewritten()
 
     SnippetService service(path);
     QCOMPARE(service.snippets().size(), 2);
+    // Ids in either case name the same snippet.
+    QCOMPARE(service.snippets().at(0).id, QUuid(QStringLiteral("0B8F4C9E-3D1A-4C55-9A57-6C1F2E3D4A5B")));
+    QCOMPARE(service.snippets().at(1).id, QUuid(QStringLiteral("7f0e2a61-9b3c-4d8e-a1f2-3b4c5d6e7f80")));
     QCOMPARE(service.snippets().at(1).name, QStringLiteral("Rule"));
     QCOMPARE(service.snippets().at(1).body, QStringLiteral("---\n"));
     QCOMPARE(service.find(QStringLiteral(";sig"))->name, QStringLiteral("Sig"));
@@ -217,6 +220,8 @@ void tst_SnippetService::editsWithinTheDelayGiveOneWrite()
     QCOMPARE(service.find(QStringLiteral(";sign"))->name, QStringLiteral("Signature"));
     QCOMPARE(readFile(path), twoSnippets); // nothing yet: the write waits for a pause
     QTRY_VERIFY(readFile(path).contains("\";sign\""));
+    // An id read in lower case is written back in the standard upper-case form.
+    QVERIFY(readFile(path).contains("\"0B8F4C9E-3D1A-4C55-9A57-6C1F2E3D4A5B\""));
 
     // A later edit writes once more; writes left over from the first two would come before it.
     Snippet added;

@@ -267,22 +267,22 @@ private Q_SLOTS:
         QCOMPARE(again.delegate().documentManager().documents().size(), 0);
     }
 
-    void welcomeLeavesNamedFileSelected_data()
+    void welcomeTabIsSelected_data()
     {
         QTest::addColumn<QString>("argument");
-        QTest::addColumn<bool>("fileSelected");
+        QTest::addColumn<bool>("fileOpened");
         QTest::addColumn<int>("errors");
         QTest::newRow("no arguments") << QString() << false << 0;
         QTest::newRow("file named") << QStringLiteral("notes.md") << true << 0;
         QTest::newRow("named file missing") << QStringLiteral("gone.md") << false << 1;
     }
 
-    // On the first launch the welcome tab opens beside the file named on the command
-    // line without taking the selection from it; with nothing open it is selected.
-    void welcomeLeavesNamedFileSelected()
+    // On the first launch the welcome text comes as a new, selected untitled tab, also
+    // beside a file named on the command line.
+    void welcomeTabIsSelected()
     {
         QFETCH(QString, argument);
-        QFETCH(bool, fileSelected);
+        QFETCH(bool, fileOpened);
         ScriptedAlertPresenter alerts;
         ScriptedXdgMime xdg;
         xdg.currentDefault = AppDelegate::desktopId;
@@ -300,11 +300,13 @@ private Q_SLOTS:
         QTEST(int(alerts.alerts.size()), "errors");
         DocumentManager &manager = app.delegate().documentManager();
         const QList<TabDocument *> documents = manager.documents();
-        QCOMPARE(documents.size(), fileSelected ? 2 : 1);
+        QCOMPARE(documents.size(), fileOpened ? 2 : 1);
         TabDocument *welcome = documents.last();
         QCOMPARE(welcome->text(), welcomeText());
-        QCOMPARE(manager.selectedDocument(), fileSelected ? documents.first() : welcome);
-        if (fileSelected)
+        QVERIFY(welcome->fileURL().isEmpty());
+        QVERIFY(!welcome->isModified());
+        QCOMPARE(manager.selectedDocument(), welcome);
+        if (fileOpened)
             QCOMPARE(documents.first()->fileURL(), QUrl::fromLocalFile(arguments.first()));
     }
 
@@ -338,8 +340,9 @@ private Q_SLOTS:
         QCOMPARE(second.delegate().documentManager().selectedDocument(), documents.at(1));
     }
 
-    // The offer comes when nobody or another program is the default; answering either
-    // way records it, so a later launch never asks again.
+    // The offer comes when another program is the default; answering either way records
+    // it, so a later launch never asks again. With no program for Markdown files (or no
+    // way to ask) there is nothing to offer, and nothing is recorded.
     void defaultEditorOffer_data()
     {
         QTest::addColumn<QString>("currentDefault");
@@ -349,8 +352,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("choice");
         QTest::newRow("another editor, set") << QStringLiteral("gedit.desktop") << true << 0 << true << QStringLiteral("set_default");
         QTest::newRow("another editor, not now") << QStringLiteral("gedit.desktop") << true << 1 << true << QStringLiteral("not_now");
-        QTest::newRow("no default, dismissed") << QString() << true << -1 << true << QStringLiteral("not_now");
-        QTest::newRow("xdg-mime missing") << QString() << false << 1 << true << QStringLiteral("not_now");
+        QTest::newRow("no application for Markdown") << QString() << true << 0 << false << QString();
+        QTest::newRow("xdg-mime missing") << QString() << false << 0 << false << QString();
         QTest::newRow("already the default") << AppDelegate::desktopId << true << 0 << false << QString();
     }
 
@@ -406,6 +409,7 @@ private Q_SLOTS:
         Settings::shared().setValue(QStringLiteral("hasOpenedWelcomeDoc"), true);
         ScriptedAlertPresenter alerts;
         ScriptedXdgMime xdg;
+        xdg.currentDefault = QStringLiteral("gedit.desktop");
         xdg.setDefaultExit = 2;
         alerts.alertAnswers = {0, 0};
         SorvaneApp app({}, environmentAt(stablePath));
@@ -450,6 +454,7 @@ private Q_SLOTS:
         Settings::shared().setValue(QStringLiteral("hasOpenedWelcomeDoc"), true);
         ScriptedAlertPresenter alerts;
         ScriptedXdgMime xdg;
+        xdg.currentDefault = QStringLiteral("gedit.desktop");
         const QString mounted = QStringLiteral("/tmp/.mount_sorvaXYZ/usr/bin/sorvane");
         {
             SorvaneApp app({}, environmentAt(mounted, QStringLiteral("/home/ann/sorvane.AppImage")));
@@ -500,8 +505,15 @@ private Q_SLOTS:
                                             << 0 << 0;
         QTest::newRow("no bridge yet") << QStringLiteral("sorvane://auth-callback/x") << false << false
                                        << QStringList{QStringLiteral("handleOpenURL sorvane://auth-callback/x consumed")} << 0 << 0;
+        // What the app cannot open reaches the document manager, whose alert says so.
         QTest::newRow("other host") << QStringLiteral("sorvane://open/notes.md") << true << true
-                                    << QStringList{QStringLiteral("handleOpenURL sorvane://open/notes.md passed")} << 0 << 0;
+                                    << QStringList{QStringLiteral("handleOpenURL sorvane://open/notes.md passed")} << 0 << 1;
+        QTest::newRow("app scheme with a path") << QStringLiteral("sorvane://localhostFILE") << true << true
+                                                << QStringList{QStringLiteral("handleOpenURL sorvane://localhostFILE passed")}
+                                                << 0 << 1;
+        QTest::newRow("file on another host") << QStringLiteral("file://otherhostFILE") << true << true
+                                              << QStringList{QStringLiteral("handleOpenURL file://otherhostFILE passed")}
+                                              << 0 << 1;
         QTest::newRow("file path") << file << true << true << QStringList() << 1 << 0;
         QTest::newRow("file url") << QStringLiteral("file:FILE") << true << true << QStringList{QStringLiteral("handleOpenURL FILEURL passed")} << 1 << 0;
         QTest::newRow("missing file") << QStringLiteral("MISSING") << true << true << QStringList() << 0 << 1;
@@ -573,60 +585,64 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("accountLog");
         QTest::addColumn<QStringList>("opened");
         QTest::addColumn<QStringList>("shellLog");
+        QTest::addColumn<int>("readErrors");
         const QString callback = QStringLiteral("SORVANE://AUTH/callback?code=c0de&state=st8");
         const QString lowered = QStringLiteral("sorvane://auth/callback?code=c0de&state=st8");
         const QString resume = QStringLiteral("resume ") + lowered;
         const QString dropped = QStringLiteral("Dropped an account callback no sign-in was waiting for: sorvane://auth");
-        const QString refused = QStringLiteral("Refused to open a URL that is not a file on this machine: ");
+        const QString refused = QStringLiteral("Cannot open a URL that is not a file on this machine: ");
         const QStringList none;
         QTest::newRow("callback in capitals resumes a sign-in")
             << QStringList{callback} << true << true << true
-            << QStringList{resume, QStringLiteral("activateForAuthReturn")} << none << none;
+            << QStringList{resume, QStringLiteral("activateForAuthReturn")} << none << none << 0;
         QTest::newRow("callback without a pending sign-in is consumed")
             << QStringList{callback} << true << false << true
-            << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" consumed")} << none << none;
+            << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" consumed")} << none << none
+            << 0;
         QTest::newRow("callback nobody takes is dropped")
             << QStringList{callback} << true << false << false
             << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" passed")} << none
-            << QStringList{dropped};
+            << QStringList{dropped} << 0;
         QTest::newRow("callback before the bridge, refused by the session")
             << QStringList{callback} << false << false << false
             << QStringList{QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" passed")} << none
-            << QStringList{dropped};
+            << QStringList{dropped} << 0;
         QTest::newRow("callback and a file in one list")
             << QStringList{callback, QStringLiteral("file://DIR/a.md")} << true << true << true
             << QStringList{resume, QStringLiteral("activateForAuthReturn"), QStringLiteral("handleOpenURL file://DIR/a.md passed")}
-            << QStringList{QStringLiteral("a.md")} << none;
+            << QStringList{QStringLiteral("a.md")} << none << 0;
+        // What the app cannot open is logged by its origin and shown as a read error.
         QTest::newRow("another host of the scheme")
             << QStringList{QStringLiteral("sorvane://other/x?secret=1")} << true << true << true
             << QStringList{QStringLiteral("handleOpenURL sorvane://other/x?secret=1 passed")} << none
-            << QStringList{refused + QStringLiteral("sorvane://other")};
+            << QStringList{refused + QStringLiteral("sorvane://other")} << 1;
         QTest::newRow("the scheme without a host")
             << QStringList{QStringLiteral("sorvane:///notes.md")} << true << true << true
             << QStringList{QStringLiteral("handleOpenURL sorvane:///notes.md passed")} << none
-            << QStringList{refused + QStringLiteral("sorvane://")};
+            << QStringList{refused + QStringLiteral("sorvane://")} << 1;
         QTest::newRow("a file on another host")
             << QStringList{QStringLiteral("file://otherhost/x.md"), QStringLiteral("file://otherhostDIR/a.md")} << true
             << true << true
             << QStringList{QStringLiteral("handleOpenURL file://otherhost/x.md passed"),
                            QStringLiteral("handleOpenURL file://otherhostDIR/a.md passed")}
-            << none << QStringList{refused + QStringLiteral("file://otherhost"), refused + QStringLiteral("file://otherhost")};
+            << none << QStringList{refused + QStringLiteral("file://otherhost"), refused + QStringLiteral("file://otherhost")}
+            << 2;
         QTest::newRow("a file on localhost")
             << QStringList{QStringLiteral("file://LocalHostDIR/a.md")} << true << true << true
             << QStringList{QStringLiteral("handleOpenURL file://localhostDIR/a.md passed")}
-            << QStringList{QStringLiteral("a.md")} << none;
+            << QStringList{QStringLiteral("a.md")} << none << 0;
         QTest::newRow("a plain file URL and a second one")
             << QStringList{QStringLiteral("file://DIR/a.md"), QStringLiteral("file:DIR/b.md")} << true << true << true
             << QStringList{QStringLiteral("handleOpenURL file://DIR/a.md passed"), QStringLiteral("handleOpenURL file://DIR/b.md passed")}
-            << QStringList{QStringLiteral("a.md"), QStringLiteral("b.md")} << none;
+            << QStringList{QStringLiteral("a.md"), QStringLiteral("b.md")} << none << 0;
         QTest::newRow("path arguments, one with a doubled slash")
             << QStringList{QStringLiteral("DIR/b.md"), QStringLiteral("/DIR/a.md")} << true << true << true << none
-            << QStringList{QStringLiteral("b.md"), QStringLiteral("a.md")} << none;
+            << QStringList{QStringLiteral("b.md"), QStringLiteral("a.md")} << none << 0;
     }
 
     // URLs from outside: account callbacks resume or are consumed, local files open,
-    // and anything else is refused quietly. Nothing raises an alert, only opened files
-    // reach the recent list, and no log line holds a path, a code or a query.
+    // and anything else gets the read-error alert. Only opened files reach the recent
+    // list, and no log line holds a path, a code or a query.
     void urlListRouting()
     {
         QFETCH(QStringList, arguments);
@@ -636,6 +652,7 @@ private Q_SLOTS:
         QFETCH(QStringList, accountLog);
         QFETCH(QStringList, opened);
         QFETCH(QStringList, shellLog);
+        QFETCH(int, readErrors);
         QTemporaryDir dir;
         for (const char *name : {"a.md", "b.md"}) {
             QFile out(dir.filePath(QString::fromLatin1(name)));
@@ -662,7 +679,9 @@ private Q_SLOTS:
         const QStringList shellLines = capture->inCategory("sorvane.shell");
         capture.reset();
 
-        QVERIFY(alerts.alerts.isEmpty());
+        QCOMPARE(alerts.alerts.size(), readErrors);
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QCOMPARE(alert.messageText, QStringLiteral("Could not open file"));
         QStringList tabs;
         for (const TabDocument *document : manager.documents())
             tabs << document->fileURL().fileName();

@@ -2,8 +2,8 @@
 
 #include "OidcError.h"
 #include "OidcExternalUserAgent.h"
+#include "HTTPServer.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -11,14 +11,13 @@
 #include <memory>
 #include <optional>
 
-class QTcpServer;
-class QTcpSocket;
+class HTTPServer;
 
 // A small HTTP/1.1 listener on the loopback addresses that takes one authorization
 // redirect from the browser (RFC 8252's loopback redirect), hands it to the current
 // flow and answers the browser with a short page or a redirect to a success page.
 // Input is bounded: a stalled, oversized or malformed request is answered and closed.
-class OidcRedirectHTTPHandler : public QObject
+class OidcRedirectHTTPHandler : public QObject, private HTTPServerDelegate
 {
     Q_OBJECT
 public:
@@ -46,20 +45,11 @@ public:
     static const QString serverErrorDomain;
 
 private:
-    void accept(QTcpServer *server);
-    void readFrom(QTcpSocket *socket);
-    // Parses and answers every whole request in the buffer; false once the connection closes.
-    bool processBuffer(QTcpSocket *socket);
-    void handleRequest(QTcpSocket *socket, const QByteArray &target);
-    void answer(QTcpSocket *socket, int status, const QByteArray &reason, const QByteArray &body,
-                const QList<QPair<QByteArray, QByteArray>> &headers = {}, bool close = false);
-    void reject(QTcpSocket *socket, int status, const QByteArray &reason);
+    void didReceiveRequest(HTTPConnection *connection, HTTPServerRequest *request) override;
 
     std::optional<QUrl> m_successURL;
     std::shared_ptr<OidcExternalUserAgentSession> m_flow;
-    QTcpServer *m_ipv4 = nullptr;
-    QTcpServer *m_ipv6 = nullptr;
+    QPointer<HTTPServer> m_server;
     QUrl m_baseURL;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
     int m_stallTimeoutMs = 10000;
 };

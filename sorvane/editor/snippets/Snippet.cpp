@@ -23,7 +23,8 @@ Snippet::Expansion Snippet::expand(const QDateTime &at) const
 QJsonObject Snippet::jsonObject() const
 {
     return {
-        {QStringLiteral("id"), id.toString(QUuid::WithoutBraces)},
+        // The standard hyphenated text is upper case; reading takes either case.
+        {QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper()},
         {QStringLiteral("name"), name},
         {QStringLiteral("trigger"), trigger},
         {QStringLiteral("body"), body},

@@ -126,7 +126,9 @@ private Q_SLOTS:
         QTest::newRow("signed length") << get("/callback", "Content-Length: +5\r\n") << QByteArray("HTTP/1.1 400 ");
         QTest::newRow("negative length") << get("/callback", "Content-Length: -1\r\n") << QByteArray("HTTP/1.1 400 ");
         QTest::newRow("hex length") << get("/callback", "Content-Length: 0x10\r\n") << QByteArray("HTTP/1.1 400 ");
-        QTest::newRow("chunked") << get("/callback", "Transfer-Encoding: chunked\r\n") << QByteArray("HTTP/1.1 400 ");
+        QTest::newRow("chunked with a length")
+            << get("/callback", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n") + "0\r\n\r\n"
+            << QByteArray("HTTP/1.1 400 ");
         QTest::newRow("garbage line") << QByteArray("HELLO\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
     }
     void boundedInput()
