@@ -24,6 +24,14 @@ TolvernConfig withInstallID(TolvernConfig config)
     return config.withAutoInstallID();
 }
 
+// A flow that outlived its manager (a window's, a test's) ends as cancelled without
+// reading any of it: the manager's end marks this pointer gone first.
+void ensureAlive(const std::weak_ptr<TolvernAccountManager *> &alive)
+{
+    if (alive.expired())
+        throw TolvernError::authorizationCancelled();
+}
+
 void logPersistFailure(const TolvernError &error)
 {
     syslog(LOG_ERR, "session persist after refresh failed: %s", error.errorDescription().toUtf8().constData());
@@ -281,16 +289,19 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::webSignIn(QObject *window,
 {
     const quint64 generation = beginSignIn();
     const quint64 epoch = m_signOutEpoch;
+    const std::weak_ptr<TolvernAccountManager *> alive = m_self;
     std::exception_ptr error;
     try {
         auto authorize = viaSystemBrowser ? m_oauthDriver->authorizeViaSystemBrowser(provider)
                                           : m_oauthDriver->authorize(window, provider);
         const OAuthDriver::AuthorizationResult authorization = co_await std::move(authorize);
+        ensureAlive(alive);
         ensureCurrent(generation, epoch);
 
         auto exchange = m_authClient->exchangeCode(authorization.authorizationCode, authorization.codeVerifier,
                                                    installID);
         const TvsResponse response = co_await std::move(exchange);
+        ensureAlive(alive);
         if (!isCurrent(generation, epoch)) {
             discardOrphan(response.tvs);
             throw TolvernError::authorizationCancelled();
@@ -300,6 +311,7 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::webSignIn(QObject *window,
     } catch (...) {
         error = std::current_exception();
     }
+    ensureAlive(alive);
     throw failSignIn(error, generation, epoch);
 }
 
@@ -321,16 +333,19 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::signInWithApple(QObject *wind
 {
     const quint64 generation = beginSignIn();
     const quint64 epoch = m_signOutEpoch;
+    const std::weak_ptr<TolvernAccountManager *> alive = m_self;
     setLastAppleSignInIsNewUser(std::nullopt);
     std::exception_ptr error;
     try {
         auto authorize = awaitAppleAuthorization(window);
         const SignInWithAppleDriver::AppleAuthorization authorization = co_await std::move(authorize);
+        ensureAlive(alive);
         ensureCurrent(generation, epoch);
 
         auto exchange = m_authClient->exchangeAppleAuthCode(authorization.authorizationCode,
                                                             authorization.identityToken, installID);
         const AppleAuthcodeResponse reply = co_await std::move(exchange);
+        ensureAlive(alive);
         if (!isCurrent(generation, epoch)) {
             if (reply.tvs)
                 discardOrphan(*reply.tvs);
@@ -351,6 +366,7 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::signInWithApple(QObject *wind
     } catch (...) {
         error = std::current_exception();
     }
+    ensureAlive(alive);
     throw failSignIn(error, generation, epoch);
 }
 
@@ -491,6 +507,7 @@ bool TolvernAccountManager::isDefinitiveAuthFailure(const TolvernError &error)
 QCoro::Task<TolvernAccountManager::Renewal> TolvernAccountManager::renew(StoredSession stored)
 {
     const quint64 epoch = m_signOutEpoch;
+    const std::weak_ptr<TolvernAccountManager *> alive = m_self;
     std::optional<TvsResponse> refreshed;
     std::optional<TolvernError> failure;
     try {
@@ -501,6 +518,8 @@ QCoro::Task<TolvernAccountManager::Renewal> TolvernAccountManager::renew(StoredS
     } catch (...) {
         failure = TolvernError::networkUnavailable();
     }
+    if (alive.expired())
+        co_return Renewal{Renewal::Outcome::overtaken, std::nullopt};
     if (epoch != m_signOutEpoch) {
         // Signed out meanwhile: what the refresh opened is not kept.
         if (refreshed)
@@ -529,9 +548,10 @@ QCoro::Task<std::optional<TolvernAccount>> TolvernAccountManager::restore(bool f
         if (!forceRefresh || !stored->refreshToken)
             co_return stored->account;
         // Confirms the session with the service; one revoked there drops here.
+        const std::weak_ptr<TolvernAccountManager *> alive = m_self;
         auto recover = recoverRejectedSession();
         const bool kept = co_await std::move(recover);
-        if (!kept)
+        if (!kept || alive.expired())
             co_return std::nullopt;
         co_return m_state.account() ? *m_state.account() : stored->account;
     }
@@ -540,8 +560,11 @@ QCoro::Task<std::optional<TolvernAccount>> TolvernAccountManager::restore(bool f
         deleteSession();
         co_return std::nullopt;
     }
+    const std::weak_ptr<TolvernAccountManager *> alive = m_self;
     auto renewing = renew(*stored);
     const Renewal renewal = co_await std::move(renewing);
+    if (alive.expired())
+        co_return std::nullopt;
     switch (renewal.outcome) {
     case Renewal::Outcome::renewed:
         co_return renewal.account;
@@ -567,8 +590,11 @@ QCoro::Task<bool> TolvernAccountManager::recoverRejectedSession()
         transition(State::signedOut());
         co_return false;
     }
+    const std::weak_ptr<TolvernAccountManager *> alive = m_self;
     auto renewing = renew(*stored);
     const Renewal renewal = co_await std::move(renewing);
+    if (alive.expired())
+        co_return false;
     switch (renewal.outcome) {
     case Renewal::Outcome::renewed:
         co_return true;
@@ -592,6 +618,7 @@ QCoro::Task<std::optional<TolvernError>> TolvernAccountManager::signOut()
     ++m_signOutsInFlight;
     const std::optional<StoredSession> stored = currentStoredSession();
     std::optional<TolvernError> revokeError;
+    const std::weak_ptr<TolvernAccountManager *> alive = m_self;
     if (stored) {
         try {
             auto revoke = m_authClient->revokeSession(stored->tvs);
@@ -602,6 +629,8 @@ QCoro::Task<std::optional<TolvernError>> TolvernAccountManager::signOut()
             revokeError = TolvernError::networkUnavailable();
         }
     }
+    if (alive.expired())
+        co_return revokeError;
     deleteSession();
     --m_signOutsInFlight;
     transition(State::signedOut());

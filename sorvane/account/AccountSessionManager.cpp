@@ -75,6 +75,11 @@ void AccountSessionManager::attach(TolvernAccountBridge &bridge)
 
 QCoro::Task<void> AccountSessionManager::restoreAtLaunch(QPointer<TolvernAccountBridge> bridge)
 {
+    // The restore may outlast this holder (a settings window's own, a test's): after
+    // each wait it reads its members only while it still lives.
+    const QPointer<AccountSessionManager> self(this);
+    if (!bridge)
+        co_return;
     try {
         auto restore = bridge->restore();
         co_await std::move(restore);
@@ -83,8 +88,8 @@ QCoro::Task<void> AccountSessionManager::restoreAtLaunch(QPointer<TolvernAccount
     }
     // Behind the mapping queued for the restored state, so the id below is the new one.
     co_await QueuedHop();
-    if (!m_tolvernAccountID.isEmpty())
-        Analytics::identify(m_tolvernAccountID);
+    if (self && !self->m_tolvernAccountID.isEmpty())
+        Analytics::identify(self->m_tolvernAccountID);
 }
 
 void AccountSessionManager::applyManagerState(const TolvernAccountManager::State &state)

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 
 #include <memory>
 
@@ -75,8 +76,13 @@ QNetworkAccessManager *networkOf(const TolvernAccountBridge &bridge)
 
 QCoro::Task<bool> SignupConsentService::submit(TolvernAccountBridge &bridge, bool marketingChecked, bool touched)
 {
+    // The bridge may end while a request is out (the sign-in window closes): nothing
+    // more is sent once it is gone.
+    const QPointer<TolvernAccountBridge> alive(&bridge);
     auto sessionTask = bridge.freshSession();
     const std::optional<TolvernAccountBridge::Session> session = co_await std::move(sessionTask);
+    if (!alive)
+        co_return false;
     // A token the service would refuse as expired is not sent at all.
     const std::optional<StoredSession> stored = bridge.manager().currentStoredSession();
     const bool expired = session && stored && stored->tvs == session->tvs && stored->isExpired();
@@ -89,6 +95,8 @@ QCoro::Task<bool> SignupConsentService::submit(TolvernAccountBridge &bridge, boo
     for (const char *kind : {"terms", "privacy"}) {
         auto post = postConsent(QString::fromLatin1(kind), session->tvs, bridge);
         const bool accepted = co_await std::move(post);
+        if (!alive)
+            co_return false;
         allAccepted = allAccepted && accepted;
     }
     if (!allAccepted)

@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -166,9 +167,14 @@ QCoro::Task<Result<QString, DiagnosticError>> DiagnosticUploader::uploadManual(i
 {
     if (m_inFlight)
         co_return DiagnosticError::of(DiagnosticError::Kind::Busy);
+    // An uploader of its own (not the shared one) may go while a report waits: after
+    // each wait nothing of it is read unless it still lives.
+    const QPointer<DiagnosticUploader> self(this);
     setInFlight(true);
     auto fresh = freshSessionToken();
     const std::optional<QString> token = co_await std::move(fresh);
+    if (!self)
+        co_return DiagnosticError::of(DiagnosticError::Kind::Unavailable);
     if (!token) {
         log().add(DiagnosticLogBuffer::Level::Warn, diagnosticsCategory,
                   QStringLiteral("Manual report attempted while signed out."));
@@ -180,7 +186,8 @@ QCoro::Task<Result<QString, DiagnosticError>> DiagnosticUploader::uploadManual(i
     Result<QString, DiagnosticError> sent = co_await post(*token, record);
     if (sent)
         Settings::shared().setValue(SettingsKeys::recentSaveFailures, 0);
-    setInFlight(false);
+    if (self)
+        setInFlight(false);
     co_return sent;
 }
 
@@ -196,7 +203,10 @@ QCoro::Task<void> DiagnosticUploader::uploadAuto(QString reason, int openDocumen
 
     if (!isDiagnosticsEnabled() || !throttle().shouldUpload(reason) || !hasSession() || m_inFlight)
         co_return;
+    const QPointer<DiagnosticUploader> self(this);
     const bool reachable = co_await isHealthEndpointReachable();
+    if (!self)
+        co_return;
     if (!reachable) {
         log().add(DiagnosticLogBuffer::Level::Info, diagnosticsCategory,
                   QStringLiteral("Auto report skipped — /health unreachable (reason=%1).").arg(reason));
@@ -209,6 +219,8 @@ QCoro::Task<void> DiagnosticUploader::uploadAuto(QString reason, int openDocumen
     setInFlight(true);
     auto fresh = freshSessionToken();
     const std::optional<QString> token = co_await std::move(fresh);
+    if (!self)
+        co_return;
     if (!token || !throttle().shouldUpload(reason)) {
         setInFlight(false);
         co_return;
@@ -217,6 +229,8 @@ QCoro::Task<void> DiagnosticUploader::uploadAuto(QString reason, int openDocumen
               QStringLiteral("Auto diagnostic report (reason=%1).").arg(reason));
     const QJsonObject record = metadata(QStringLiteral("auto"), reason, openDocumentCount);
     const Result<QString, DiagnosticError> sent = co_await post(*token, record);
+    if (!self)
+        co_return;
     if (sent || serverWasReached(sent.error()))
         throttle().recordUpload(reason);
     setInFlight(false);
@@ -245,7 +259,10 @@ QCoro::Task<Result<QString, DiagnosticError>> DiagnosticUploader::post(QString t
     // A full ring is megabytes of JSON: built off the GUI thread.
     QFuture<Result<DiagnosticReport::Blob, DiagnosticError>> building =
         QtConcurrent::run([ring, version] { return DiagnosticReport::buildBlob(*ring, version); });
+    const QPointer<DiagnosticUploader> self(this);
     Result<DiagnosticReport::Blob, DiagnosticError> blob = co_await building;
+    if (!self)
+        co_return DiagnosticError::of(DiagnosticError::Kind::Unavailable);
     if (!blob)
         co_return blob.error();
 

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -388,6 +389,46 @@ private Q_SLOTS:
         QCOMPARE(SecretServiceItems::lookup(legacy).status, SecretServiceItems::itemNotFound);
         // Missing is no failure.
         AccountSessionStorage::clearLegacyKeychain();
+    }
+
+    // A holder or a bridge of its own (a window's, a test's) may end while the launch
+    // restore still waits on the service or on the event queue: the restore then ends
+    // without touching what is gone, and what still lives keeps the account.
+    void launchRestoreOutlivedByItsObjects_data()
+    {
+        QTest::addColumn<bool>("bridgeGoes");
+        QTest::addColumn<bool>("asksService");
+        QTest::newRow("holder goes, stored session") << false << false;
+        QTest::newRow("holder goes, session renewed first") << false << true;
+        QTest::newRow("holder and bridge go while the service answers") << true << true;
+    }
+
+    void launchRestoreOutlivedByItsObjects()
+    {
+        QFETCH(bool, bridgeGoes);
+        QFETCH(bool, asksService);
+        auto storage = std::make_shared<InMemoryStorage>();
+        StoredSession session = stored(m_identity->openSession(), QDateTime::currentDateTimeUtc().addDays(30));
+        if (!asksService)
+            session.refreshToken.reset();
+        store(*storage, session);
+        makeBridge(storage);
+        m_holder->attach(*m_bridge);
+        m_holder.reset();
+        if (bridgeGoes)
+            m_bridge.reset();
+
+        QTRY_COMPARE(m_identity->count(IdentityPeer::kRefresh), asksService ? 1 : 0);
+        // Every reply delivered and released, then whatever they queued has run.
+        QTRY_VERIFY(m_network.findChildren<QNetworkReply *>().isEmpty());
+        bool drained = false;
+        QMetaObject::invokeMethod(this, [&drained] { drained = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(drained);
+        if (bridgeGoes)
+            return;
+        const std::optional<TolvernAccountBridge::Session> kept = m_bridge->currentSession();
+        QVERIFY(kept);
+        QCOMPARE(kept->accountID, accountID);
     }
 };
 

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void consentMethod();
     void captureURL_data();
     void captureURL();
+    void bridgeGoneWhileARecordIsOut();
 };
 
 void tst_SignupConsentService::recordsCarryTheSessionAndItsProof()
@@ -335,6 +336,22 @@ void tst_SignupConsentService::captureURL()
     qputenv(SignupConsentService::marketingURLVariable, saved);
 
     QCOMPARE(resolved.toString(), url);
+}
+
+// The sign-in window may close, taking its bridge along, while a record is out: the
+// submission then ends unaccepted and sends nothing more.
+void tst_SignupConsentService::bridgeGoneWhileARecordIsOut()
+{
+    Bench bench;
+    bench.peer.setAppleIsNewUser(true);
+    QVERIFY(bench.signIn());
+    Bench::setRegion(QStringLiteral("US"));
+    auto submitting = SignupConsentService::submit(*bench.bridge, true, false);
+    bench.bridge.reset();
+    QVERIFY(!awaitTask(std::move(submitting)));
+    const QStringList sent = wireOrder(bench.peer);
+    QVERIFY2(!sent.contains(QStringLiteral("privacy")) && !sent.contains(QStringLiteral("capture")),
+             qPrintable(sent.join(QLatin1Char(','))));
 }
 
 SORVANE_TEST_MAIN(tst_SignupConsentService)

@@ -22,6 +22,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <qcorosignal.h>
 #include <qcorotask.h>
 
 Q_DECLARE_METATYPE(DiagnosticError)
@@ -472,6 +473,52 @@ private Q_SLOTS:
         QVERIFY(probes().isEmpty());
         QVERIFY(finish(std::move(manual)).hasValue());
         QCOMPARE(reports().size(), 1);
+    }
+
+    // An uploader of its own may end while a report waits for a renewed session: the
+    // report then ends as unavailable, sends nothing and reads nothing of it.
+    void uploaderGoneWhileTheSessionRenews_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::newRow("manual") << false;
+        QTest::newRow("automatic") << true;
+    }
+    void uploaderGoneWhileTheSessionRenews()
+    {
+        QFETCH(bool, automatic);
+        auto rig = std::make_unique<Rig>(m_peer.url());
+        m_peer.script(QStringLiteral("/diagnostics"), {{200, R"({"short_code":"G"})"}});
+        // Captures nothing: the provider's closure goes with the uploader, the wait not.
+        static QObject *gate = nullptr;
+        QObject renewal;
+        gate = &renewal;
+        rig->uploader.setFreshSessionProvider([]() -> QCoro::Task<std::optional<QString>> {
+            QObject *const waitingOn = gate;
+            co_await qCoro(waitingOn, &QObject::objectNameChanged);
+            co_return QStringLiteral("tvs_renewed");
+        });
+        std::optional<Outcome> outcome;
+        bool ended = false;
+        const auto run = [](QCoro::Task<void> task, bool *done) -> QCoro::Task<void> {
+            co_await std::move(task);
+            *done = true;
+        };
+        if (automatic)
+            run(rig->uploader.uploadAuto(QStringLiteral("crash_recovery"), 1), &ended);
+        else
+            run(keep(rig->uploader.uploadManual(1), &outcome), &ended);
+        // The automatic report asks /health first, over the uploader's own connection.
+        QTRY_VERIFY(rig->uploader.inFlight());
+
+        rig.reset();
+        renewal.setObjectName(QStringLiteral("renewed"));
+        QTRY_VERIFY(ended);
+        gate = nullptr;
+        if (!automatic) {
+            QVERIFY(outcome && !outcome->hasValue());
+            QCOMPARE(outcome->error(), DiagnosticError::of(Kind::Unavailable));
+        }
+        QVERIFY(reports().isEmpty());
     }
 
     // Whether the attempt counts against the hour: only when the service answered.

@@ -60,6 +60,13 @@ std::optional<QString> errorCode(const QByteArray &data)
     }
 }
 
+// A request whose client went away while it waited ends here, touching nothing of it.
+void ensureAlive(const std::weak_ptr<int> &alive)
+{
+    if (alive.expired())
+        throw TolvernError::networkUnavailable();
+}
+
 } // namespace
 
 AuthClient::AuthClient(TolvernConfig config, std::shared_ptr<const DPoPSigner> dpopSigner,
@@ -101,8 +108,11 @@ QCoro::Task<AuthClient::Reply> AuthClient::perform(QUrl url, QString method, std
     std::optional<QString> firstProof;
     if (tvs)
         firstProof = proof(url, method, *tvs);
-    auto send = [this, url, method, bodyData, tvs, endpoint, cancel,
+    const std::weak_ptr<int> alive = m_alive;
+    auto send = [this, alive, url, method, bodyData, tvs, endpoint, cancel,
                  firstProof]() mutable -> QCoro::Task<IdentityThrottle::SendResult> {
+        // A retry comes after a wait, which the client may not have outlived.
+        ensureAlive(alive);
         // Each retry carries a proof of its own.
         std::optional<QString> sendProof = std::exchange(firstProof, std::nullopt);
         if (tvs && !sendProof)
@@ -111,8 +121,10 @@ QCoro::Task<AuthClient::Reply> AuthClient::perform(QUrl url, QString method, std
         Reply reply = co_await std::move(sending);
         co_return IdentityThrottle::SendResult{reply.data, reply.response};
     };
+    // The throttle's run reads it after each wait: it lives until the run ends.
+    const std::shared_ptr<IdentityThrottle> throttle = m_throttle;
     try {
-        auto running = m_throttle->run(url, method, send, cancel);
+        auto running = throttle->run(url, method, send, cancel);
         IdentityThrottle::SendResult result = co_await std::move(running);
         co_return Reply{result.data, result.response};
     } catch (const CancellationError &) {
@@ -147,8 +159,10 @@ QCoro::Task<AuthClient::Reply> AuthClient::sendOnce(QUrl url, QString method, st
             reply->abort();
     }
     if (!reply->isFinished()) {
+        const std::weak_ptr<int> alive = m_alive;
         auto finished = qCoro(reply.get()).waitForFinished();
         co_await std::move(finished);
+        ensureAlive(alive);
     }
 
     const std::optional<HTTPResponse> response = HTTPResponse::fromReply(reply.get());
@@ -242,8 +256,10 @@ QCoro::Task<TokenRefresher::Rotation> AuthClient::refresh(QString refreshToken)
     const QUrl url = resolve(endpoint);
     if (url.isEmpty())
         throw TolvernError::malformedResponse(QStringLiteral("url"));
+    const std::weak_ptr<int> alive = m_alive;
     auto sending = perform(url, QStringLiteral("POST"), body, std::nullopt, endpoint, CancelToken());
     const Reply reply = co_await std::move(sending);
+    ensureAlive(alive);
 
     // The service has spent the presented token once it answers 2xx: a blocking client
     // notice on that reply must not drop the session it rotated to.
@@ -292,6 +308,7 @@ QCoro::Task<AuthClient::Reply> AuthClient::performWithAuthRecovery(QString path,
     if (tvs && !m_dpopSigner)
         throw TolvernError::dpopUnavailable(QStringLiteral("no_signer"));
 
+    const std::weak_ptr<int> alive = m_alive;
     std::optional<QString> token = tvs;
     const bool recovers = allowAuthRecovery && tvs && currentSessionProvider;
     if (recovers) {
@@ -305,11 +322,13 @@ QCoro::Task<AuthClient::Reply> AuthClient::performWithAuthRecovery(QString path,
             } catch (const TolvernError &) {
                 // The given token is sent as it is.
             }
+            ensureAlive(alive);
         }
     }
 
     auto sendingFirst = perform(url, method, bodyData, token, path, cancel);
     Reply first = co_await std::move(sendingFirst);
+    ensureAlive(alive);
     handleDeprecationHeaders(first.response, path);
     if (first.response.statusCode != 401 || !recovers)
         co_return first;
@@ -323,8 +342,10 @@ QCoro::Task<AuthClient::Reply> AuthClient::performWithAuthRecovery(QString path,
     } catch (const TolvernError &) {
         co_return first;
     }
+    ensureAlive(alive);
     auto sendingSecond = perform(url, method, bodyData, renewed, path, cancel);
     Reply second = co_await std::move(sendingSecond);
+    ensureAlive(alive);
     handleDeprecationHeaders(second.response, path);
     co_return second;
 }
@@ -333,8 +354,10 @@ template<class Record>
 QCoro::Task<Record> AuthClient::postForRecord(QString path, QByteArray body, std::optional<QString> tvs,
                                               QString recordName, CancelToken cancel)
 {
+    const std::weak_ptr<int> alive = m_alive;
     auto sending = performWithAuthRecovery(path, QStringLiteral("POST"), body, tvs, true, cancel);
     const Reply reply = co_await std::move(sending);
+    ensureAlive(alive);
     mapStatusError(reply.response, reply.data, path);
     co_return decodeReply<Record>(reply.data, path, recordName);
 }
@@ -382,8 +405,10 @@ QCoro::Task<void> AuthClient::revokeSession(QString tvs, CancelToken cancel)
     const QUrl url = resolve(endpoint);
     if (url.isEmpty())
         throw TolvernError::malformedResponse(QStringLiteral("url"));
+    const std::weak_ptr<int> alive = m_alive;
     auto sending = perform(url, QStringLiteral("POST"), std::nullopt, tvs, endpoint, cancel);
     const Reply reply = co_await std::move(sending);
+    ensureAlive(alive);
     handleDeprecationHeaders(reply.response, endpoint);
     mapStatusError(reply.response, reply.data, endpoint);
     decodeReply<EmptyResponse>(reply.data, endpoint, QStringLiteral("EmptyResponse"));

@@ -135,6 +135,8 @@ private Q_SLOTS:
     void transportFailures_data();
     void transportFailures();
     void cancelWhileSending();
+    void clientGoneWhileRequestOut_data();
+    void clientGoneWhileRequestOut();
     void throttleAnswersLikeTheService();
     void pathsResolveAgainstTheBase_data();
     void pathsResolveAgainstTheBase();
@@ -476,6 +478,37 @@ void tst_AuthClient::cancelWhileSending()
     QCOMPARE(failure(fixture.client->exchangeCode(QStringLiteral("c"), std::nullopt, std::nullopt, cancel)),
              std::optional(TolvernError::networkUnavailable()));
     QCOMPARE(fixture.peer.count(IdentityPeer::kExchange), 1);
+}
+
+void tst_AuthClient::clientGoneWhileRequestOut_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("code exchange") << QByteArray(IdentityPeer::kExchange);
+    QTest::newRow("app-data token") << QByteArray(IdentityPeer::kAppDataToken);
+    QTest::newRow("revoke") << QByteArray(IdentityPeer::kRevoke);
+}
+
+// The client may end (its manager did) while a request is out: the call then ends as
+// unreachable when the answer comes, and reads nothing of the client.
+void tst_AuthClient::clientGoneWhileRequestOut()
+{
+    QFETCH(QByteArray, path);
+    Fixture fixture;
+    const IdentityPeer::Session session = fixture.storeSession(30 * kDays);
+    // The request leaves from the event loop, after the client has gone.
+    const auto endsAfterTheClient = [&fixture](auto call) {
+        fixture.client.reset();
+        return failure(std::move(call));
+    };
+    std::optional<TolvernError> outcome;
+    if (path == IdentityPeer::kExchange)
+        outcome = endsAfterTheClient(fixture.client->exchangeCode(QStringLiteral("c"), std::nullopt, std::nullopt));
+    else if (path == IdentityPeer::kAppDataToken)
+        outcome = endsAfterTheClient(fixture.client->getAppDataToken(session.tvs));
+    else
+        outcome = endsAfterTheClient(fixture.client->revokeSession(session.tvs));
+    QCOMPARE(outcome, std::optional(TolvernError::networkUnavailable()));
+    QCOMPARE(fixture.peer.count(path), 1);
 }
 
 void tst_AuthClient::throttleAnswersLikeTheService()
