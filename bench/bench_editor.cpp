@@ -1,13 +1,21 @@
 // Editor costs on big generated Markdown, run headless:
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_editor
+#include "GuiHeartbeat.h"
+#include "documents/DocumentManager.h"
+#include "documents/TabDocument.h"
 #include "editor/EditorView.h"
 #include "editor/SorvaneTextView.h"
 #include "editor/SpellingDecorator.h"
+#include "window/DocumentContentView.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -20,6 +28,8 @@
 #include <string>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -240,22 +250,41 @@ void BM_SpellPass10MB(benchmark::State &state)
 }
 BENCHMARK(BM_SpellPass10MB)->Iterations(50)->Unit(benchmark::kMillisecond);
 
-// Opening 10 MB into the editor until its first paint.
+// Opening 10 MB into the editor until the whole text is in, not just the first screen:
+// the first paint, then the rest while the window keeps answering. Reports the first
+// paint and the longest time the GUI thread went without turning its event loop (and
+// the CPU time the thread itself spent in that longest gap).
 void BM_Load10MBEditorView(benchmark::State &state)
 {
     const QString &text = corpusOf(10);
+    std::vector<double> firstPaint;
+    double longestStall = 0;
+    double longestStallCpu = 0;
     for (auto _ : state) {
+        GuiHeartbeat heartbeat;
+        heartbeat.start();
+        const auto start = std::chrono::steady_clock::now();
         EditorViewConfiguration configuration;
         EditorView editor(QUuid::createUuid(), text, configuration);
         editor.resize(1200, 900);
         editor.show();
         editor.textView()->viewport()->repaint();
+        firstPaint.push_back(milliseconds(std::chrono::steady_clock::now() - start));
+        while (editor.isLoading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        heartbeat.stop();
+        longestStall = std::max(longestStall, heartbeat.worstMs());
+        longestStallCpu = std::max(longestStallCpu, heartbeat.worstCpuMs());
         state.PauseTiming();
         editor.hide();
         state.ResumeTiming();
     }
+    std::sort(firstPaint.begin(), firstPaint.end());
+    state.counters["first_paint_ms"] = firstPaint[firstPaint.size() / 2];
+    state.counters["longest_stall_ms"] = longestStall;
+    state.counters["longest_stall_cpu_ms"] = longestStallCpu;
 }
-BENCHMARK(BM_Load10MBEditorView)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load10MBEditorView)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: a bare QPlainTextEdit given the same text.
 void BM_Load10MBBareWidget(benchmark::State &state)
@@ -274,6 +303,160 @@ void BM_Load10MBBareWidget(benchmark::State &state)
 }
 BENCHMARK(BM_Load10MBBareWidget)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Keys as a person types them: 120 ms apart in bursts of five, with pauses between
+// bursts past the highlighting (0.3 s), render (0.35 s), spelling and word-count
+// (0.5 s) delays, varied so those passes run between keys and just as the next burst
+// starts. Each key is timed from when it was due to the frame showing it: a key that
+// waited for a pass counts the wait.
+std::vector<double> typePaced(QWidget *text, QWidget *viewport, int keys)
+{
+    static constexpr int pauses[] = {300, 340, 380, 460, 500, 540, 620};
+    std::vector<double> latencies;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 due = clock.nsecsElapsed();
+    for (int k = 0; k < keys; ++k) {
+        due += qint64(k % 5 == 0 ? pauses[(k / 5) % std::size(pauses)] : 120) * 1000000;
+        const qint64 wait = (due - clock.nsecsElapsed()) / 1000000;
+        if (wait > 0) {
+            QEventLoop loop;
+            QTimer::singleShot(int(wait), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(text, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(text, &release);
+        QApplication::processEvents();
+        viewport->repaint();
+        latencies.push_back(double(clock.nsecsElapsed() - due) / 1e6);
+    }
+    return latencies;
+}
+
+void reportPaced(benchmark::State &state, std::vector<double> latencies)
+{
+    state.counters["over_16ms"] = double(std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 16; }));
+    state.counters["keys"] = double(latencies.size());
+    reportSpread(state, std::move(latencies));
+}
+
+constexpr int pacedKeys = 70;
+
+// The paced keys into the middle of 10 MB in the document pane the window shows, with
+// highlighting and spell checking on and the pane's own work (word count, outline,
+// preview render on its worker) running as it does for the user.
+void BM_KeystrokePaced10MB(benchmark::State &state)
+{
+    DocumentManager manager;
+    manager.newDocument(corpusOf(10), true);
+    TabDocument *document = manager.selectedDocument();
+    DocumentContentView pane(manager, document);
+    pane.resize(1400, 900);
+    pane.show();
+    QApplication::processEvents();
+    EditorView *editor = pane.editor();
+    while (editor->isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The first render of 10 MB takes seconds on its worker; typing starts once it is in.
+    QElapsedTimer settling;
+    settling.start();
+    while (pane.isRendering() && settling.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    moveToMiddle(editor);
+    std::vector<double> latencies;
+    for (auto _ : state)
+        latencies = typePaced(editor->textView(), editor->textView()->viewport(), pacedKeys);
+    reportPaced(state, std::move(latencies));
+}
+BENCHMARK(BM_KeystrokePaced10MB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchor: the same keys on the same schedule into a bare QPlainTextEdit holding the
+// same text.
+void BM_KeystrokePaced10MBBareWidget(benchmark::State &state)
+{
+    QPlainTextEdit edit;
+    edit.setPlainText(corpusOf(10));
+    edit.resize(1400, 900);
+    edit.show();
+    QTextCursor cursor(edit.document());
+    cursor.setPosition(edit.document()->characterCount() / 2);
+    edit.setTextCursor(cursor);
+    edit.centerCursor();
+    QApplication::processEvents();
+    std::vector<double> latencies;
+    for (auto _ : state)
+        latencies = typePaced(&edit, edit.viewport(), pacedKeys);
+    reportPaced(state, std::move(latencies));
+}
+BENCHMARK(BM_KeystrokePaced10MBBareWidget)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The hostile case: a 50 MB Markdown file of one paragraph (under the 64 MB cap),
+// opened through the document manager into the document pane as the window does it.
+// Reports the first paint (the window answers), when the whole text was in the editor,
+// and the longest GUI stall from the open until two seconds after that.
+void BM_OpenOneParagraph50MB(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("paragraph.md"));
+    {
+        QByteArray text;
+        const QByteArray sentence = "Words run on *without* a break, [linked](https://example.com) and `coded`, "
+                                    "for ever and ever in one paragraph. ";
+        text.reserve(50 * 1024 * 1024 + sentence.size());
+        while (text.size() < 50 * 1024 * 1024)
+            text += sentence;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+    }
+    std::vector<double> firstPaint;
+    std::vector<double> loaded;
+    double longestStall = 0;
+    double longestStallCpu = 0;
+    for (auto _ : state) {
+        GuiHeartbeat heartbeat;
+        heartbeat.start();
+        QElapsedTimer clock;
+        clock.start();
+        DocumentManager manager;
+        manager.openFile(path);
+        TabDocument *document = manager.selectedDocument();
+        if (!document) {
+            state.SkipWithError("the file did not open");
+            break;
+        }
+        auto pane = std::make_unique<DocumentContentView>(manager, document);
+        pane->resize(1400, 900);
+        pane->show();
+        pane->repaint();
+        firstPaint.push_back(double(clock.nsecsElapsed()) / 1e6);
+        while (pane->editor()->isLoading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        loaded.push_back(double(clock.nsecsElapsed()) / 1e6);
+        QEventLoop idle;
+        QTimer::singleShot(2000, &idle, &QEventLoop::quit);
+        idle.exec();
+        heartbeat.stop();
+        longestStall = std::max(longestStall, heartbeat.worstMs());
+        longestStallCpu = std::max(longestStallCpu, heartbeat.worstCpuMs());
+        state.PauseTiming();
+        pane.reset();
+        state.ResumeTiming();
+    }
+    if (firstPaint.empty())
+        return;
+    std::sort(firstPaint.begin(), firstPaint.end());
+    std::sort(loaded.begin(), loaded.end());
+    state.counters["first_paint_ms"] = firstPaint[firstPaint.size() / 2];
+    state.counters["all_in_ms"] = loaded[loaded.size() / 2];
+    state.counters["longest_stall_ms"] = longestStall;
+    state.counters["longest_stall_cpu_ms"] = longestStallCpu;
+}
+BENCHMARK(BM_OpenOneParagraph50MB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -284,6 +467,12 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.path()));
+    // The document pane builds its preview: the web engine refuses its sandbox as root.
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

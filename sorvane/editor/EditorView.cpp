@@ -16,6 +16,10 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -37,6 +41,68 @@ QString asBlockText(QString text)
     }
     return text;
 }
+
+struct LineScan
+{
+    qsizetype longest = 0;
+    // A break other than "\n" the widget would also start a new line at.
+    bool otherBreaks = false;
+};
+
+LineScan scanLines(const QString &text)
+{
+    LineScan scan;
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c == u'\n' || c == u'\r' || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) {
+            scan.otherBreaks = scan.otherBreaks || c != u'\n';
+            scan.longest = std::max(scan.longest, i - start);
+            start = i + 1;
+        }
+    }
+    scan.longest = std::max(scan.longest, size - start);
+    return scan;
+}
+
+// `text` with every line longer than `width` broken after a blank near the end of each
+// stretch (or anywhere, where a stretch has no blank); `breaks` gets where the added
+// breaks sit in the result.
+QString brokenForDisplay(const QString &text, qsizetype width, QList<int> &breaks)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / (width / 2) + 16);
+    const QStringView source(text);
+    const qsizetype size = text.size();
+    qsizetype from = 0;
+    while (from <= size) {
+        qsizetype lineEnd = source.indexOf(u'\n', from);
+        if (lineEnd < 0)
+            lineEnd = size;
+        while (lineEnd - from > width) {
+            qsizetype cut = from + width;
+            for (qsizetype k = cut; k > from + width * 3 / 4; --k) {
+                if (source.at(k - 1) == u' ') {
+                    cut = k;
+                    break;
+                }
+            }
+            if (source.at(cut - 1).isHighSurrogate())
+                --cut;
+            out += source.mid(from, cut - from);
+            breaks.append(int(out.size()));
+            out += u'\n';
+            from = cut;
+        }
+        out += source.mid(from, lineEnd - from);
+        if (lineEnd < size)
+            out += u'\n';
+        from = lineEnd + 1;
+    }
+    return out;
+}
 } // namespace
 
 EditorView::EditorView(const QUuid &documentID, const QString &text, const Configuration &configuration,
@@ -54,8 +120,19 @@ EditorView::EditorView(const QUuid &documentID, const QString &text, const Confi
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_notice = new QLabel(this);
+    m_notice->setWordWrap(true);
+    m_notice->setContentsMargins(12, 6, 12, 6);
+    m_notice->setBackgroundRole(QPalette::ToolTipBase);
+    m_notice->setForegroundRole(QPalette::ToolTipText);
+    m_notice->setAutoFillBackground(true);
+    m_notice->hide();
+    layout->addWidget(m_notice);
     layout->addWidget(m_textView, 1);
     layout->addWidget(m_findBar);
+
+    // Before the view is set up: the settings below then apply to the kept text too.
+    const bool adopted = configuration.keptState && adopt(configuration.keptState, text);
 
     m_textView->setFrameShape(QFrame::NoFrame);
     m_textView->setTabChangesFocus(false);
@@ -65,7 +142,8 @@ EditorView::EditorView(const QUuid &documentID, const QString &text, const Confi
     m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     applyFont();
-    setEditable(configuration.isEditable);
+    m_editable = configuration.isEditable;
+    m_spellCheck = configuration.spellCheck;
     m_colors = MarkdownHighlighter::Colors::forPalette(palette());
 
     m_textView->imageDropHandler = [this](const QString &path) { return imageLinkForDroppedFile(path); };
@@ -73,21 +151,12 @@ EditorView::EditorView(const QUuid &documentID, const QString &text, const Confi
     m_textView->tabExpansionHandler = [self] { return self && self->tryExpandSnippet(); };
     m_textView->contextMenuHandler = [this](QMenu *menu, int position) { m_spelling->addActions(menu, position); };
 
-    // A long text's first screen goes in now and the rest once the editor has been
-    // painted: a QTextDocument takes a second or more to take in ten megabytes.
-    const qsizetype cut = text.size() > 2 * firstScreenChars ? text.indexOf(QLatin1Char('\n'), firstScreenChars) : -1;
-    if (cut >= 0 && cut + 1 < text.size()) {
-        setTextSilently(text.left(cut + 1));
-        // Shared, not copied: the rest is cut out only when it goes in.
-        m_pendingText = text;
-        m_pendingFrom = cut + 1;
-        // Nothing paints a hidden editor: its text is completed at once.
-        QTimer::singleShot(0, this, [this] {
-            if (!m_textView->viewport()->isVisible())
-                finishLoading();
-        });
+    if (adopted) {
+        if (m_pendingFrom >= 0)
+            QTimer::singleShot(0, this, &EditorView::continueHiddenLoading);
+        applyModes();
     } else {
-        setTextSilently(text);
+        loadText(text);
     }
     connect(m_textView->document(), &QTextDocument::contentsChange, this, &EditorView::onContentsChange);
 
@@ -116,6 +185,8 @@ EditorView::~EditorView() = default;
 
 QString EditorView::text() const
 {
+    if (m_longLines)
+        return m_sourceText;
     if (m_pendingFrom < 0)
         return DocumentText::whole(m_textView->document());
     return DocumentText::whole(m_textView->document()) + asBlockText(m_pendingText.mid(m_pendingFrom));
@@ -128,26 +199,247 @@ bool EditorView::isLoading() const
 
 void EditorView::finishLoading()
 {
-    if (m_pendingFrom < 0)
+    if (m_pendingFrom >= 0)
+        appendPending(m_pendingText.size());
+}
+
+void EditorView::loadText(const QString &text)
+{
+    m_longLines = false;
+    m_longestLine = 0;
+    m_breaks.clear();
+    m_sourceText.clear();
+    QString shown = text;
+    if (text.size() > longLineLimit) {
+        const LineScan scan = scanLines(text);
+        if (scan.longest > longLineLimit) {
+            m_longLines = true;
+            m_longestLine = scan.longest;
+            m_sourceText = scan.otherBreaks ? asBlockText(text) : text;
+            shown = brokenForDisplay(m_sourceText, displayLineChars, m_breaks);
+        }
+    }
+    // A long text's first screen goes in now and the rest once the editor has been
+    // painted, a slice per turn of the event loop: a QTextDocument takes a second or
+    // more to take in ten megabytes, and the window must answer meanwhile.
+    const qsizetype cut = shown.size() > 2 * firstScreenChars ? shown.indexOf(QLatin1Char('\n'), firstScreenChars) : -1;
+    if (cut >= 0 && cut + 1 < shown.size()) {
+        setTextSilently(shown.left(cut + 1));
+        // Shared, not copied: the rest is cut out only as it goes in.
+        m_pendingText = shown;
+        m_pendingFrom = cut + 1;
+        QTimer::singleShot(0, this, &EditorView::continueHiddenLoading);
+    } else {
+        setTextSilently(shown);
+    }
+    applyModes();
+}
+
+void EditorView::continueHiddenLoading()
+{
+    // Nothing paints a hidden editor: a short rest goes in at once, a long one in slices.
+    if (m_pendingFrom < 0 || m_textView->viewport()->isVisible())
         return;
+    if (m_pendingText.size() - m_pendingFrom <= syncFinishChars)
+        finishLoading();
+    else
+        scheduleSlice();
+}
+
+void EditorView::scheduleSlice()
+{
+    if (m_sliceQueued || m_pendingFrom < 0)
+        return;
+    m_sliceQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_sliceQueued = false;
+        if (m_pendingFrom < 0)
+            return;
+        qsizetype end = m_pendingFrom + loadSliceChars;
+        if (end < m_pendingText.size()) {
+            const qsizetype lineEnd = m_pendingText.indexOf(QLatin1Char('\n'), end);
+            end = lineEnd < 0 ? m_pendingText.size() : lineEnd + 1;
+        }
+        appendPending(std::min(end, m_pendingText.size()));
+        scheduleSlice();
+    });
+}
+
+void EditorView::appendPending(qsizetype end)
+{
     QTextDocument *document = m_textView->document();
     // Part of the loading, not an edit: no undo step, no change reported.
     const bool undo = document->isUndoRedoEnabled();
     const bool modified = document->isModified();
     m_silent = true;
     document->setUndoRedoEnabled(false);
-    QTextCursor end(document);
-    end.movePosition(QTextCursor::End);
-    end.insertText(m_pendingText.mid(m_pendingFrom));
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(m_pendingText.mid(m_pendingFrom, end - m_pendingFrom));
     document->setUndoRedoEnabled(undo);
     document->setModified(modified);
     m_silent = false;
-    m_pendingText.clear();
-    m_pendingFrom = -1;
     m_length = DocumentText::length(document);
     m_blockCount = document->blockCount();
+    if (end < m_pendingText.size()) {
+        m_pendingFrom = end;
+        return;
+    }
+    m_pendingText.clear();
+    m_pendingFrom = -1;
+    applyModes();
     scheduleHighlight();
     m_spelling->schedule();
+}
+
+bool EditorView::isLoadLocked() const
+{
+    return m_pendingFrom >= 0 && m_pendingText.size() - m_pendingFrom > syncFinishChars;
+}
+
+void EditorView::applyModes()
+{
+    // Typing waits for a long rest to be in: an edit at the end of a half-loaded text
+    // would land in the middle of the document.
+    const bool locked = m_longLines || isLoadLocked();
+    if (!m_editable) {
+        m_textView->setReadOnly(true);
+        m_textView->setTextInteractionFlags(Qt::NoTextInteraction);
+    } else if (locked) {
+        m_textView->setReadOnly(true);
+        m_textView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    } else {
+        m_textView->setReadOnly(false);
+        m_textView->setTextInteractionFlags(Qt::TextEditorInteraction);
+    }
+    m_spelling->setEnabled(m_spellCheck && !m_longLines);
+    if (m_vim)
+        m_vim->setEnabled(m_vimEnabled && !m_longLines);
+    // What is copied is the document's text, without the breaks added for display.
+    if (m_longLines)
+        m_textView->selectionTextHandler = [this](int from, int to) { return sourceText(from, to); };
+    else
+        m_textView->selectionTextHandler = nullptr;
+    if (m_longLines) {
+        m_highlightTimer.stop();
+        m_notice->setText(tr("This document has a line of %1 characters, more than the editor can lay out as "
+                             "you type. It is shown read-only, with long lines broken for display, and without "
+                             "highlighting or spell checking.")
+                              .arg(QLocale().toString(qlonglong(m_longestLine))));
+    } else if (isLoadLocked()) {
+        m_notice->setText(tr("Loading the rest of this long document\u2026 It can be edited once it is all in."));
+    }
+    m_notice->setVisible(m_longLines || isLoadLocked());
+}
+
+int EditorView::toSource(int shown) const
+{
+    return shown - int(std::lower_bound(m_breaks.begin(), m_breaks.end(), shown) - m_breaks.begin());
+}
+
+int EditorView::toShown(int source) const
+{
+    // The i-th added break sits before source position m_breaks[i] - i.
+    qsizetype low = 0;
+    qsizetype high = m_breaks.size();
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        if (m_breaks[middle] - middle <= source)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return source + int(low);
+}
+
+QString EditorView::sourceText(int from, int to) const
+{
+    if (!m_longLines)
+        return DocumentText::between(m_textView->document(), from, to);
+    const int start = toSource(from);
+    return m_sourceText.mid(start, toSource(to) - start);
+}
+
+EditorViewState::EditorViewState(QObject *owner)
+    : QObject(owner)
+{
+    // One state per owner: an older one is out of date.
+    const auto older = owner->findChildren<EditorViewState *>(QString(), Qt::FindDirectChildrenOnly);
+    for (EditorViewState *state : older) {
+        if (state != this)
+            delete state;
+    }
+}
+
+EditorViewState *EditorViewState::keptOn(QObject *owner)
+{
+    return owner ? owner->findChild<EditorViewState *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+EditorViewState *EditorView::keepState(QObject *owner)
+{
+    // A text shown with added breaks has no history to keep; it is laid out afresh.
+    if (!owner || m_longLines)
+        return nullptr;
+    QTextDocument *document = m_textView->document();
+    disconnect(document, nullptr, this, nullptr);
+    auto *state = new EditorViewState(owner);
+    const QTextCursor cursor = m_textView->textCursor();
+    state->m_anchor = cursor.anchor();
+    state->m_position = cursor.position();
+    state->m_vertical = m_textView->verticalScrollBar()->value();
+    state->m_horizontal = m_textView->horizontalScrollBar()->value();
+    state->m_pendingText = m_pendingText;
+    state->m_pendingFrom = m_pendingFrom;
+    m_pendingText.clear();
+    m_pendingFrom = -1;
+    // Out of the view's hands before it lets go, or it would delete the text with it.
+    document->setParent(state);
+    state->m_document = document;
+    m_silent = true;
+    m_textView->setDocument(nullptr);
+    m_silent = false;
+    // The layout keeps the view that drew it as the one whose width counts, and that view
+    // is going: a fresh layout lets the next view take the text over at its own width.
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    m_length = 0;
+    m_blockCount = 1;
+    return state;
+}
+
+bool EditorView::adopt(EditorViewState *state, const QString &text)
+{
+    QTextDocument *document = state->m_document;
+    // Whatever does not add up to the tab's text starts afresh (and loses its undo).
+    const bool fits = document && !state->isStale()
+        && (state->m_pendingFrom >= 0 || DocumentText::length(document) == text.size());
+    if (!fits) {
+        delete state;
+        return false;
+    }
+    document->setParent(m_textView);
+    state->m_document = nullptr;
+    m_textView->setDocument(document);
+    m_pendingText = state->m_pendingText;
+    m_pendingFrom = state->m_pendingFrom;
+    m_length = DocumentText::length(document);
+    m_blockCount = document->blockCount();
+    QTextCursor cursor(document);
+    cursor.setPosition(std::clamp(state->m_anchor, 0, m_length));
+    cursor.setPosition(std::clamp(state->m_position, 0, m_length), QTextCursor::KeepAnchor);
+    m_textView->setTextCursor(cursor);
+    m_restoreVertical = state->m_vertical;
+    m_restoreHorizontal = state->m_horizontal;
+    delete state;
+    return true;
+}
+
+void EditorView::restoreScroll()
+{
+    if (m_restoreVertical < 0)
+        return;
+    m_textView->verticalScrollBar()->setValue(m_restoreVertical);
+    m_textView->horizontalScrollBar()->setValue(m_restoreHorizontal);
 }
 
 void EditorView::setTextSilently(const QString &text)
@@ -163,8 +455,14 @@ void EditorView::setTextSilently(const QString &text)
 
 void EditorView::replaceText(const QString &newText)
 {
-    if (newText.size() == m_length && text() == newText)
+    if (m_longLines ? newText == m_sourceText : newText.size() == m_length && text() == newText)
         return;
+    const bool longLines = newText.size() > longLineLimit && scanLines(newText).longest > longLineLimit;
+    if (m_longLines || longLines || newText.size() > syncFinishChars) {
+        // Too long to take in at once: loaded as a newly opened text is.
+        loadText(newText);
+        return;
+    }
     const QTextCursor old = m_textView->textCursor();
     const int location = old.selectionStart();
     const int length = old.selectionEnd() - location;
@@ -174,6 +472,7 @@ void EditorView::replaceText(const QString &newText)
 
     // setPlainText starts a fresh undo history: old edit ranges never meet the new text.
     setTextSilently(newText);
+    applyModes();
 
     if (location <= m_length) {
         const int kept = std::min(length, m_length - location);
@@ -251,7 +550,8 @@ void EditorView::setWordWrap(bool on)
 
 void EditorView::setSpellCheck(bool on)
 {
-    m_spelling->setEnabled(on);
+    m_spellCheck = on;
+    m_spelling->setEnabled(on && !m_longLines);
 }
 
 bool EditorView::spellCheck() const
@@ -288,7 +588,7 @@ void EditorView::configureVim(bool enabled)
         m_textView->keyEventHandler = [vim](QKeyEvent *event) { return vim && vim->handleKeyEvent(event); };
     }
     m_vim->setDocumentManager(m_documentManager);
-    m_vim->setEnabled(enabled);
+    m_vim->setEnabled(enabled && !m_longLines);
 }
 
 void EditorView::setDocumentManager(DocumentManager *manager)
@@ -300,8 +600,8 @@ void EditorView::setDocumentManager(DocumentManager *manager)
 
 void EditorView::setEditable(bool on)
 {
-    m_textView->setReadOnly(!on);
-    m_textView->setTextInteractionFlags(on ? Qt::TextEditorInteraction : Qt::NoTextInteraction);
+    m_editable = on;
+    applyModes();
 }
 
 bool EditorView::isEditable() const
@@ -398,6 +698,14 @@ void EditorView::showFind(bool withReplace)
 void EditorView::scrollToRange(int location, int length)
 {
     finishLoading();
+    if (m_longLines) {
+        // The range is in the document's text; the view shows it with added breaks.
+        const int size = int(m_sourceText.size());
+        location = std::clamp(location, 0, size);
+        const int end = toShown(location + std::clamp(length, 0, size - location));
+        location = toShown(location);
+        length = end - location;
+    }
     location = std::clamp(location, 0, m_length);
     length = std::clamp(length, 0, m_length - location);
     QTextCursor cursor(m_textView->document());
@@ -436,7 +744,7 @@ void EditorView::applyFormatting(MarkdownFormatAction action)
 void EditorView::scheduleHighlight()
 {
     m_highlightTimer.stop();
-    if (!m_syntaxHighlight)
+    if (!m_syntaxHighlight || m_longLines)
         return;
     m_highlightTimer.start();
 }
@@ -445,7 +753,7 @@ void EditorView::applySyntaxHighlighting()
 {
     m_highlightTimer.stop();
     QTextDocument *document = m_textView->document();
-    if (!m_syntaxHighlight || m_length <= 0)
+    if (!m_syntaxHighlight || m_longLines || m_length <= 0)
         return;
     const auto [visible, visibleLength] = m_textView->visibleCharacterRange();
     int start = std::max(visible - highlightMargin, 0);
@@ -514,6 +822,7 @@ void EditorView::changeEvent(QEvent *event)
 void EditorView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    restoreScroll();
     if (!m_shownOnce) {
         m_shownOnce = true;
         if (m_syntaxHighlight)
@@ -527,11 +836,9 @@ bool EditorView::eventFilter(QObject *watched, QEvent *event)
     if (m_pendingFrom >= 0) {
         switch (event->type()) {
         case QEvent::Paint:
-            // Completed right after the first screen is on show.
-            if (watched == m_textView->viewport() && !m_finishQueued) {
-                m_finishQueued = true;
-                QTimer::singleShot(0, this, &EditorView::finishLoading);
-            }
+            // The rest follows the first screen once it is on show.
+            if (watched == m_textView->viewport())
+                scheduleSlice();
             break;
         case QEvent::KeyPress:
         case QEvent::ShortcutOverride:
@@ -540,12 +847,21 @@ bool EditorView::eventFilter(QObject *watched, QEvent *event)
         case QEvent::MouseButtonDblClick:
         case QEvent::Drop:
         case QEvent::Wheel:
-            // Whatever the user does meets the whole text.
-            finishLoading();
+            // Whatever the user does meets the whole text; a long rest keeps the text
+            // read-only until it is in.
+            if (!isLoadLocked())
+                finishLoading();
             break;
         default:
             break;
         }
+    }
+    if (watched == m_textView->viewport() && m_restoreVertical >= 0) {
+        // The kept scroll position holds until the view is first drawn at its size.
+        if (event->type() == QEvent::Resize)
+            restoreScroll();
+        else if (event->type() == QEvent::Paint)
+            m_restoreVertical = -1;
     }
     if (watched == m_textView->viewport() && event->type() == QEvent::Resize) {
         scheduleHighlight();

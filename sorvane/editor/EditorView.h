@@ -12,7 +12,10 @@
 #include <QWidget>
 
 class DocumentManager;
+class EditorViewState;
 class FindReplaceBar;
+class QLabel;
+class QTextDocument;
 class SorvaneTextView;
 class SpellingDecorator;
 class VimModeController;
@@ -27,6 +30,36 @@ struct EditorViewConfiguration
     bool vimModeEnabled = SettingsDefaults::vimModeEnabled;
     bool isEditable = true;
     QUrl baseURL; // folder of the document's file; empty for an unsaved document
+    // What the document's previous editor left (EditorView::keepState); taken over when
+    // it still holds the given text, else dropped.
+    EditorViewState *keptState = nullptr;
+};
+
+// The text of one open tab with its undo history, selection and scroll position, kept
+// while another tab is shown so that coming back finds everything as it was. It is a
+// child of whatever owns the tab (so it goes when the tab closes); once the tab's text
+// changes from outside it is stale, and the next editor starts afresh instead.
+class EditorViewState : public QObject
+{
+    Q_OBJECT
+public:
+    // The state kept on `owner`, or null.
+    static EditorViewState *keptOn(QObject *owner);
+    void markStale() { m_stale = true; }
+    bool isStale() const { return m_stale; }
+
+private:
+    friend class EditorView;
+    explicit EditorViewState(QObject *owner);
+
+    QTextDocument *m_document = nullptr;
+    int m_anchor = 0;
+    int m_position = 0;
+    int m_vertical = 0;
+    int m_horizontal = 0;
+    QString m_pendingText;
+    qsizetype m_pendingFrom = -1;
+    bool m_stale = false;
 };
 
 // The editing surface of one open document: it wires the text view, its find bar,
@@ -45,6 +78,17 @@ public:
     static constexpr int highlightMargin = 2000;
     // About the first screen of the widest window, and then some.
     static constexpr int firstScreenChars = 64 * 1024;
+    // The rest of a long text goes in this much per turn of the event loop.
+    static constexpr int loadSliceChars = 512 * 1024;
+    // A rest up to this long goes in at once when the user acts on the text (about a
+    // tenth of a second); a longer one keeps the text read-only until it is in.
+    static constexpr int syncFinishChars = 4 * 1024 * 1024;
+    // The text widget lays a line out whole on every keystroke in it, at a few
+    // microseconds a character. A text with a longer line is shown read-only, its long
+    // lines broken for display every `displayLineChars` or so, without highlighting or
+    // spell checking, and the editor says so.
+    static constexpr int longLineLimit = 100 * 1000;
+    static constexpr int displayLineChars = 1000;
 
     EditorView(const QUuid &documentID, const QString &text, const Configuration &configuration = {},
                QWidget *parent = nullptr);
@@ -62,6 +106,14 @@ public:
     // is painted, the rest just after (or as soon as the user acts on it).
     bool isLoading() const;
     void finishLoading();
+    // The text has a line beyond `longLineLimit` and is shown read-only, broken for display.
+    bool isLongLineMode() const { return m_longLines; }
+    // The note over the text: why it is read-only. Hidden when there is nothing to say.
+    QLabel *notice() const { return m_notice; }
+    // Moves the text (with its undo history), the selection and the scroll position into
+    // a state owned by `owner`, for the next editor of the same document; this editor is
+    // left empty, so call it only as it goes. Null when there is nothing worth keeping.
+    EditorViewState *keepState(QObject *owner);
     // Replaces the text from outside (revert, reload, restore) without reporting it as
     // a user edit. The undo history is cleared, so Undo never replays old edits onto
     // the new text; the selection is kept where it still fits.
@@ -126,6 +178,19 @@ private:
     void onContentsChange(int position, int charsRemoved, int charsAdded);
     void setTextSilently(const QString &text);
     void applyFont();
+    bool adopt(EditorViewState *state, const QString &text);
+    void restoreScroll();
+    void loadText(const QString &text);
+    void continueHiddenLoading();
+    void scheduleSlice();
+    void appendPending(qsizetype end);
+    bool isLoadLocked() const;
+    void applyModes();
+    // Positions in the view against positions in the document's text (they differ by
+    // the breaks added for display).
+    int toSource(int shown) const;
+    int toShown(int source) const;
+    QString sourceText(int from, int to) const;
 
     QUuid m_documentID;
     SorvaneTextView *m_textView;
@@ -144,8 +209,20 @@ private:
     // The whole text given and where the part not yet loaded starts; -1 once loaded.
     QString m_pendingText;
     qsizetype m_pendingFrom = -1;
-    bool m_finishQueued = false;
+    bool m_sliceQueued = false;
+    QLabel *m_notice = nullptr;
+    bool m_editable = true;
+    bool m_spellCheck = true;
+    // Set while the text is shown with long lines broken: the document's own text, its
+    // longest line and where the view's added breaks sit (ascending).
+    bool m_longLines = false;
+    qsizetype m_longestLine = 0;
+    QString m_sourceText;
+    QList<int> m_breaks;
     int m_length = 0;
     int m_blockCount = 1;
     MarkdownHighlighter::Colors m_colors;
+    // Scroll position taken over from a kept state, applied once the view has its size.
+    int m_restoreVertical = -1;
+    int m_restoreHorizontal = 0;
 };

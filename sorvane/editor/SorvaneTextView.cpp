@@ -190,6 +190,13 @@ void SorvaneTextView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+    // A Tab or Shift+Tab the text did not use would travel up to the editor's parents,
+    // and QWidget turns it into a focus move there: the writer's next keys would land in
+    // the sidebar. In editable text these keys stay here, doing nothing.
+    const bool tabKey = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tabKey && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        && (textInteractionFlags() & Qt::TextEditable))
+        event->accept();
 }
 
 void SorvaneTextView::dragEnterEvent(QDragEnterEvent *event)
@@ -238,4 +245,14 @@ void SorvaneTextView::contextMenuEvent(QContextMenuEvent *event)
         contextMenuHandler(menu, cursorForPosition(event->pos()).position());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
+}
+
+QMimeData *SorvaneTextView::createMimeDataFromSelection() const
+{
+    if (!selectionTextHandler)
+        return QPlainTextEdit::createMimeDataFromSelection();
+    const QTextCursor cursor = textCursor();
+    auto *data = new QMimeData;
+    data->setText(selectionTextHandler(cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
 }

@@ -28,6 +28,8 @@ public:
     // Sees every key press first (Vim mode); true swallows it. It is also asked about
     // shortcut overrides: true there keeps the key from the window's shortcuts.
     std::function<bool(QKeyEvent *)> keyEventHandler;
+    // When set, what a copy or drag of the selection [from, to) carries as plain text.
+    std::function<QString(int from, int to)> selectionTextHandler;
     // Adds entries for the text position under the pointer to the context menu.
     std::function<void(QMenu *, int position)> contextMenuHandler;
 
@@ -60,6 +62,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
     QRect drawnCaretRect() const;

@@ -43,7 +43,7 @@ void SpellingDecorator::schedule()
         m_timer.start();
 }
 
-QList<QTextLayout::FormatRange> SpellingDecorator::misspelledRanges(const QTextBlock &block) const
+QList<QTextLayout::FormatRange> SpellingDecorator::misspelledRanges(const QTextBlock &block, int from, int to) const
 {
     FormatRanges found;
     const QString line = block.text();
@@ -56,11 +56,18 @@ QList<QTextLayout::FormatRange> SpellingDecorator::misspelledRanges(const QTextB
     underline.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
     underline.setUnderlineColor(QColor(0xe0, 0x1b, 0x24));
     SpellChecker &checker = SpellChecker::shared();
-    auto it = word.globalMatch(line);
+    if (to < 0 || to > line.size())
+        to = int(line.size());
+    // Back to the start of the word the window begins in.
+    while (from > 0 && (line.at(from - 1).isLetterOrNumber() || line.at(from - 1).isMark()))
+        --from;
+    auto it = word.globalMatch(line, from);
     while (it.hasNext()) {
         const auto match = it.next();
         const int start = int(match.capturedStart());
         const int length = int(match.capturedLength());
+        if (start >= to)
+            break;
         const QString candidate = match.captured();
         if (length < 2)
             continue;
@@ -118,8 +125,14 @@ void SpellingDecorator::check()
     int dirtyTo = -1;
     for (QTextBlock block = document->findBlock(visible); block.isValid() && block.position() <= visible + visibleLength;
          block = block.next()) {
-        const FormatRanges spelling = misspelledRanges(block);
+        // Only what shows of a long line is read; its other underlines stay as they were.
+        const int windowFrom = std::max(visible - block.position() - windowMargin, 0);
+        const int windowTo = std::min(visible + visibleLength - block.position() + windowMargin, block.length() - 1);
+        const bool whole = windowFrom == 0 && windowTo == block.length() - 1;
         auto *decorations = BlockDecorations::of(block);
+        FormatRanges spelling = misspelledRanges(block, windowFrom, windowTo);
+        if (!whole && decorations)
+            spelling = rangesOutside(decorations->spelling, windowFrom, windowTo) + spelling;
         if ((!decorations && spelling.isEmpty()) || (decorations && decorations->spelling == spelling))
             continue;
         BlockDecorations::ensure(block)->spelling = spelling;

@@ -19,6 +19,8 @@ class SpellingDecorator : public QObject
     Q_OBJECT
 public:
     static constexpr int checkDelayMs = 500;
+    // How far past the visible part of a long line its words are checked.
+    static constexpr int windowMargin = 500;
 
     SpellingDecorator(SorvaneTextView *view, bool enabled, QObject *parent = nullptr);
 
@@ -38,8 +40,9 @@ public:
     // at the top of `menu`.
     void addActions(QMenu *menu, int position);
 
-    // The misspelled words of one line, as underline formats relative to the line.
-    QList<QTextLayout::FormatRange> misspelledRanges(const QTextBlock &block) const;
+    // The misspelled words of one line, as underline formats relative to the line; with
+    // a window, only the words that reach into [from, to) of the line.
+    QList<QTextLayout::FormatRange> misspelledRanges(const QTextBlock &block, int from = 0, int to = -1) const;
 
 private:
     SorvaneTextView *m_view;

@@ -86,6 +86,7 @@ DocumentContentView::DocumentContentView(DocumentManager &manager, TabDocument *
     configuration.syntaxHighlight = settings.boolValue(SettingsKeys::syntaxHighlight, SettingsDefaults::syntaxHighlight);
     configuration.vimModeEnabled = settings.boolValue(SettingsKeys::vimModeEnabled, SettingsDefaults::vimModeEnabled);
     configuration.baseURL = document->baseURL();
+    configuration.keptState = EditorViewState::keptOn(document);
     m_editor = new EditorView(document->id(), document->text(), configuration, m_splitter);
     m_editor->setDocumentManager(&manager);
     // Starting the web engine takes longer than everything else the window needs: the
@@ -145,12 +146,7 @@ DocumentContentView::DocumentContentView(DocumentManager &manager, TabDocument *
     connect(&m_renderTimer, &QTimer::timeout, this, &DocumentContentView::startRender);
     m_wordCountTimer.setSingleShot(true);
     m_wordCountTimer.setInterval(wordCountDelayMs);
-    connect(&m_wordCountTimer, &QTimer::timeout, this, [this] {
-        if (!m_document)
-            return;
-        m_cachedWordCount = wordCount(m_document->text());
-        m_toolbar->setWordCount(m_cachedWordCount);
-    });
+    connect(&m_wordCountTimer, &QTimer::timeout, this, &DocumentContentView::countWords);
 
     m_toolbar->setVisible(!settings.distractionFree());
     m_toolbarDivider->setVisible(m_toolbar->isVisibleTo(this));
@@ -161,14 +157,51 @@ DocumentContentView::DocumentContentView(DocumentManager &manager, TabDocument *
     // A newly selected document is rendered at once, without the typing delay, but
     // on the worker like every other render: the window must not wait for it.
     startRender();
-    m_cachedWordCount = wordCount(document->text());
-    m_toolbar->setWordCount(m_cachedWordCount);
+    countWords();
+}
+
+void DocumentContentView::countWords()
+{
+    if (!m_document)
+        return;
+    const QString text = m_document->text();
+    const quint64 generation = ++m_wordCountGeneration;
+    if (text.size() <= wordCountInlineChars) {
+        m_cachedWordCount = wordCount(text);
+        m_toolbar->setWordCount(m_cachedWordCount);
+        return;
+    }
+    // Counting ten megabytes takes the window thread tens of milliseconds: long texts
+    // are counted on a worker, and only the newest count is shown.
+    auto *watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        const int count = watcher->result();
+        watcher->deleteLater();
+        if (generation != m_wordCountGeneration)
+            return;
+        m_cachedWordCount = count;
+        m_toolbar->setWordCount(count);
+    });
+    watcher->setFuture(QtConcurrent::run([text] { return wordCount(text); }));
 }
 
 DocumentContentView::~DocumentContentView()
 {
     if (m_abandonRunning)
         m_abandonRunning->store(true);
+}
+
+void DocumentContentView::keepEditorState()
+{
+    if (!m_document)
+        return;
+    // This pane no longer follows the document: its editor is about to be empty.
+    disconnect(m_document, nullptr, this, nullptr);
+    EditorViewState *state = m_editor->keepState(m_document);
+    if (!state)
+        return;
+    // A revert or reload while the tab is in the background starts its editor afresh.
+    connect(m_document, &TabDocument::textChanged, state, &EditorViewState::markStale);
 }
 
 void DocumentContentView::setRenderFunction(RenderFunction render)

@@ -36,6 +36,8 @@ class DocumentContentView : public QWidget
 public:
     static constexpr int renderDelayMs = 350;
     static constexpr int wordCountDelayMs = 500;
+    // Longer texts are counted on a worker thread.
+    static constexpr qsizetype wordCountInlineChars = 256 * 1024;
     static constexpr int outlineWidth = 220;
     static constexpr int minimumSplitWidth = 300;
     // Texts longer than this (UTF-16 units) are not previewed. The converter's time
@@ -56,6 +58,10 @@ public:
     OutlineSidebar *outline() const { return m_outline; }
     PaneSplitter *splitter() const { return m_splitter; }
 
+    // Leaves the editor's text with its undo history, selection and scroll position with
+    // the document, for the pane that shows it next. The editor is empty afterwards:
+    // call it as the pane goes.
+    void keepEditorState();
     // Puts the caret in the editor when the layout shows one; the preview-only layout
     // leaves the focus where it is.
     void focusEditor();
@@ -97,6 +103,7 @@ private:
     void onSettingChanged(const QString &key);
     void onDocumentTextChanged();
     void onRequest(bool replace);
+    void countWords();
     void startRender();
     void runRender();
     void setRendering(bool rendering);
@@ -125,6 +132,7 @@ private:
     int m_cachedWordCount = 0;
     QTimer m_renderTimer;
     QTimer m_wordCountTimer;
+    quint64 m_wordCountGeneration = 0;
     quint64 m_renderGeneration = 0;
     bool m_renderRunning = false;
     bool m_renderWaiting = false;

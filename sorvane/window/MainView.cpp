@@ -163,8 +163,10 @@ void MainView::showSelection()
     TabDocument *selected = m_manager.selectedDocument();
     const QUuid id = selected ? selected->id() : QUuid();
     if (id != m_paneDocumentId || (selected && !m_pane)) {
-        // Another document: a fresh pane with fresh view state.
+        // Another document: a fresh pane. The editor's text, undo history, selection and
+        // scroll position stay with the tab for as long as it is open.
         if (DocumentContentView *old = m_pane) {
+            old->keepEditorState();
             m_stack->removeWidget(old);
             old->hide();
             old->disconnect(this);

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
 #include <QScrollBar>
 #include <QDir>
 #include <QDropEvent>
@@ -107,6 +109,11 @@ private Q_SLOTS:
     void spellingFollowsTypingUntilNextCheck();
     void longTextLoadsInTwoSteps_data();
     void longTextLoadsInTwoSteps();
+    void veryLongTextStaysReadOnlyUntilLoaded();
+    void longLinesAreShownBrokenAndReadOnly_data();
+    void longLinesAreShownBrokenAndReadOnly();
+    void keptStateComesBack_data();
+    void keptStateComesBack();
 };
 
 void tst_EditorView::formatting_data()
@@ -662,6 +669,176 @@ void tst_EditorView::longTextLoadsInTwoSteps()
         QCOMPARE(editor->text(), shown);
         QCOMPARE(mirror.text(), shown);
     }
+}
+
+// Beyond what goes in at once, the rest loads in slices while the window answers; the
+// text stays read-only meanwhile (a key typed then is not lost in the middle of the
+// document) and becomes editable with the whole text in, with nothing to undo.
+void tst_EditorView::veryLongTextStaysReadOnlyUntilLoaded()
+{
+    QString text;
+    text.reserve(EditorView::syncFinishChars + 200 * 1024);
+    for (int i = 0; text.size() < EditorView::syncFinishChars + 100 * 1024; ++i)
+        text += QStringLiteral("Paragraph %1 with a few words in it.\n").arg(i);
+    auto editor = makeEditor(text, quietConfiguration());
+    DeltaMirror mirror(editor.get(), text);
+    auto *view = editor->textView();
+    QVERIFY(editor->isLoading());
+    QVERIFY(view->isReadOnly());
+    QVERIFY(editor->notice()->isVisible());
+    QTest::keyClicks(view, QStringLiteral("x"));
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 60000);
+    QVERIFY(!view->isReadOnly());
+    QVERIFY(!editor->notice()->isVisible());
+    QCOMPARE(editor->text(), text);
+    QCOMPARE(mirror.count(), 0);
+    QVERIFY(!view->document()->isUndoAvailable());
+    QTest::keyClicks(view, QStringLiteral("y"));
+    QCOMPARE(mirror.text(), QStringLiteral("y") + text);
+}
+
+void tst_EditorView::longLinesAreShownBrokenAndReadOnly_data()
+{
+    QTest::addColumn<QString>("text");
+    // Where the copied selection starts and how long it is, in the document's text.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("length");
+
+    const int limit = EditorView::longLineLimit;
+    QString words;
+    for (int i = 0; words.size() <= limit + 5000; ++i)
+        words += QStringLiteral("word%1 ").arg(i % 97);
+    QString unbroken(limit + 10, QLatin1Char('x'));
+    // A surrogate pair just where the first break would fall: it stays whole.
+    unbroken[EditorView::displayLineChars - 1] = QChar(0xD83D);
+    unbroken[EditorView::displayLineChars] = QChar(0xDE00);
+    QTest::newRow("one paragraph") << words << 990 << 2500;
+    QTest::newRow("one long line among short ones") << QStringLiteral("# Title\n\nshort\n") + words + QStringLiteral("\nend\n")
+                                                    << 10 << 5000;
+    QTest::newRow("no blank to break at") << unbroken << 0 << 3000;
+    QTest::newRow("Windows line ends") << QStringLiteral("a\r\n") + words + QStringLiteral("\r\nb") << 1 << 40;
+}
+
+// A line the widget could only lay out in seconds, on every keystroke: the text is
+// shown read-only with its long lines broken for display, and the editor says so.
+// The document's text is untouched: what the editor reports, copies and scrolls to
+// is in the document's own positions.
+void tst_EditorView::longLinesAreShownBrokenAndReadOnly()
+{
+    QFETCH(QString, text);
+    QFETCH(int, from);
+    QFETCH(int, length);
+    EditorViewConfiguration configuration; // spelling and highlighting on
+    configuration.vimModeEnabled = true;
+    auto editor = makeEditor(text, configuration);
+    DeltaMirror mirror(editor.get(), text);
+    auto *view = editor->textView();
+    QTRY_VERIFY(!editor->isLoading());
+    const QString source = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+
+    QVERIFY(editor->isLongLineMode());
+    QCOMPARE(editor->text(), source);
+    QVERIFY(view->isReadOnly());
+    QVERIFY(editor->notice()->isVisible());
+    QVERIFY(editor->notice()->text().contains(QStringLiteral("read-only")));
+    QVERIFY(!editor->spelling()->isEnabled());
+    int longest = 0;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+        longest = std::max(longest, block.length() - 1);
+    QVERIFY2(longest <= EditorView::displayLineChars, qPrintable(QString::number(longest)));
+    QString shown = view->toPlainText();
+    QCOMPARE(shown.remove(QLatin1Char('\n')), QString(source).remove(QLatin1Char('\n')));
+
+    // Typing, Vim commands and formatting change nothing.
+    QTest::keyClicks(view, QStringLiteral("xdd"));
+    editor->applyFormatting(MarkdownFormatAction::bold);
+    QCOMPARE(editor->text(), source);
+    QCOMPARE(mirror.count(), 0);
+
+    // A copy carries the document's characters, whatever breaks the view added.
+    editor->scrollToRange(from, length);
+    QTextCursor cursor = view->textCursor();
+    const int start = cursor.position();
+    editor->scrollToRange(from + length, 0);
+    cursor.setPosition(view->textCursor().position(), QTextCursor::KeepAnchor);
+    QVERIFY(cursor.position() - start >= length);
+    view->setTextCursor(cursor);
+    view->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), source.mid(from, length));
+
+    // Back to a text the editor can edit: everything is on again.
+    editor->replaceText(QStringLiteral("short *text*"));
+    QVERIFY(!editor->isLongLineMode());
+    QVERIFY(!view->isReadOnly());
+    QVERIFY(!editor->notice()->isVisible());
+    QVERIFY(editor->spelling()->isEnabled());
+    QCOMPARE(editor->text(), QStringLiteral("short *text*"));
+}
+
+void tst_EditorView::keptStateComesBack_data()
+{
+    // What happened to the tab while its editor was gone.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("nothing") << QStringLiteral("nothing") << true;
+    QTest::newRow("replaced from outside") << QStringLiteral("stale") << false;
+    QTest::newRow("a text that does not match") << QStringLiteral("other text") << false;
+}
+
+// The next editor of a tab takes over the text with its undo history, selection and
+// scroll position; a text changed meanwhile starts afresh, with nothing to undo.
+void tst_EditorView::keptStateComesBack()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, comesBack);
+    QString text;
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    const QUuid id = QUuid::createUuid();
+    QObject tab;
+    QString current = text;
+    {
+        auto editor = makeEditor(text, quietConfiguration(), id);
+        auto *view = editor->textView();
+        QTRY_VERIFY(!editor->isLoading());
+        QObject::connect(editor.get(), &EditorView::userEdited, editor.get(),
+                         [&current](int position, int removed, const QString &inserted) {
+                             current.replace(position, removed, inserted);
+                         });
+        view->moveCursor(QTextCursor::End);
+        QTest::keyClicks(view, QStringLiteral("typed"));
+        QTextCursor cursor = view->textCursor();
+        cursor.setPosition(900);
+        cursor.setPosition(905, QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+        view->verticalScrollBar()->setValue(120);
+        QCOMPARE(view->verticalScrollBar()->value(), 120);
+        QVERIFY(editor->keepState(&tab));
+    }
+    QCOMPARE(current, text + QStringLiteral("typed"));
+    EditorViewState *state = EditorViewState::keptOn(&tab);
+    QVERIFY(state);
+    if (meanwhile == QLatin1String("stale"))
+        state->markStale();
+    else if (meanwhile != QLatin1String("nothing"))
+        current = meanwhile;
+
+    EditorViewConfiguration configuration = quietConfiguration();
+    configuration.keptState = state;
+    auto editor = makeEditor(current, configuration, id);
+    auto *view = editor->textView();
+    QVERIFY(!EditorViewState::keptOn(&tab));
+    QCOMPARE(editor->text(), comesBack ? text + QStringLiteral("typed") : current);
+    QCOMPARE(view->document()->isUndoAvailable(), comesBack);
+    if (!comesBack)
+        return;
+    QCOMPARE(view->textCursor().anchor(), 900);
+    QCOMPARE(view->textCursor().position(), 905);
+    QTRY_COMPARE(view->verticalScrollBar()->value(), 120);
+    DeltaMirror mirror(editor.get(), editor->text());
+    view->undo();
+    QCOMPARE(editor->text(), text);
+    QCOMPARE(mirror.text(), text);
 }
 
 SORVANE_TEST_MAIN(tst_EditorView)
