@@ -1,6 +1,7 @@
 #include "account/LoginFirstStep.h"
 #include "diagnostics/QtMessageLog.h"
 #include "documents/DocumentManager.h"
+#include "documents/DocumentSessionKeeper.h"
 #include "export/DocumentExporter.h"
 #include "platform/AlertPresenter.h"
 #include "platform/SingleInstance.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -156,6 +158,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("SORVANE_REPORT_TABS")) {
         QObject::connect(&manager, &DocumentManager::documentsChanged, &manager, [&manager] { reportTabs(manager); });
         reportLine("listening " + QByteArray(instance.isListening() ? "yes" : "no"));
+        QObject::connect(&manager.sessionKeeper(), &DocumentSessionKeeper::storageTroubleChanged, &manager, [&manager] {
+            const auto trouble = manager.sessionKeeper().storageTrouble();
+            reportLine("storage-trouble " + (trouble ? QFile::encodeName(trouble->path) : QByteArray()));
+        });
     }
     const bool reportPaint = qEnvironmentVariableIsSet("SORVANE_REPORT_FIRST_PAINT");
 
