@@ -51,7 +51,12 @@ void PersistenceQueue::run()
         m_jobs.pop_front();
         m_running = true;
         lock.unlock();
-        job();
+        try {
+            job();
+        } catch (...) {
+            // A job reports its own failures; one that still throws (out of memory)
+            // must not end the process from this thread. The next write tries again.
+        }
         job = nullptr;
         lock.lock();
         m_running = false;
