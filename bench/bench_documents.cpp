@@ -1,10 +1,17 @@
 // Opening and saving big documents: the strict UTF-8 read, line-ending detection and
-// the atomic write that every save goes through.
+// the atomic write that every save goes through; and the longest GUI stall while the
+// session of a 50 MB one-paragraph tab is written.
 #include "CorpusGenerator.h"
+#include "GuiHeartbeat.h"
+#include "documents/DocumentManager.h"
+#include "documents/DocumentSessionKeeper.h"
 #include "documents/TabDocument.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -67,7 +74,59 @@ double fastest(const std::vector<double> &runs)
     return *std::min_element(runs.begin(), runs.end());
 }
 
+// One tab of one 50 MB paragraph, saved text and text both (as an unedited big file
+// is). range(0) 1: the timed save, as typing schedules it; 0: the same state written
+// on the GUI thread at once, as quitting does. The counter is the longest time the
+// GUI thread did not answer its 1 ms timer.
+void sessionSaveStall(benchmark::State &state)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
+    const bool timed = state.range(0) != 0;
+    double worst = 0;
+    {
+        DocumentManager manager;
+        DocumentSessionKeeper &keeper = manager.sessionKeeper();
+        keeper.setPersistenceIntervals({timed ? 0 : 3600 * 1000, 3600 * 1000, 3600 * 1000});
+        QString paragraph = corpus::document(50 << 20);
+        paragraph.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        manager.newDocument(paragraph, true);
+        TabDocument *tab = manager.documents().constFirst();
+        int round = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            tab->setText(QString::number(++round) + paragraph);
+            state.ResumeTiming();
+            GuiHeartbeat heartbeat;
+            heartbeat.start();
+            QEventLoop loop;
+            QObject::connect(&keeper, &DocumentSessionKeeper::sessionStatePersisted, &loop, &QEventLoop::quit);
+            if (timed)
+                keeper.scheduleSave();
+            else
+                QTimer::singleShot(0, &keeper, [&keeper, &worst] {
+                    // The heartbeat cannot tick after a call that ends the wait: time it whole.
+                    QElapsedTimer call;
+                    call.start();
+                    keeper.persistSessionState();
+                    worst = std::max(worst, double(call.nsecsElapsed()) / 1e6);
+                });
+            loop.exec();
+            heartbeat.stop();
+            worst = std::max(worst, heartbeat.worstMs());
+        }
+    }
+    state.counters["gui_stall_ms"] = worst;
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
 } // namespace
+
+BENCHMARK(sessionSaveStall)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The largest size is just under the biggest file a tab opens (TabDocument::maxFileBytes).
 // Each size with "\n" and with "\r\n" line breaks: the conversion must stay linear,

@@ -2,6 +2,7 @@
 #include "diagnostics/CrashCapture.h"
 #include "diagnostics/QtMessageLog.h"
 #include "documents/DocumentManager.h"
+#include "documents/DocumentSessionKeeper.h"
 #include "export/DocumentExporter.h"
 #include "platform/AlertPresenter.h"
 #include "platform/FileName.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -181,6 +183,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("SORVANE_REPORT_TABS")) {
         QObject::connect(&manager, &DocumentManager::documentsChanged, &manager, [&manager] { reportTabs(manager); });
         reportLine("listening " + QByteArray(instance.isListening() ? "yes" : "no"));
+        QObject::connect(&manager.sessionKeeper(), &DocumentSessionKeeper::storageTroubleChanged, &manager, [&manager] {
+            const auto trouble = manager.sessionKeeper().storageTrouble();
+            reportLine("storage-trouble " + (trouble ? QFile::encodeName(trouble->path) : QByteArray()));
+        });
     }
     const bool reportPaint = qEnvironmentVariableIsSet("SORVANE_REPORT_FIRST_PAINT");
 

@@ -4,19 +4,33 @@
 #include "TabDocument.h"
 #include "diagnostics/DiagnosticUploader.h"
 #include "platform/AlertPresenter.h"
+#include "platform/AppPaths.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
 DocumentSessionKeeper::DocumentSessionKeeper(DocumentManager &manager)
     : m_manager(manager)
+    , m_rescueStore(runtimeSupportFolder())
 {
     m_sessionDebounce.setSingleShot(true);
     m_sessionDeadline.setSingleShot(true);
-    connect(&m_sessionDebounce, &QTimer::timeout, this, &DocumentSessionKeeper::persistSessionState);
-    connect(&m_sessionDeadline, &QTimer::timeout, this, &DocumentSessionKeeper::persistSessionState);
+    connect(&m_sessionDebounce, &QTimer::timeout, this, &DocumentSessionKeeper::persistSessionStateInBackground);
+    connect(&m_sessionDeadline, &QTimer::timeout, this, &DocumentSessionKeeper::persistSessionStateInBackground);
     m_autoSaveTimer.setInterval(m_intervals.autoSaveMs);
-    connect(&m_autoSaveTimer, &QTimer::timeout, this, &DocumentSessionKeeper::saveRecoveryFiles);
+    connect(&m_autoSaveTimer, &QTimer::timeout, this, &DocumentSessionKeeper::saveRecoveryFilesInBackground);
     m_autoSaveTimer.start();
+}
+
+QString DocumentSessionKeeper::runtimeSupportFolder()
+{
+    // Memory-backed and private to the user, so it takes text when the data folder is
+    // full or read-only; it lasts until the user's last session ends.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime) || !QFileInfo(runtime).isDir())
+        return QString();
+    return QDir::cleanPath(runtime) + QLatin1Char('/') + QLatin1String(AppPaths::bundleIdentifier);
 }
 
 DocumentSessionKeeper::~DocumentSessionKeeper() = default;
@@ -92,11 +106,60 @@ DocumentSessionState DocumentSessionKeeper::currentSessionState() const
 
 void DocumentSessionKeeper::persistSessionState()
 {
+    // Newer than anything still waiting; and never two writers of one file at once.
+    m_queue.cancelAndWait(PersistenceQueue::Kind::Session);
     m_sessionDebounce.stop();
     m_sessionDeadline.stop();
     m_manager.reloadRecentDocuments();
-    m_sessionStore.write(currentSessionState());
+    const quint64 generation = ++m_sessionWrites;
+    noteOutcome(m_sessionTrouble, m_sessionApplied, generation, m_sessionStore.write(currentSessionState()));
     Q_EMIT sessionStatePersisted();
+}
+
+void DocumentSessionKeeper::persistSessionStateInBackground()
+{
+    m_sessionDebounce.stop();
+    m_sessionDeadline.stop();
+    m_manager.reloadRecentDocuments();
+    const quint64 generation = ++m_sessionWrites;
+    if (!m_sessionStore.prepareWrite()) {
+        noteOutcome(m_sessionTrouble, m_sessionApplied, generation, {});
+        Q_EMIT sessionStatePersisted();
+        return;
+    }
+    // The texts are shared, not copied: taking them costs nothing however long they are.
+    m_queue.post(PersistenceQueue::Kind::Session, [this, generation, state = currentSessionState()] {
+        const PersistenceOutcome outcome = m_sessionStore.writeFile(state);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, outcome] {
+                noteOutcome(m_sessionTrouble, m_sessionApplied, generation, outcome);
+                Q_EMIT sessionStatePersisted();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DocumentSessionKeeper::noteOutcome(std::optional<StorageTrouble> &slot, quint64 &applied, quint64 generation,
+                                        const PersistenceOutcome &outcome)
+{
+    if (generation < applied)
+        return;
+    applied = generation;
+    std::optional<StorageTrouble> now;
+    if (!outcome.ok)
+        now = StorageTrouble{outcome.path, outcome.reason};
+    if (now == slot)
+        return;
+    const std::optional<StorageTrouble> before = storageTrouble();
+    slot = now;
+    if (storageTrouble() != before)
+        Q_EMIT storageTroubleChanged();
+}
+
+std::optional<DocumentSessionKeeper::StorageTrouble> DocumentSessionKeeper::storageTrouble() const
+{
+    return m_sessionTrouble ? m_sessionTrouble : m_snapshotTrouble;
 }
 
 std::unique_ptr<TabDocument> DocumentSessionKeeper::restoredTab(const SessionDocumentState &entry) const
@@ -155,8 +218,19 @@ void DocumentSessionKeeper::restoreSessionIfNeeded()
     m_hasRestoredSession = true;
 
     // Read before anything is written: the snapshots and the session file's age
-    // decide which snapshots hold text the session does not.
-    const QList<RecoveredSnapshot> snapshots = m_recoveryStore.readSnapshots();
+    // decide which snapshots hold text the session does not. Those a run without a
+    // writable support folder left in the runtime folder count too, the newer copy
+    // of a tab first.
+    m_queue.waitUntilIdle();
+    QList<RecoveredSnapshot> snapshots = m_recoveryStore.readSnapshots();
+    for (const RecoveredSnapshot &rescued : m_rescueStore.readSnapshots()) {
+        const auto same = std::find_if(snapshots.begin(), snapshots.end(),
+                                       [&](const RecoveredSnapshot &found) { return found.id == rescued.id; });
+        if (same == snapshots.end())
+            snapshots.append(rescued);
+        else if (rescued.modified > same->modified && !rescued.isDamaged())
+            *same = rescued;
+    }
     const std::optional<QDateTime> sessionTime = m_sessionStore.fileModificationTime();
     if (!snapshots.isEmpty())
         DiagnosticUploader::shared().uploadAuto(QStringLiteral("crash_recovery"),
@@ -174,27 +248,58 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
 {
     if (snapshots.isEmpty())
         return;
-    // The session holds each tab's text with its file; a snapshot is up to one tick
-    // old and knows no file. Only text the restored tabs lack is offered.
+    // The session is restored first and only text it lacks is offered, into the tab
+    // it belongs to. Offering every snapshot as a new untitled tab and skipping the
+    // restore instead would lose work: the next session write (two seconds later)
+    // would replace "SessionState.json" with the recovered tabs alone, dropping every
+    // other tab and its file; a snapshot is up to 30 s old while the session is at
+    // most a few seconds old, so the older text would win; and recovered text would
+    // lose its file, or sit beside its own tab as a duplicate. The alert counts what
+    // is offered, so an empty snapshot of an untitled tab asks nothing.
     struct Offer {
         QString text;
         QPointer<TabDocument> tab;   // null: no open tab has this id
     };
     QList<Offer> offers;
+    qsizetype replacedBytes = 0;
+    QStringList unreadable;          // where snapshots that gave no text were kept
+    bool everyDamagedKept = true;
     for (const RecoveredSnapshot &snapshot : snapshots) {
+        if (snapshot.isDamaged() && snapshot.keptAsidePath.isEmpty())
+            everyDamagedKept = false;
+        if (snapshot.damagedBytes < 0) {
+            if (!snapshot.keptAsidePath.isEmpty())
+                unreadable.append(snapshot.keptAsidePath);
+            continue;
+        }
+        bool offered = false;
         if (TabDocument *tab = m_manager.documentWithId(snapshot.id)) {
             const bool newer = !sessionTime || snapshot.modified > *sessionTime;
-            if (newer && snapshot.text != tab->text())
+            if (newer && snapshot.text != tab->text()) {
                 offers.append({snapshot.text, tab});
+                offered = true;
+            }
         } else if (!snapshot.text.isEmpty()) {
             offers.append({snapshot.text, nullptr});
+            offered = true;
         }
+        if (offered)
+            replacedBytes += snapshot.damagedBytes;
     }
     if (!offers.isEmpty()) {
         AlertRequest request;
         request.messageText = QStringLiteral("Recover unsaved documents?");
         request.informativeText = QStringLiteral("sorv.ane found ") + QString::number(offers.size()) +
                                   QStringLiteral(" unsaved document(s) from a previous session.");
+        if (replacedBytes > 0)
+            request.informativeText += QStringLiteral(" %1 damaged byte(s) could not be read and show as \u201C\uFFFD\u201D;"
+                                                      " the snapshots as found were kept beside the session file.")
+                                           .arg(replacedBytes);
+        if (!unreadable.isEmpty())
+            request.informativeText += QStringLiteral(" %1 more could not be read at all and were kept aside.")
+                                           .arg(unreadable.size());
+        if (replacedBytes > 0 || !unreadable.isEmpty())
+            request.accessoryText = QFileInfo(m_recoveryStore.folderPath()).absolutePath();
         request.buttons = {QStringLiteral("Recover"), QStringLiteral("Discard")};
         if (AlertPresenter::shared().runModal(request) == 0) {
             bool added = false;
@@ -215,11 +320,21 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
             if (added)
                 Q_EMIT m_manager.documentsChanged();
         }
+    } else if (!unreadable.isEmpty()) {
+        AlertRequest request = AlertRequest::failure(
+            QStringLiteral("Could not recover unsaved documents"),
+            QStringLiteral("sorv.ane found %1 unsaved document(s) from a previous session that could not be read. "
+                           "They were kept as they were found.")
+                .arg(unreadable.size()));
+        request.accessoryText = unreadable.join(QLatin1Char('\n'));
+        AlertPresenter::shared().runModal(request);
     }
-    clearRecoveryFiles();
+    // A damaged snapshot that could not be copied stays where it is, to be offered again.
+    if (everyDamagedKept)
+        clearRecoveryFiles();
 }
 
-void DocumentSessionKeeper::saveRecoveryFiles()
+QList<RecoverySnapshot> DocumentSessionKeeper::currentSnapshots() const
 {
     QList<RecoverySnapshot> snapshots;
     for (const TabDocument *document : std::as_const(m_manager.m_documents)) {
@@ -228,18 +343,59 @@ void DocumentSessionKeeper::saveRecoveryFiles()
         snapshots.append({document->id(), document->text(), document->title(),
                           document->fileURL().isEmpty() ? QString() : document->fileURL().toLocalFile()});
     }
-    m_recoveryStore.writeSnapshots(snapshots);
+    return snapshots;
+}
+
+PersistenceOutcome DocumentSessionKeeper::writeSnapshots(RecoveryStore &store, RecoveryStore &rescue,
+                                                         const QList<RecoverySnapshot> &snapshots)
+{
+    const PersistenceOutcome outcome = store.writeSnapshots(snapshots);
+    if (outcome.ok) {
+        // The support folder holds them all again: older copies elsewhere are stale.
+        rescue.clear();
+    } else if (!rescue.folderPath().isEmpty()) {
+        rescue.writeSnapshots(snapshots);
+    }
+    return outcome;
+}
+
+void DocumentSessionKeeper::saveRecoveryFiles()
+{
+    m_queue.cancelAndWait(PersistenceQueue::Kind::Snapshots);
+    const quint64 generation = ++m_snapshotWrites;
+    noteOutcome(m_snapshotTrouble, m_snapshotApplied, generation,
+                writeSnapshots(m_recoveryStore, m_rescueStore, currentSnapshots()));
+}
+
+void DocumentSessionKeeper::saveRecoveryFilesInBackground()
+{
+    // The last run's snapshots are read at the first window; until then a tick must
+    // not replace them.
+    if (!m_hasRestoredSession)
+        return;
+    const quint64 generation = ++m_snapshotWrites;
+    m_queue.post(PersistenceQueue::Kind::Snapshots, [this, generation, snapshots = currentSnapshots()] {
+        const PersistenceOutcome outcome = writeSnapshots(m_recoveryStore, m_rescueStore, snapshots);
+        QMetaObject::invokeMethod(
+            this, [this, generation, outcome] { noteOutcome(m_snapshotTrouble, m_snapshotApplied, generation, outcome); },
+            Qt::QueuedConnection);
+    });
 }
 
 void DocumentSessionKeeper::clearRecoveryFiles()
 {
+    m_queue.cancelAndWait(PersistenceQueue::Kind::Snapshots);
+    ++m_snapshotWrites;
     m_recoveryStore.clear();
+    m_rescueStore.clear();
+    noteOutcome(m_snapshotTrouble, m_snapshotApplied, m_snapshotWrites, {});
 }
 
 void DocumentSessionKeeper::persistForForcedExit()
 {
     // Snapshots first: the session written after them is the newer record, so the
-    // next launch offers none of them again unless restoring is switched off.
+    // next launch offers none of them again unless restoring is switched off. When
+    // the support folder takes neither, the snapshots went to the runtime folder.
     saveRecoveryFiles();
     persistSessionState();
 }

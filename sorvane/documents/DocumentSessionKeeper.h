@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DocumentSessionState.h"
+#include "PersistenceQueue.h"
 #include "RecoveryStore.h"
 #include "SessionStateStore.h"
 
@@ -19,7 +20,10 @@ class TabDocument;
 // "SessionState.json" a moment after each change (and within a longest wait while
 // the user types on), snapshots the modified tabs into the "Recovery" folder every
 // 30 s, and at the first window brings the last session back and offers the
-// snapshots that hold newer text. The manager owns one; its tabs tell it of changes.
+// snapshots that hold newer text. The timed writes run on a thread of their own; the
+// ones named below run at once. When the files cannot be written it says so
+// (storageTrouble()) and snapshots into the runtime folder instead. The manager owns
+// one; its tabs tell it of changes.
 class DocumentSessionKeeper : public QObject
 {
     Q_OBJECT
@@ -48,16 +52,42 @@ public:
     void persistForForcedExit();
     // Writes (or, with restoring switched off, deletes) "SessionState.json" now.
     void persistSessionState();
-    // Snapshots of the modified tabs into the "Recovery" folder; the 30 s timer calls it.
+    // Snapshots of the modified tabs into the "Recovery" folder now (or, when that
+    // cannot be written, into the runtime folder).
     void saveRecoveryFiles();
     void clearRecoveryFiles();
+
+    // A file the open tabs or their unsaved text should be kept in and could not be
+    // written, while that lasts: the last write of the session or of the snapshots failed.
+    struct StorageTrouble {
+        QString path;     // the file or folder
+        QString reason;   // the system's words
+
+        bool operator==(const StorageTrouble &) const = default;
+    };
+    std::optional<StorageTrouble> storageTrouble() const;
+
+    // Where snapshots go when the support folder cannot take them: a private folder
+    // under $XDG_RUNTIME_DIR, empty without one. Read back at the next launch as well.
+    static QString runtimeSupportFolder();
 
 Q_SIGNALS:
     // After each session write (or deletion).
     void sessionStatePersisted();
+    // storageTrouble() began, ended or names another file.
+    void storageTroubleChanged();
 
 private:
     DocumentSessionState currentSessionState() const;
+    QList<RecoverySnapshot> currentSnapshots() const;
+    // The timers' writes, on the queue's thread.
+    void persistSessionStateInBackground();
+    void saveRecoveryFilesInBackground();
+    // Writes the snapshots, falling back to the runtime folder; any thread.
+    static PersistenceOutcome writeSnapshots(RecoveryStore &store, RecoveryStore &rescue,
+                                             const QList<RecoverySnapshot> &snapshots);
+    void noteOutcome(std::optional<StorageTrouble> &slot, quint64 &applied, quint64 generation,
+                     const PersistenceOutcome &outcome);
     void restorePersistedSession();
     std::unique_ptr<TabDocument> restoredTab(const SessionDocumentState &entry) const;
     // Crash recovery: offers the snapshots that hold text the session does not.
@@ -71,6 +101,16 @@ private:
     PersistenceIntervals m_intervals;
     SessionStateStore m_sessionStore;
     RecoveryStore m_recoveryStore;
+    RecoveryStore m_rescueStore;
     bool m_hasRestoredSession = false;
     bool m_isRestoringSession = false;
+    std::optional<StorageTrouble> m_sessionTrouble;
+    std::optional<StorageTrouble> m_snapshotTrouble;
+    // Writes are numbered as they are asked for; a late report of an older one is ignored.
+    quint64 m_sessionWrites = 0;
+    quint64 m_sessionApplied = 0;
+    quint64 m_snapshotWrites = 0;
+    quint64 m_snapshotApplied = 0;
+    // Last, so it is gone (its queued writes done) before the stores it writes with.
+    PersistenceQueue m_queue;
 };

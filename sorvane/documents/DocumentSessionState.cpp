@@ -202,9 +202,84 @@ QJsonObject DocumentSessionState::toJson() const
     return object;
 }
 
+namespace {
+
+// text as a JSON string literal in UTF-8. Written by hand because the JSON document
+// classes copy a text into their own storage first and then escape it one character
+// at a time: for a 50 MB paragraph that took seconds and hundreds of megabytes.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out.append('"');
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype runStart = 0;
+    const auto flush = [&](qsizetype end) {
+        if (end > runStart)
+            out.append(QStringView(data + runStart, end - runStart).toUtf8());
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\')
+            continue;
+        flush(i);
+        runStart = i + 1;
+        switch (c) {
+        case u'"': out.append("\\\""); break;
+        case u'\\': out.append("\\\\"); break;
+        case u'\n': out.append("\\n"); break;
+        case u'\r': out.append("\\r"); break;
+        case u'\t': out.append("\\t"); break;
+        case u'\b': out.append("\\b"); break;
+        case u'\f': out.append("\\f"); break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xF], hex[c & 0xF]};
+            out.append(escaped, sizeof escaped);
+        }
+        }
+    }
+    flush(size);
+    out.append('"');
+}
+
+} // namespace
+
 QByteArray DocumentSessionState::encode() const
 {
-    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+    QByteArray out;
+    qsizetype estimate = 64;
+    for (const SessionDocumentState &document : documents)
+        estimate += 256 + (document.text.size() + document.lastSavedText.size()) * 3 / 2;
+    out.reserve(estimate);
+    out.append("{\"documents\":[");
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const SessionDocumentState &document = documents.at(i);
+        if (i > 0)
+            out.append(',');
+        // The small fields through the JSON classes; the two texts spliced in after them.
+        SessionDocumentState withoutTexts = document;
+        withoutTexts.text.clear();
+        withoutTexts.lastSavedText.clear();
+        QJsonObject small = withoutTexts.toJson();
+        small.remove(kText);
+        small.remove(kLastSavedText);
+        QByteArray head = QJsonDocument(small).toJson(QJsonDocument::Compact);
+        head.chop(1);   // the closing brace; the object always holds "id"
+        out.append(head);
+        out.append(",\"lastSavedText\":");
+        appendJsonString(out, document.lastSavedText);
+        out.append(",\"text\":");
+        appendJsonString(out, document.text);
+        out.append('}');
+    }
+    out.append(']');
+    if (selectedDocumentID) {
+        out.append(",\"selectedDocumentID\":\"");
+        out.append(uuidText(*selectedDocumentID).toLatin1());
+        out.append('"');
+    }
+    out.append('}');
+    return out;
 }
 
 std::optional<DocumentSessionState> DocumentSessionState::fromJson(const QJsonObject &object, QString *error)

@@ -12,6 +12,14 @@
 using PersistenceLog = std::function<void(DiagnosticLogBuffer::Level level, const QString &category,
                                           const QString &message, const std::optional<LoggedError> &error)>;
 
+// What one write of the session or of the snapshots did: ok, or the file it could not
+// write and why.
+struct PersistenceOutcome {
+    bool ok = true;
+    QString path;
+    QString reason;
+};
+
 inline PersistenceLog diagnosticPersistenceLog()
 {
     return [](DiagnosticLogBuffer::Level level, const QString &category, const QString &message,

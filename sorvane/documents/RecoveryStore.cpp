@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <new>
+
 namespace {
 
 // The id a snapshot file is named after, when its name is UUID + the suffix.
@@ -44,32 +46,48 @@ void RecoveryStore::logWarning(const QString &message, const QString &reason) co
               LoggedError{QStringLiteral("FileError"), reason});
 }
 
-void RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &snapshots)
+PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &snapshots)
 {
     if (m_folder.isEmpty())
-        return;
+        return {};
     if (snapshots.isEmpty()) {
         clear();
-        return;
+        return {};
     }
     if (!AppPaths::ensureFolder(m_folder)) {
-        logWarning(QStringLiteral("could not create recovery directory"),
-                   QStringLiteral("could not create the folder %1").arg(m_folder));
-        return;
+        const QString reason = QStringLiteral("could not create the folder %1").arg(m_folder);
+        logWarning(QStringLiteral("could not create recovery directory"), reason);
+        return {false, m_folder, reason};
     }
+    PersistenceOutcome outcome;
+    const auto failed = [&](const QString &path, const QString &reason) {
+        if (outcome.ok)
+            outcome = {false, path, reason};
+    };
     QDir folder(m_folder);
     QSet<QUuid> current;
     for (const RecoverySnapshot &snapshot : snapshots) {
         current.insert(snapshot.id);
         const QString name = DocumentSessionState::uuidText(snapshot.id);
         QString reason;
-        if (!AtomicFile::write(folder.filePath(name + QStringLiteral(".md")), snapshot.text.toUtf8(), &reason))
+        QByteArray bytes;
+        try {
+            bytes = snapshot.text.toUtf8();
+        } catch (const std::bad_alloc &) {
+            reason = QStringLiteral("out of memory");
+        }
+        const QString textPath = folder.filePath(name + QStringLiteral(".md"));
+        if (!reason.isEmpty() || !AtomicFile::write(textPath, bytes, &reason)) {
             logWarning(QStringLiteral("crash-recovery snapshot write failed for doc ") + name, reason);
+            failed(textPath, reason);
+        }
         const QJsonObject metadata{{QStringLiteral("title"), snapshot.title},
                                    {QStringLiteral("originalPath"), snapshot.originalPath}};
-        if (!AtomicFile::write(folder.filePath(name + QStringLiteral(".json")),
-                               QJsonDocument(metadata).toJson(QJsonDocument::Compact), &reason))
+        const QString metadataPath = folder.filePath(name + QStringLiteral(".json"));
+        if (!AtomicFile::write(metadataPath, QJsonDocument(metadata).toJson(QJsonDocument::Compact), &reason)) {
             logWarning(QStringLiteral("crash-recovery metadata write failed for doc ") + name, reason);
+            failed(metadataPath, reason);
+        }
     }
     // Snapshots of tabs saved or closed since the last tick would bring back text the
     // user no longer wants; only the tabs still modified keep theirs.
@@ -81,6 +99,74 @@ void RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &snapshots)
         if (id && !current.contains(*id))
             folder.remove(name);
     }
+    return outcome;
+}
+
+QString RecoveryStore::decodeReplacing(const QByteArray &bytes, qsizetype *damagedBytes)
+{
+    *damagedBytes = 0;
+    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = strict.decode(bytes);
+    if (!strict.hasError())
+        return text;
+
+    // Slow path, only for damaged files: the well-formed sequences of the Unicode
+    // standard, every other byte one U+FFFD, so the count is exact.
+    text.clear();
+    text.reserve(bytes.size());
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    const auto continuation = [&](qsizetype at, uchar low = 0x80, uchar high = 0xBF) {
+        return at < size && data[at] >= low && data[at] <= high;
+    };
+    qsizetype runStart = 0;   // start of the well-formed bytes not yet appended
+    const auto flush = [&](qsizetype end) {
+        text.append(QString::fromUtf8(bytes.constData() + runStart, end - runStart));
+    };
+    for (qsizetype i = 0; i < size;) {
+        const uchar lead = data[i];
+        int length = 0;
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = continuation(i + 1) ? 2 : 0;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            const uchar low = lead == 0xE0 ? 0xA0 : 0x80;
+            const uchar high = lead == 0xED ? 0x9F : 0xBF;
+            length = continuation(i + 1, low, high) && continuation(i + 2) ? 3 : 0;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            const uchar low = lead == 0xF0 ? 0x90 : 0x80;
+            const uchar high = lead == 0xF4 ? 0x8F : 0xBF;
+            length = continuation(i + 1, low, high) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+        }
+        if (length == 0) {
+            flush(i);
+            text.append(QChar::ReplacementCharacter);
+            ++*damagedBytes;
+            runStart = ++i;
+            continue;
+        }
+        i += length;
+    }
+    flush(size);
+    return text;
+}
+
+QString RecoveryStore::keepAside(const QString &path) const
+{
+    // Beside "SessionState.json.corrupt-…", the other copies of files that did not read.
+    const QString support = QFileInfo(m_folder).absolutePath();
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = support + QLatin1Char('/') + QLatin1String(folderName) + QLatin1Char('-')
+        + QFileInfo(path).fileName() + QStringLiteral(".corrupt-") + stamp;
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    if (QFile::copy(path, target))
+        return target;
+    logWarning(QStringLiteral("could not keep a damaged crash-recovery snapshot aside"),
+               QStringLiteral("could not copy %1 to %2").arg(QFileInfo(path).fileName(), target));
+    return QString();
 }
 
 QList<RecoveredSnapshot> RecoveryStore::readSnapshots() const
@@ -94,14 +180,25 @@ QList<RecoveredSnapshot> RecoveryStore::readSnapshots() const
         const std::optional<QUuid> id = snapshotId(name, QLatin1String(".md"));
         if (!id)
             continue;
+        RecoveredSnapshot snapshot{*id, QString(), QDateTime(), 0, QString()};
         QFile file(folder.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(file.readAll());
-        if (decoder.hasError())
-            continue;
-        result.append({*id, text, QFileInfo(file).lastModified().toUTC()});
+        snapshot.modified = QFileInfo(file).lastModified().toUTC();
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (file.error() == QFileDevice::NoError)
+                snapshot.text = decodeReplacing(bytes, &snapshot.damagedBytes);
+            else
+                snapshot.damagedBytes = -1;
+        } else {
+            snapshot.damagedBytes = -1;
+        }
+        if (snapshot.isDamaged()) {
+            logWarning(QStringLiteral("crash-recovery snapshot did not read as UTF-8 text: ") + name,
+                       snapshot.damagedBytes < 0 ? file.errorString()
+                                                 : QStringLiteral("%1 bytes replaced").arg(snapshot.damagedBytes));
+            snapshot.keptAsidePath = keepAside(file.fileName());
+        }
+        result.append(snapshot);
     }
     return result;
 }

@@ -20,7 +20,12 @@ struct RecoveredSnapshot {
     QUuid id;
     QString text;
     QDateTime modified;     // the ".md" file's modification time, UTC
+    // Bytes that were not UTF-8 (each shows as U+FFFD in text), or -1 when the file
+    // could not be read at all. Either way the file as found is copied aside first.
+    qsizetype damagedBytes = 0;
+    QString keptAsidePath;  // where that copy went; empty when it could not be made
 
+    bool isDamaged() const { return damagedBytes != 0; }
     bool operator==(const RecoveredSnapshot &) const = default;
 };
 
@@ -43,16 +48,25 @@ public:
 
     // Writes UUID.md and UUID.json for each snapshot and removes the snapshots of every
     // other tab, so a tab saved or closed since the last tick is never offered back.
-    // An empty list clears the folder. Failures are logged and skipped.
-    void writeSnapshots(const QList<RecoverySnapshot> &snapshots);
+    // An empty list clears the folder. Failures are logged and skipped; the answer
+    // names the first.
+    PersistenceOutcome writeSnapshots(const QList<RecoverySnapshot> &snapshots);
 
-    // Every UUID-named ".md" file that reads as UTF-8 (empty texts included), by name.
+    // Every UUID-named ".md" file (empty texts included), by name. One that is not
+    // UTF-8 comes with its bad bytes replaced, one that cannot be read with no text;
+    // both are first copied, as found, beside the support folder's other damaged-file
+    // copies, so clearing the folder never destroys bytes nobody could read.
     QList<RecoveredSnapshot> readSnapshots() const;
 
     // Deletes the folder with everything in it; errors are ignored.
     void clear();
 
+    // text as UTF-8, each byte that is not part of a well-formed sequence taken as
+    // U+FFFD and counted in *damagedBytes.
+    static QString decodeReplacing(const QByteArray &bytes, qsizetype *damagedBytes);
+
 private:
+    QString keepAside(const QString &path) const;
     void logWarning(const QString &message, const QString &reason) const;
 
     QString m_folder;

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <new>
+
 namespace {
 
 const QString decodingErrorType = QStringLiteral("DecodingError");
@@ -48,33 +50,54 @@ void SessionStateStore::logLine(DiagnosticLogBuffer::Level level, const QString 
         m_log(level, QLatin1String(logCategory), message, error);
 }
 
-void SessionStateStore::write(const DocumentSessionState &state)
+SessionStateStore::Outcome SessionStateStore::write(const DocumentSessionState &state)
+{
+    if (!prepareWrite())
+        return {};
+    return writeFile(state);
+}
+
+bool SessionStateStore::prepareWrite()
 {
     m_settings.remove(SettingsKeys::legacySessionState);
+    if (shouldRestoreSession())
+        return true;
+    if (const QString path = filePath(); !path.isEmpty())
+        QFile::remove(path);
+    return false;
+}
+
+SessionStateStore::Outcome SessionStateStore::writeFile(const DocumentSessionState &state)
+{
     const QString path = filePath();
-    if (!shouldRestoreSession()) {
-        if (!path.isEmpty())
-            QFile::remove(path);
-        return;
+    QByteArray data;
+    try {
+        data = state.encode();
+    } catch (const std::bad_alloc &) {
+        // Two copies of a huge text may not fit; the previous file stays.
+        data.clear();
     }
-    const QByteArray data = state.encode();
     if (data.isEmpty()) {
+        const QString reason = QStringLiteral("the JSON encoder produced nothing");
         logLine(DiagnosticLogBuffer::Level::Error,
                 QStringLiteral("session-state JSON encode failed; open-tab state will not survive relaunch"),
-                LoggedError{QStringLiteral("EncodingError"), QStringLiteral("the JSON encoder produced nothing")});
-        return;
+                LoggedError{QStringLiteral("EncodingError"), reason});
+        return {false, path, reason};
     }
     if (path.isEmpty())
-        return;
+        return {};
     if (!AppPaths::ensureFolder(m_folder)) {
-        logLine(DiagnosticLogBuffer::Level::Error, writeFailedMessage,
-                LoggedError{fileErrorType, QStringLiteral("could not create the folder %1").arg(m_folder)});
-        return;
+        const QString reason = QStringLiteral("could not create the folder %1").arg(m_folder);
+        logLine(DiagnosticLogBuffer::Level::Error, writeFailedMessage, LoggedError{fileErrorType, reason});
+        return {false, path, reason};
     }
     protectUndecodableFile();
     QString reason;
-    if (!AtomicFile::write(path, data, &reason))
+    if (!AtomicFile::write(path, data, &reason)) {
         logLine(DiagnosticLogBuffer::Level::Error, writeFailedMessage, LoggedError{fileErrorType, reason});
+        return {false, path, reason};
+    }
+    return {};
 }
 
 std::optional<DocumentSessionState> SessionStateStore::decodeFile(const QByteArray &data)

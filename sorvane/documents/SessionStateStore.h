@@ -29,9 +29,18 @@ public:
     // True while "restoreSession" holds no value; otherwise its Boolean value.
     bool shouldRestoreSession() const;
 
+    using Outcome = PersistenceOutcome;
+
     // Drops the legacy key, then writes the state atomically, or deletes the file when
     // restoring is switched off. Failures are logged; the previous file stays.
-    void write(const DocumentSessionState &state);
+    Outcome write(const DocumentSessionState &state);
+
+    // write() in two halves, so the slow one can run on another thread. The first, on
+    // the settings' thread: drops the legacy key and, with restoring switched off,
+    // deletes the file and answers false (nothing to write).
+    bool prepareWrite();
+    // The second, on any one thread at a time: encodes and writes the file.
+    Outcome writeFile(const DocumentSessionState &state);
 
     // The stored session: the file, else the legacy key, else nothing. A file that does
     // not decode is renamed aside (see keptAsidePath()) so no later write replaces it.

@@ -191,6 +191,7 @@ void Settings::setValue(const QString &key, const QJsonValue &value)
         problem = writeLocked();
     }
     report(problem);
+    noteWriteProblem(problem);
     emitChanged(key);
 }
 
@@ -205,7 +206,25 @@ void Settings::remove(const QString &key)
         problem = writeLocked();
     }
     report(problem);
+    noteWriteProblem(problem);
     emitChanged(key);
+}
+
+QString Settings::writeProblem() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_writeProblem;
+}
+
+void Settings::noteWriteProblem(const QString &problem)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_writeProblem == problem)
+            return;
+        m_writeProblem = problem;
+    }
+    Q_EMIT writeProblemChanged();
 }
 
 void Settings::emitChanged(const QString &key)

@@ -40,6 +40,11 @@ public:
     void setValue(const QString &key, const QJsonValue &value);
     void remove(const QString &key);
 
+    // Why the last change could not be written to the file (it still holds for this
+    // run); empty once a write has worked again.
+    QString writeProblem() const;
+    QString filePath() const { return m_filePath; }
+
     // Typed accessors of the keys read in several places, with the readers' fallbacks.
     // The view and appearance modes are raw values; their enums live in the layers above.
     // Falls back to the default for a size outside SettingsLimits, so no reader has to
@@ -63,6 +68,8 @@ Q_SIGNALS:
     void valueChanged(const QString &key);
     // After valueChanged, for the keys that have a listener of their own.
     void showWorkspaceChanged(bool on);
+    // writeProblem() began, ended or changed.
+    void writeProblemChanged();
 
 private:
     void emitChanged(const QString &key);
@@ -74,6 +81,8 @@ private:
     // once it is out of the way.
     QString keepDamagedAsideLocked();
     static void report(const QString &problem);
+    // After a write: remembers its problem and says when that changed.
+    void noteWriteProblem(const QString &problem);
 
     QString m_filePath;
     // Recursive: Qt's own messages reach the diagnostic log, which reads the verbose
@@ -83,4 +92,5 @@ private:
     QJsonObject m_values;
     // A damaged or unreadable file still sits at m_filePath: nothing is written over it.
     bool m_damagedInPlace = false;
+    QString m_writeProblem;
 };

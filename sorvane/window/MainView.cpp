@@ -3,6 +3,7 @@
 #include "DocumentContentView.h"
 #include "DocumentToolbar.h"
 #include "EmptyStateView.h"
+#include "StorageNoticeBar.h"
 #include "TabBar.h"
 #include "WindowStyle.h"
 #include "documents/DocumentManager.h"
@@ -32,6 +33,7 @@ MainView::MainView(DocumentManager &manager, QWidget *parent)
     : QWidget(parent)
     , m_manager(manager)
     , m_sidebarColumn(new QWidget(this))
+    , m_storageNotice(new StorageNoticeBar(manager, this))
     , m_tabBar(new TabBar(manager, this))
     , m_tabDivider(WindowStyle::divider(Qt::Horizontal, this))
     , m_stack(new QStackedLayout)
@@ -46,6 +48,7 @@ MainView::MainView(DocumentManager &manager, QWidget *parent)
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(m_storageNotice);
     column->addWidget(m_tabBar);
     column->addWidget(m_tabDivider);
     column->addLayout(m_stack, 1);

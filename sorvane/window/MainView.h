@@ -11,6 +11,7 @@ class DocumentExportCommands;
 class DocumentManager;
 class EmptyStateView;
 class QStackedLayout;
+class StorageNoticeBar;
 class TabBar;
 class TabDocument;
 
@@ -56,6 +57,8 @@ public:
     DocumentManager &documentManager() const { return m_manager; }
     TabBar *tabBar() const { return m_tabBar; }
     EmptyStateView *emptyState() const { return m_emptyState; }
+    // Shown while the open tabs and unsaved text cannot be written to disk.
+    StorageNoticeBar *storageNotice() const { return m_storageNotice; }
     // The pane of the selected document; null while nothing is selected. Menus switch
     // its view mode through DocumentContentView::setStoredViewMode.
     DocumentContentView *documentPane() const;
@@ -78,6 +81,7 @@ private:
     DocumentManager &m_manager;
     QWidget *m_sidebarColumn;
     QPointer<QWidget> m_sidebar;
+    StorageNoticeBar *m_storageNotice;
     TabBar *m_tabBar;
     QWidget *m_tabDivider;
     QStackedLayout *m_stack;

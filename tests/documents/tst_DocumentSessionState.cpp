@@ -86,6 +86,15 @@ private Q_SLOTS:
         huge.text = QString(8 * 1024 * 1024, QLatin1Char('x')) + QStringLiteral("\n\t\\\"end");
         huge.lastSavedText = huge.text;
         QTest::newRow("huge text") << DocumentSessionState{secondId, {huge}};
+        // Every character JSON must escape, at the edges and between others, beside text
+        // outside the Basic Multilingual Plane.
+        SessionDocumentState escapes = requiredOnly();
+        QString controls;
+        for (char16_t c = 0; c < 0x20; ++c)
+            controls += QChar(c) + QStringLiteral("a");
+        escapes.text = QStringLiteral("\"quoted\" \\ back\\slash\u007f\U0001F600") + controls + QStringLiteral("\"");
+        escapes.lastSavedText = QStringLiteral("\\");
+        QTest::newRow("escaped characters") << DocumentSessionState{secondId, {escapes, requiredOnly()}};
     }
     void roundTrip()
     {

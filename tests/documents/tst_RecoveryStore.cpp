@@ -105,15 +105,17 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(store.folderPath()));
     }
 
-    // Only UUID-named ".md" files that read as UTF-8 are snapshots; empty ones count.
+    // Only UUID-named ".md" files are snapshots; empty ones count. One that is not
+    // UTF-8 still comes back, its bad bytes replaced, and is copied aside as found.
     void readIgnoresOtherFiles()
     {
         RecoveryStore store = makeStore();
         const QString folder = store.folderPath();
         const QUuid emptyId = QUuid::fromString(QStringLiteral("{00000000-0000-4000-8000-000000000001}"));
-        const QUuid badId = QUuid::createUuid();
+        const QUuid badId = QUuid::fromString(QStringLiteral("{00000000-0000-4000-8000-000000000002}"));
+        const QByteArray badBytes("bad \xff\xfe utf-8");
         QVERIFY(writeFile(snapshotPath(folder, emptyId, ".md"), QByteArray()));
-        QVERIFY(writeFile(snapshotPath(folder, badId, ".md"), QByteArray("bad \xff\xfe utf-8")));
+        QVERIFY(writeFile(snapshotPath(folder, badId, ".md"), badBytes));
         QVERIFY(writeFile(snapshotPath(folder, fileId, ".json"), "{}"));
         QVERIFY(writeFile(snapshotPath(folder, untitledId, ".MD"), "upper case suffix"));
         QVERIFY(writeFile(folder + QStringLiteral("/README.md"), "not a snapshot"));
@@ -121,8 +123,53 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(snapshotPath(folder, QUuid::createUuid(), ".md")));
 
         const QList<RecoveredSnapshot> read = store.readSnapshots();
-        QCOMPARE(idsOf(read), QList<QUuid>{emptyId});
-        QVERIFY(read.first().text.isEmpty());
+        QCOMPARE(idsOf(read), (QList<QUuid>{emptyId, badId}));
+        QVERIFY(read.at(0).text.isEmpty());
+        QVERIFY(!read.at(0).isDamaged());
+        QVERIFY(read.at(0).keptAsidePath.isEmpty());
+        QCOMPARE(read.at(1).text, QStringLiteral("bad \uFFFD\uFFFD utf-8"));
+        QCOMPARE(read.at(1).damagedBytes, 2);
+        QCOMPARE(QFileInfo(read.at(1).keptAsidePath).absolutePath(), AppPaths::supportFolder());
+        QVERIFY(QFileInfo(read.at(1).keptAsidePath).fileName().startsWith(
+            QStringLiteral("Recovery-") + DocumentSessionState::uuidText(badId) + QStringLiteral(".md.corrupt-")));
+        QCOMPARE(readFile(read.at(1).keptAsidePath), badBytes);
+
+        // Read again (the next launch, when the folder could not be cleared): a second copy.
+        const QList<RecoveredSnapshot> again = store.readSnapshots();
+        QVERIFY(again.at(1).keptAsidePath != read.at(1).keptAsidePath);
+        QCOMPARE(readFile(again.at(1).keptAsidePath), badBytes);
+        store.clear();
+        QCOMPARE(readFile(read.at(1).keptAsidePath), badBytes);
+    }
+
+    void decodeReplacing_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("damaged");
+        const QString r(QChar::ReplacementCharacter);
+        QTest::newRow("well-formed, every length") << QByteArray("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
+                                                  << QStringLiteral("a\u00e9\u20ac\U0001F600") << 0;
+        QTest::newRow("a real U+FFFD is not damage") << QByteArray("\xef\xbf\xbd") << r << 0;
+        QTest::newRow("stray bytes") << QByteArray("x\xff\xfey") << QStringLiteral("x") + r + r + QStringLiteral("y") << 2;
+        QTest::newRow("Latin-1 e acute") << QByteArray("caf\xe9 au lait") << QStringLiteral("caf") + r + QStringLiteral(" au lait")
+                                         << 1;
+        QTest::newRow("cut at the end") << QByteArray("ok\xe2\x82") << QStringLiteral("ok") + r + r << 2;
+        QTest::newRow("overlong") << QByteArray("\xc0\x80\xe0\x80\x80") << QString(5, QChar::ReplacementCharacter) << 5;
+        QTest::newRow("surrogate half") << QByteArray("\xed\xa0\x80z") << QString(3, QChar::ReplacementCharacter) + QStringLiteral("z")
+                                        << 3;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QString(4, QChar::ReplacementCharacter) << 4;
+        QTest::newRow("NUL kept") << QByteArray("a\0b", 3) << QString::fromUtf8("a\0b", 3) << 0;
+    }
+
+    void decodeReplacing()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QFETCH(int, damaged);
+        qsizetype count = -7;
+        QCOMPARE(RecoveryStore::decodeReplacing(bytes, &count), text);
+        QCOMPARE(count, qsizetype(damaged));
     }
 
     void writeFailuresAreLoggedAndKeepOldSnapshot()

@@ -1,6 +1,7 @@
 // The open tabs across launches, the crash-recovery offer and the quit gate, with a
 // scripted user answering the alerts.
 #include "DocumentTestFiles.h"
+#include "FileSizeLimit.h"
 #include "ScriptedAlertPresenter.h"
 #include "SessionTestFiles.h"
 #include "TestEnvironment.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QStringDecoder>
 #include <QTest>
 #include <QTimer>
 
@@ -83,7 +85,11 @@ private Q_SLOTS:
     void brokenSessionFiles();
     void recoveryOffer_data();
     void recoveryOffer();
+    void recoveryEdgeCases_data();
+    void recoveryEdgeCases();
     void sensitiveTabsNeverWritten();
+    void storageFailures_data();
+    void storageFailures();
     void quitGate_data();
     void quitGate();
     void logout_data();
@@ -98,6 +104,8 @@ void tst_SessionRestore::init()
 {
     Settings::shared().remove(restoreKey);
     Settings::shared().remove(legacyKey);
+    // A test that blocked the folder with a file and failed leaves it behind.
+    QFile::remove(AppPaths::supportFolder());
     QDir(AppPaths::supportFolder()).removeRecursively();
     m_files = std::make_unique<DocumentTestFiles>();
     m_alerts = std::make_unique<ScriptedAlertPresenter>();
@@ -400,6 +408,216 @@ void tst_SessionRestore::recoveryOffer()
         QVERIFY(manager->documents().at(1)->isModified());
     }
     QVERIFY(!QFileInfo::exists(recoveryFolder()));
+}
+
+void tst_SessionRestore::recoveryEdgeCases_data()
+{
+    QTest::addColumn<QList<QByteArray>>("snapshots");   // untitled tabs the session never saw
+    QTest::addColumn<QStringList>("otherFiles");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("alertText");             // empty: no alert
+    QTest::addColumn<QStringList>("addedTexts");
+    QTest::addColumn<bool>("folderStays");
+
+    const QString found = QStringLiteral("sorv.ane found %1 unsaved document(s) from a previous session.");
+    QTest::newRow("two snapshots, one empty") << QList<QByteArray>{"kept draft", ""} << QStringList() << 0
+                                              << found.arg(1) << QStringList{QStringLiteral("kept draft")} << false;
+    QTest::newRow("a lone empty snapshot") << QList<QByteArray>{""} << QStringList() << 0 << QString()
+                                           << QStringList() << false;
+    QTest::newRow("only metadata and other files")
+        << QList<QByteArray>() << QStringList{QStringLiteral("0F0E0D0C-0B0A-4908-8706-050403020100.json"),
+                                              QStringLiteral("notes.txt"), QStringLiteral("X.MD")}
+        << 0 << QString() << QStringList() << true;
+    QTest::newRow("discard, the session still comes back") << QList<QByteArray>{"draft"} << QStringList() << 1
+                                                           << found.arg(1) << QStringList() << false;
+    QTest::newRow("bytes that are not UTF-8, recovered")
+        << QList<QByteArray>{"caf\xe9 \xff au lait"} << QStringList() << 0
+        << found.arg(1) + QStringLiteral(" 2 damaged byte(s) could not be read and show as \u201C\uFFFD\u201D;"
+                                         " the snapshots as found were kept beside the session file.")
+        << QStringList{QStringLiteral("caf\uFFFD \uFFFD au lait")} << false;
+    QTest::newRow("bytes that are not UTF-8, discarded")
+        << QList<QByteArray>{"\xfe"} << QStringList() << 1
+        << found.arg(1) + QStringLiteral(" 1 damaged byte(s) could not be read and show as \u201C\uFFFD\u201D;"
+                                         " the snapshots as found were kept beside the session file.")
+        << QStringList() << false;
+}
+
+// What the offer does with the folders a crash leaves, over a restored session of one tab.
+void tst_SessionRestore::recoveryEdgeCases()
+{
+    QFETCH(QList<QByteArray>, snapshots);
+    QFETCH(QStringList, otherFiles);
+    QFETCH(int, answer);
+    QFETCH(QString, alertText);
+    QFETCH(QStringList, addedTexts);
+    QFETCH(bool, folderStays);
+
+    {
+        auto manager = makeManager(never);
+        manager->newDocument(QStringLiteral("session text"));
+        manager->sessionKeeper().persistSessionState();
+    }
+    const QDateTime later = QFileInfo(sessionFile()).lastModified().addSecs(10);
+    QMap<QString, QByteArray> damaged;   // snapshot file name → bytes that are not UTF-8
+    for (const QByteArray &snapshot : snapshots) {
+        const QUuid id = QUuid::createUuid();
+        writeSnapshot(id, snapshot, later);
+        QStringDecoder strict(QStringDecoder::Utf8);
+        strict.decode(snapshot);
+        if (strict.hasError())
+            damaged.insert(DocumentSessionState::uuidText(id) + QStringLiteral(".md"), snapshot);
+    }
+    QDir().mkpath(recoveryFolder());
+    for (const QString &name : otherFiles) {
+        QFile file(recoveryFolder() + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("other");
+    }
+
+    m_alerts->alertAnswers = {answer};
+    QList<std::pair<QString, int>> uploads;
+    DiagnosticUploader::shared().setAutoReportObserver(
+        [&](const QString &reason, int count) { uploads.append({reason, count}); });
+    auto manager = makeManager(never);
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    DiagnosticUploader::shared().setAutoReportObserver({});
+
+    QCOMPARE(uploads.size(), snapshots.isEmpty() ? 0 : 1);
+    QCOMPARE(m_alerts->alerts.size(), alertText.isEmpty() ? 0 : 1);
+    if (!alertText.isEmpty())
+        QCOMPARE(m_alerts->alerts.at(0).informativeText, alertText);
+    QCOMPARE(texts(*manager), QStringList{QStringLiteral("session text")} + addedTexts);
+    QCOMPARE(QFileInfo::exists(recoveryFolder()), folderStays);
+    // Whatever the answer, a damaged snapshot survives as found, beside the session file.
+    for (auto it = damaged.cbegin(); it != damaged.cend(); ++it) {
+        const QStringList copies = QDir(AppPaths::supportFolder())
+                                       .entryList({QStringLiteral("Recovery-") + it.key() + QStringLiteral(".corrupt-*")});
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(DocumentTestFiles::read(supportPath(copies.constFirst())), it.value());
+    }
+}
+
+void tst_SessionRestore::storageFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("snapshotsFail");
+    QTest::addColumn<bool>("rescued");   // the runtime folder took the snapshots
+    // A file where the data folder should be: nothing under it can be made, as with a
+    // read-only or missing HOME.
+    QTest::newRow("data folder cannot be made") << QStringLiteral("blocked") << true << true;
+    QTest::newRow("session file is a folder") << QStringLiteral("session folder") << false << false;
+    // ulimit -f: every file of the process is capped, the runtime folder's too.
+    QTest::newRow("file size limit") << QStringLiteral("size limit") << true << false;
+}
+
+// The session and the snapshots cannot be written: the keeper says so once, a forced
+// exit leaves the text in the runtime folder where it can, a quit still asks about
+// the unsaved tab, the next start offers what was rescued, and writing working again
+// ends the trouble.
+void tst_SessionRestore::storageFailures()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, snapshotsFail);
+    QFETCH(bool, rescued);
+    const QString support = AppPaths::supportFolder();
+    const QString rescueFolder = DocumentSessionKeeper::runtimeSupportFolder() + QStringLiteral("/Recovery");
+    QDir(rescueFolder).removeRecursively();
+    const QString unsaved = QString(4096, QLatin1Char('w')) + QStringLiteral(" typed and never saved");
+    std::optional<FileSizeLimit> limit;
+    const auto makeFault = [&] {
+        if (fault == QLatin1String("blocked")) {
+            QDir(support).removeRecursively();
+            QFile blocker(support);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else if (fault == QLatin1String("session folder")) {
+            QVERIFY(QDir().mkpath(sessionFile() + QStringLiteral("/inside")));
+        } else {
+            limit.emplace(1024);
+        }
+    };
+    const auto removeFault = [&] {
+        limit.reset();
+        if (fault == QLatin1String("blocked"))
+            QVERIFY(QFile::remove(support));
+        else if (fault == QLatin1String("session folder"))
+            QVERIFY(QDir(sessionFile()).removeRecursively());
+    };
+    makeFault();
+
+    const QString untitledTarget = m_files->path(QStringLiteral("kept elsewhere.md"));
+    QUuid id;
+    {
+        auto manager = makeManager(quick);
+        DocumentSessionKeeper &keeper = manager->sessionKeeper();
+        QSignalSpy trouble(&keeper, &DocumentSessionKeeper::storageTroubleChanged);
+        manager->newDocument(unsaved);
+        id = manager->documents().at(0)->id();
+        QVERIFY(trouble.wait(5000));
+        QVERIFY(keeper.storageTrouble());
+        QVERIFY2(keeper.storageTrouble()->path.startsWith(support), qPrintable(keeper.storageTrouble()->path));
+        QVERIFY(!keeper.storageTrouble()->reason.isEmpty());
+
+        // Told once: more failing writes are no news.
+        keeper.saveRecoveryFiles();
+        manager->documents().at(0)->userEditedText(unsaved + QLatin1Char('!'));
+        keeper.persistSessionState();
+        QCOMPARE(trouble.size(), 1);
+
+        // A quit that can ask still asks about the unsaved tab; Cancel keeps it open.
+        m_alerts->alertAnswers = {2};
+        QVERIFY(!manager->prepareForTermination());
+        QCOMPARE(m_alerts->alerts.size(), 1);
+        QVERIFY(m_alerts->alerts.at(0).messageText.startsWith(QStringLiteral("Save changes to")));
+        QCOMPARE(manager->documents().at(0)->text(), unsaved + QLatin1Char('!'));
+
+        // SIGTERM: what cannot go to the data folder goes to the runtime folder.
+        keeper.persistForForcedExit();
+        const QString rescuedFile = rescueFolder + QLatin1Char('/') + DocumentSessionState::uuidText(id) + QStringLiteral(".md");
+        QCOMPARE(DocumentTestFiles::read(rescuedFile),
+                 rescued ? (unsaved + QLatin1Char('!')).toUtf8() : QByteArray("<unreadable>"));
+        QCOMPARE(DocumentTestFiles::read(recoveryFolder() + QLatin1Char('/') + DocumentSessionState::uuidText(id)
+                                         + QStringLiteral(".md")),
+                 snapshotsFail ? QByteArray("<unreadable>") : (unsaved + QLatin1Char('!')).toUtf8());
+
+        // Save As still works, wherever the user chooses (no folder helps under a size limit).
+        if (fault != QLatin1String("size limit")) {
+            m_alerts->saveAnswers = {untitledTarget};
+            QVERIFY(manager->saveAs(manager->documents().at(0)));
+            QCOMPARE(DocumentTestFiles::read(untitledTarget), (unsaved + QLatin1Char('!')).toUtf8());
+        }
+        manager->documents().at(0)->userEditedText(QStringLiteral("edited after the save"));
+        keeper.persistForForcedExit();
+    }
+
+    // The next start, the fault still there: the rescued text is offered.
+    if (rescued) {
+        m_alerts->alerts.clear();
+        m_alerts->alertAnswers = {0};
+        auto manager = makeManager(never);
+        manager->sessionKeeper().restoreSessionIfNeeded();
+        QCOMPARE(m_alerts->alerts.size(), 1);
+        QCOMPARE(m_alerts->alerts.at(0).messageText, QStringLiteral("Recover unsaved documents?"));
+        QVERIFY(texts(*manager).contains(QStringLiteral("edited after the save")));
+    }
+
+    // Writing works again: the trouble ends, and the runtime folder is no longer needed.
+    removeFault();
+    auto manager = makeManager(never);
+    DocumentSessionKeeper &keeper = manager->sessionKeeper();
+    const QString fresh(2048, QLatin1Char('f'));
+    manager->newDocument(fresh);
+    QSignalSpy trouble(&keeper, &DocumentSessionKeeper::storageTroubleChanged);
+    makeFault();
+    keeper.persistForForcedExit();
+    QVERIFY(!trouble.isEmpty());
+    QVERIFY(keeper.storageTrouble());
+    const qsizetype told = trouble.size();
+    removeFault();
+    keeper.persistForForcedExit();
+    QCOMPARE(trouble.size(), told + 1);
+    QVERIFY(!keeper.storageTrouble());
+    QVERIFY(!QFileInfo::exists(rescueFolder));
+    QCOMPARE(storedSession()->documents.constLast().text, fresh);
 }
 
 void tst_SessionRestore::sensitiveTabsNeverWritten()

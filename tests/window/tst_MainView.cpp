@@ -1,7 +1,10 @@
 #include "TestEnvironment.h"
 #include "WebEngineTest.h"
 #include "WindowTestSupport.h"
+#include "TestFiles.h"
+#include "documents/DocumentSessionKeeper.h"
 #include "documents/TabDocument.h"
+#include "platform/AppPaths.h"
 #include "editor/EditorView.h"
 #include "editor/SorvaneTextView.h"
 #include "window/DocumentContentView.h"
@@ -9,6 +12,7 @@
 #include "window/EmptyStateView.h"
 #include "window/GlyphButton.h"
 #include "window/MainView.h"
+#include "window/StorageNoticeBar.h"
 #include "window/TabBar.h"
 #include "window/TabItemView.h"
 
@@ -116,6 +120,74 @@ private Q_SLOTS:
         QCOMPARE(f.alerts.alerts.size(), 1);
         QCOMPARE(f.manager.documents().size(), 1);
         QVERIFY(view.documentPane());
+    }
+
+    // The session cannot be written: the window says once which file and why, Save As
+    // still works, the strip stays closed once closed, and goes when writing works again.
+    void storageNoticeShowsOnce()
+    {
+        WindowFixture f;
+        DocumentSessionKeeper::PersistenceIntervals quick;
+        quick.sessionDebounceMs = 10;
+        f.manager.sessionKeeper().setPersistenceIntervals(quick);
+        MainView view(f.manager);
+        view.show();
+        StorageNoticeBar *notice = view.storageNotice();
+        QVERIFY(!notice->isVisible());
+
+        // A file where the data folder belongs: nothing under it can be written.
+        const QString support = AppPaths::supportFolder();
+        QDir(support).removeRecursively();
+        QVERIFY(QFile(support).open(QIODevice::WriteOnly));
+        f.manager.newDocument(QStringLiteral("only in the editor"));
+        QTRY_VERIFY(notice->isVisible());
+        QVERIFY2(notice->text().contains(support), qPrintable(notice->text()));
+        QVERIFY(notice->text().contains(QStringLiteral("exists only in this window")));
+
+        const QString elsewhere = f.dir.filePath(QStringLiteral("kept.md"));
+        f.alerts.saveAnswers = {elsewhere};
+        QTest::mouseClick(notice->saveAsButton(), Qt::LeftButton);
+        QCOMPARE(readFile(elsewhere), QByteArray("only in the editor"));
+
+        QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
+        QVERIFY(!notice->isVisible());
+        f.manager.selectedDocument()->userEditedText(QStringLiteral("more"));
+        f.manager.sessionKeeper().persistSessionState();
+        QVERIFY(!notice->isVisible());
+
+        // Working again, then failing again: told again.
+        QVERIFY(QFile::remove(support));
+        f.manager.sessionKeeper().persistSessionState();
+        QVERIFY(!f.manager.sessionKeeper().storageTrouble());
+        QVERIFY(QDir(support).removeRecursively());
+        QVERIFY(QFile(support).open(QIODevice::WriteOnly));
+        f.manager.sessionKeeper().persistSessionState();
+        QVERIFY(notice->isVisible());
+        QVERIFY(QFile::remove(support));
+    }
+
+    // Settings that cannot be written are said once too, and no longer once they can.
+    void storageNoticeForSettings()
+    {
+        WindowFixture f;
+        MainView view(f.manager);
+        view.show();
+        StorageNoticeBar *notice = view.storageNotice();
+        const QString config = AppPaths::configFolder();
+        const QString moved = config + QStringLiteral(".moved");
+        QVERIFY(QDir().rename(config, moved));
+        QVERIFY(QFile(config).open(QIODevice::WriteOnly));
+        Settings::shared().setValue(QStringLiteral("fontSize"), 17);
+        QTRY_VERIFY(notice->isVisible());
+        QVERIFY2(notice->text().contains(QStringLiteral("Changed settings apply to this run only")),
+                 qPrintable(notice->text()));
+        QVERIFY(!notice->saveAsButton()->isVisible());
+
+        QVERIFY(QFile::remove(config));
+        QVERIFY(QDir().rename(moved, config));
+        Settings::shared().remove(QStringLiteral("fontSize"));
+        QTRY_VERIFY(!notice->isVisible());
+        QVERIFY(Settings::shared().writeProblem().isEmpty());
     }
 
     void modifiedMarkerFollowsDocument()

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// Runs the session and snapshot writes one after another on a thread of its own, so
+// encoding and writing a big document never holds up the window. A job handed in
+// while an older one of the same kind still waits replaces it: only the newest state
+// is worth writing. DocumentSessionKeeper owns one; jobs touch files only, never
+// objects of the GUI thread, and report back through queued calls.
+class PersistenceQueue
+{
+public:
+    enum class Kind { Session, Snapshots };
+    using Job = std::function<void()>;
+
+    PersistenceQueue();
+    // Runs what is still queued, then ends the thread.
+    ~PersistenceQueue();
+    PersistenceQueue(const PersistenceQueue &) = delete;
+    PersistenceQueue &operator=(const PersistenceQueue &) = delete;
+
+    void post(Kind kind, Job job);
+    // Drops the queued job of this kind and waits for the one running (of any kind):
+    // the caller is about to write newer state, or remove the files, itself.
+    void cancelAndWait(Kind kind);
+    // Waits until every job handed in so far has run.
+    void waitUntilIdle();
+
+private:
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::pair<Kind, Job>> m_jobs;
+    bool m_running = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
