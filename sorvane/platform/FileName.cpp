@@ -54,6 +54,10 @@ qsizetype sequenceLength(QByteArrayView bytes, qsizetype i, char32_t *codePoint)
             return 0;
         value = (value << 6) | (c & 0x3F);
     }
+    // The stand-ins stand for raw bytes only; a name that really holds one is taken
+    // byte by byte, so that no two names decode to the same text.
+    if (isStandIn(value))
+        return 0;
     *codePoint = value;
     return length;
 }
@@ -111,12 +115,7 @@ QString decode(QByteArrayView bytes)
 
 QByteArray encode(const QString &name)
 {
-    const QByteArray raw = encodeWithStandIns(name);
-    // A name that really holds one of the private characters (never made by decode)
-    // is written as the UTF-8 it is.
-    if (raw.size() != name.toUtf8().size() && decode(raw) != name)
-        return name.toUtf8();
-    return raw;
+    return encodeWithStandIns(name);
 }
 
 QString display(const QString &name)

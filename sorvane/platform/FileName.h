@@ -9,7 +9,8 @@
 // can reach the file again. Here each such byte becomes one private character
 // (U+10FC80 + the byte's low seven bits), which survives QString and QUrl and turns
 // back into the same byte, so every file the user can name can be opened and saved.
-// Names that are valid UTF-8 read and write exactly as QFile::decodeName/encodeName.
+// Names that are valid UTF-8 read and write exactly as QFile::decodeName/encodeName,
+// except one that really holds a stand-in character: it is taken byte by byte.
 namespace FileName {
 
 QString decode(QByteArrayView bytes);
