@@ -124,6 +124,45 @@ QUrl withoutMailAttachments(const QUrl &url)
     return safe;
 }
 
+// Keeps the reader's place when the view changes size: panels beside the preview
+// coming and going, the layout switching, the window growing. The engine keeps the
+// scroll offset in pixels, which after a reflow at another width shows another part
+// of the document. The block at the top of the view is noted as the reader scrolls
+// and put back where it was after each resize. Offsets noted while the page is
+// hidden or being resized are not the reader's.
+const char keepPlaceScript[] = R"((function () {
+    if (window.__sorvaneKeepPlace) return;
+    var anchor = null, offset = 0;
+    var width = window.innerWidth, height = window.innerHeight;
+    function topBlock() {
+        var content = document.getElementById('content');
+        if (!content) return null;
+        var blocks = content.children, low = 0, high = blocks.length - 1, found = null;
+        while (low <= high) {
+            var middle = (low + high) >> 1;
+            if (blocks[middle].getBoundingClientRect().bottom > 0) { found = blocks[middle]; high = middle - 1; }
+            else low = middle + 1;
+        }
+        return found;
+    }
+    function note() {
+        if (document.visibilityState !== 'visible' || window.innerWidth !== width
+            || window.innerHeight !== height || width === 0 || height === 0) return;
+        anchor = window.scrollY > 0 ? topBlock() : null;
+        if (anchor) offset = anchor.getBoundingClientRect().top;
+    }
+    function restore() {
+        width = window.innerWidth;
+        height = window.innerHeight;
+        if (!anchor || !anchor.isConnected || width === 0 || height === 0) return;
+        var delta = anchor.getBoundingClientRect().top - offset;
+        if (Math.abs(delta) >= 1) window.scrollBy(0, delta);
+    }
+    window.addEventListener('scroll', note, { passive: true });
+    window.addEventListener('resize', restore);
+    window.__sorvaneKeepPlace = { note: note, restore: restore };
+})())";
+
 } // namespace
 
 // The page the preview shows. Navigations stay on the shell (in-page anchors);
@@ -464,6 +503,7 @@ void MarkdownPreview::onLoadFinished(bool ok)
     if (m_pageLoaded)
         return; // an in-page anchor, not a new shell
     m_pageLoaded = true;
+    evaluate(QString::fromLatin1(keepPlaceScript));
     // Values that changed while the shell was loading are assigned now.
     if (m_fontSize != m_shellFontSize) {
         const double size = m_fontSize;

@@ -307,7 +307,9 @@ DocumentToolbar::DocumentToolbar(DocumentManager &manager, QWidget *parent)
     m_overflow->hide();
     connect(m_overflow, &GlyphButton::clicked, this, [this] {
         fillOverflowMenu();
-        m_overflowMenu->popup(m_overflow->mapToGlobal(QPoint(0, m_overflow->height() + 2)));
+        // Under the button, its right edge with the button's: the button ends the row.
+        const int x = m_overflow->width() - m_overflowMenu->sizeHint().width();
+        m_overflowMenu->popup(m_overflow->mapToGlobal(QPoint(x, m_overflow->height() + 2)));
     });
 
     connect(&Settings::shared(), &Settings::valueChanged, this, &DocumentToolbar::refresh);

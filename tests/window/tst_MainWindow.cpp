@@ -6,7 +6,9 @@
 #include "editor/EditorView.h"
 #include "shell/QuitGate.h"
 #include "editor/SorvaneTextView.h"
+#include "documents/EditorRequestHub.h"
 #include "documents/TabDocument.h"
+#include "editor/FindReplaceBar.h"
 #include "platform/Settings.h"
 #include "window/MainWindow.h"
 #include "window/DocumentContentView.h"
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -230,6 +233,81 @@ private Q_SLOTS:
             QCOMPARE(toolbar->overflowButton()->isVisible(), !offered.isEmpty());
             QCOMPARE(toolbar->overflowButton()->isVisible(),
                      hiddenFormatting > 0 || !toolbar->wordCountLabel()->isVisible());
+        }
+    }
+
+    void previewKeepsItsPlace_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("find bar opened and closed with Esc") << QStringLiteral("find");
+        QTest::newRow("outline shown and hidden") << QStringLiteral("outline");
+        QTest::newRow("workspace shown and hidden") << QStringLiteral("workspace");
+        QTest::newRow("distraction-free on and off") << QStringLiteral("distractionFree");
+        QTest::newRow("preview hidden and shown") << QStringLiteral("editorOnly");
+        QTest::newRow("editor hidden and shown") << QStringLiteral("previewOnly");
+    }
+
+    // The reader's place in the preview survives the panels around it coming and going.
+    void previewKeepsItsPlace()
+    {
+        QFETCH(QString, change);
+        WindowFixture f;
+        QuitGate gate(f.manager);
+        MainWindow window(f.manager, [&gate] { return gate.requestQuit(); });
+        window.mainView()->setWorkspaceSidebar(new QWidget);
+        QString text = QStringLiteral("# Top\n\n");
+        for (int i = 0; i < 120; ++i)
+            text += QStringLiteral("## Part %1\n\nParagraph %1 with enough words to take a line or two.\n\n").arg(i);
+        f.manager.newDocument(text, true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        DocumentContentView *pane = window.mainView()->documentPane();
+        QWebEnginePage *page = pane->preview()->page();
+        QVERIFY(waitForScript(page, QStringLiteral("document.querySelectorAll('#content h2').length === 120")));
+        // Scrolled again on each poll: the page may still be growing when the first lands.
+        QVERIFY(waitForScript(page, QStringLiteral("(window.scrollTo(0, 2000), window.scrollY === 2000)")));
+        QVERIFY(runScript(page, QStringLiteral("window.__top = Array.from(document.querySelectorAll('#content h2'))"
+                                               ".find(function (h) { return h.getBoundingClientRect().top > 0; });"
+                                               " !!window.__top")).toBool());
+
+        const auto toggle = [&](bool on) {
+            Settings &settings = Settings::shared();
+            if (change == QLatin1String("find")) {
+                FindReplaceBar *bar = pane->editor()->findBar();
+                if (on) {
+                    EditorRequestHub::shared().requestFind(f.manager.selectedDocument()->id());
+                    QTRY_VERIFY(bar->isVisible());
+                } else {
+                    QTest::keyClick(bar->findField(), Qt::Key_Escape);
+                    QTRY_VERIFY(!bar->isVisible());
+                }
+            } else if (change == QLatin1String("outline")) {
+                settings.setShowOutline(on);
+            } else if (change == QLatin1String("workspace") || change == QLatin1String("distractionFree")) {
+                settings.setValue(change, on);
+            } else {
+                const bool editor = change == QLatin1String("editorOnly");
+                settings.setValue(QStringLiteral("preferredViewMode"),
+                                  QString::fromLatin1(on ? (editor ? "Editor" : "Preview") : "Split"));
+            }
+        };
+        // The page has taken the view's new size (and is on screen) before it is asked.
+        const auto settled = [&] {
+            MarkdownPreview *preview = pane->preview();
+            return !preview->isVisible()
+                || waitForScript(page, QStringLiteral("document.visibilityState === 'visible' && window.innerWidth === %1")
+                                           .arg(preview->width()));
+        };
+        const QString inView = QStringLiteral(
+            "(function () { var r = window.__top.getBoundingClientRect();"
+            " return window.scrollY > 1000 && r.top > -40 && r.top < window.innerHeight; })()");
+        for (const bool on : {true, false}) {
+            toggle(on);
+            QVERIFY(settled());
+            // The page puts the reader back as it handles its resize, a frame later.
+            if (pane->preview()->isVisible())
+                QVERIFY2(waitForScript(page, inView, 15000),
+                         qPrintable(runScript(page, QStringLiteral("String(window.scrollY)")).toString()));
         }
     }
 
