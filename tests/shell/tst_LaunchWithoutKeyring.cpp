@@ -318,6 +318,46 @@ private Q_SLOTS:
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
         QVERIFY2(second.endsCleanly(), qPrintable(second.ending()));
     }
+
+    // The keyring daemon ends while the editor runs; then a sign-in (from the Account
+    // settings, which also records an event). The editor stays up and says, in its
+    // own words, that the keyring could not be used.
+    void keyringEndsWhileRunning()
+    {
+        QTemporaryDir home;
+        QVERIFY(prepareHome(home.path()));
+        QProcessEnvironment env = environment(home.path());
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        QVERIFY(bus.startKeyring(home.filePath(QStringLiteral("keyring"))));
+
+        const QString document = home.filePath(QStringLiteral("docs/notes.md"));
+        Launch editor(env);
+        QVERIFY(editor.start({document}));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.output().contains("preview-ready") || !editor.isRunning(), 60000);
+        QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
+        bus.endKeyring();
+        QTRY_VERIFY_WITH_TIMEOUT(!bus.keyringOnBus(), 30000);
+
+        const auto xdotool = [&env](const QStringList &arguments) {
+            return runTool(QStringLiteral("xdotool"), arguments, env);
+        };
+        QVERIFY(xdotool({"search", "--sync", "--onlyvisible", "--name", "notes\\.md", "windowfocus", "--sync"}));
+        QVERIFY(xdotool({"key", "ctrl+comma"}));
+        // The Account tab is the fifth; its sign-in buttons fill the top of the page.
+        QVERIFY(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Settings", "windowfocus", "--sync"}));
+        QVERIFY(xdotool({"key", "--delay", "50", "ctrl+Tab", "ctrl+Tab", "ctrl+Tab", "ctrl+Tab"}));
+        QVERIFY(xdotool({"search", "--onlyvisible", "--name", "^Settings", "mousemove", "--window", "%1", "290",
+                         "230", "click", "1"}));
+        QVERIFY(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Sign-in failed"}));
+        QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
+
+        // What the alert said, as the diagnostic log keeps it.
+        const QString log = home.filePath(QStringLiteral(".local/state/Sorvane/sorvane.log"));
+        QTRY_VERIFY_WITH_TIMEOUT(contents(log).contains("Sign-in failed: keychainFailure(status: -25291)"), 30000);
+        QVERIFY2(editor.endsCleanly(), qPrintable(editor.ending()));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_LaunchWithoutKeyring)
