@@ -216,6 +216,22 @@ std::shared_ptr<const DPoPSigner::Key> DPoPSigner::currentKey() const
     return m_key;
 }
 
+void DPoPSigner::retryKeyring() const
+{
+    if (m_source != KeySource::keyringOrMemory)
+        return;
+    const std::lock_guard locker(m_mutex);
+    if (m_key && m_key->backend == Backend::keyring)
+        return;
+    try {
+        std::shared_ptr<const Key> key = makeKey(m_source);
+        if (key->backend == Backend::keyring)
+            m_key = std::move(key);
+    } catch (const TolvernError &) {
+        // The key of this signer signs on.
+    }
+}
+
 void DPoPSigner::discardKeyringKey()
 {
     QMutexLocker locker(&keyringLock());

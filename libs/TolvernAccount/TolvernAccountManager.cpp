@@ -285,6 +285,10 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::webSignIn(QObject *window,
     try {
         // A keyring that cannot keep the session is said before the browser opens.
         m_storage->ensureUsable();
+        // It may have come back since launch: the session is then bound to the device
+        // key the next launch finds, not to one that ends with this process.
+        if (m_dpopSigner)
+            m_dpopSigner->retryKeyring();
         auto authorize = viaSystemBrowser ? m_oauthDriver->authorizeViaSystemBrowser(provider)
                                           : m_oauthDriver->authorize(window, provider);
         const OAuthDriver::AuthorizationResult authorization = co_await std::move(authorize);
@@ -327,6 +331,8 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::signInWithApple(QObject *wind
     std::exception_ptr error;
     try {
         m_storage->ensureUsable();
+        if (m_dpopSigner)
+            m_dpopSigner->retryKeyring();
         auto authorize = awaitAppleAuthorization(window);
         const SignInWithAppleDriver::AppleAuthorization authorization = co_await std::move(authorize);
         ensureCurrent(generation, epoch);

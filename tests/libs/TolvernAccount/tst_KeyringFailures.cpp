@@ -311,6 +311,8 @@ private Q_SLOTS:
     {
         if (mode() != QLatin1String("locked"))
             QSKIP("only a locked keyring comes back within the run");
+        const DPoPSigner signedWhileLocked;
+        QCOMPARE(signedWhileLocked.backend(), DPoPSigner::Backend::inMemory);
         QVERIFY(m_collection->unlock());
         KeychainStorage storage(slug);
         QCOMPARE(storage.getData(heldKey), std::optional<QByteArray>("kept"));
@@ -319,6 +321,10 @@ private Q_SLOTS:
         const DPoPSigner signer;
         QCOMPARE(signer.backend(), DPoPSigner::Backend::keyring);
         QCOMPARE(signer.jktThumbprint(), m_deviceThumbprint);
+        // A signer of the locked time moves to the device key when asked to.
+        signedWhileLocked.retryKeyring();
+        QCOMPARE(signedWhileLocked.backend(), DPoPSigner::Backend::keyring);
+        QCOMPARE(signedWhileLocked.jktThumbprint(), m_deviceThumbprint);
     }
 };
 
