@@ -17,11 +17,11 @@
 
 // The real binary on desktops that lack what the account side wants: a session bus
 // with no Secret Service, a keyring that is locked with no way to show its unlock
-// prompt, and no session bus at all. Launched twice with one HOME, the second launch
+// prompt, no session bus at all, and no network. Launched twice with one HOME, the second launch
 // must stay up, open the file it was given, and keep what the user types in its
 // session. Runs under Xvfb (xvfb-run), so that xdotool can type into the window.
 namespace {
-enum class Desktop { noSecretService, lockedKeyring, busNamesNothing, noBusAddress };
+enum class Desktop { noSecretService, lockedKeyring, busNamesNothing, noBusAddress, noNetwork };
 
 const QString typed = QStringLiteral("kept without a keyring");
 
@@ -136,9 +136,15 @@ public:
         }
     }
 
+    // A program, with its arguments, that runs the application (which it execs).
+    void setLauncher(const QStringList &launcher) { m_launcher = launcher; }
     bool start(const QStringList &arguments)
     {
-        m_process.start(QStringLiteral(SORVANE_BINARY), arguments);
+        if (m_launcher.isEmpty())
+            m_process.start(QStringLiteral(SORVANE_BINARY), arguments);
+        else
+            m_process.start(m_launcher.first(),
+                            m_launcher.mid(1) + QStringList{QStringLiteral(SORVANE_BINARY)} + arguments);
         return m_process.waitForStarted(60000);
     }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
@@ -180,6 +186,7 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
+    QStringList m_launcher;
 };
 
 bool runTool(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
@@ -264,6 +271,8 @@ private Q_SLOTS:
         QTest::newRow("a locked keyring, no prompter") << Desktop::lockedKeyring;
         QTest::newRow("a bus address that names nothing") << Desktop::busNamesNothing;
         QTest::newRow("no bus address") << Desktop::noBusAddress;
+        // A healthy keyring, but no network at all: a namespace with nothing but lo down.
+        QTest::newRow("no network") << Desktop::noNetwork;
     }
     void secondLaunchKeepsTheWork()
     {
@@ -279,15 +288,22 @@ private Q_SLOTS:
             QVERIFY(bus.start());
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         }
-        if (desktop == Desktop::lockedKeyring) {
+        if (desktop == Desktop::lockedKeyring || desktop == Desktop::noNetwork)
             QVERIFY(bus.startKeyring(home.filePath(QStringLiteral("keyring"))));
+        if (desktop == Desktop::lockedKeyring)
             QVERIFY(bus.lockKeyring());
+        QStringList launcher;
+        if (desktop == Desktop::noNetwork) {
+            launcher = {QStringLiteral("unshare"), QStringLiteral("-rn")};
+            if (QProcess::execute(launcher.first(), launcher.mid(1) + QStringList{QStringLiteral("true")}) != 0)
+                QSKIP("this user may not make a network namespace");
         }
 
         // The first launch leaves what the second one reads at start-up (the analytics
         // id in the settings, the session).
         {
             Launch first(env);
+            first.setLauncher(launcher);
             QVERIFY(first.start({}));
             QTRY_VERIFY_WITH_TIMEOUT(first.output().contains("listening yes") || !first.isRunning(), 60000);
             QVERIFY2(first.isRunning(), qPrintable(first.ending()));
@@ -297,6 +313,7 @@ private Q_SLOTS:
 
         const QString document = home.filePath(QStringLiteral("docs/notes.md"));
         Launch second(env);
+        second.setLauncher(launcher);
         QVERIFY(second.start({document}));
         QTRY_VERIFY_WITH_TIMEOUT(second.tabs().contains(document) || !second.isRunning(), 60000);
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
