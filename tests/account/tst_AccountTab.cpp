@@ -409,6 +409,20 @@ private Q_SLOTS:
         QCOMPARE(shownText(tab->alert()->informativeText()), keyringText);
         QVERIFY(!Shown::of(tab).signedIn);
         QVERIFY(!tab->providerButtons()->isBusy());
+        tab->alert()->buttons().first()->click();
+        QTRY_VERIFY(!tab->alert());
+
+        // A reset cannot clear what the keyring holds: said, and no sign-in window
+        // offers what would meet the same keyring.
+        openResetConfirmation(tab)->findChild<QPushButton *>(QStringLiteral("confirmReset"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(tab->alert(), 30000);
+        QCOMPARE(tab->alert()->windowTitle(), QStringLiteral("Couldn't clear the sign-in data"));
+        QCOMPARE(shownText(tab->alert()->informativeText()),
+                 QStringLiteral("sorv.ane couldn't use the system keyring, where it keeps your sign-in, so it may "
+                                "still be stored there. Start or unlock your keyring, then reset again."));
+        QVERIFY(!tab->isResetting());
+        QVERIFY(tab->resetButton()->isEnabled());
+        QCOMPARE(m_signInWindows, 0);
     }
 
     void openingTheTabCancelsAPendingSignIn()
