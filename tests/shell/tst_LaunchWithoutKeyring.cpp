@@ -17,9 +17,10 @@
 
 // The real binary on desktops that lack what the account side wants: a session bus
 // with no Secret Service, a keyring that is locked with no way to show its unlock
-// prompt, no session bus at all, and no network. Launched twice with one HOME, the second launch
-// must stay up, open the file it was given, and keep what the user types in its
-// session. Runs under Xvfb (xvfb-run), so that xdotool can type into the window.
+// prompt, no session bus at all, and no network. Launched twice with one HOME, the
+// second launch must stay up, open the file it was given, keep what the user types in
+// its session and save it. Runs under Xvfb (xvfb-run), so that xdotool can type into
+// the window.
 namespace {
 enum class Desktop { noSecretService, lockedKeyring, busNamesNothing, noBusAddress, noNetwork };
 
@@ -332,6 +333,10 @@ private Q_SLOTS:
                         env));
         const QString session = home.filePath(QStringLiteral(".local/share/dev.tolvern.sorvane/SessionState.json"));
         QTRY_VERIFY_WITH_TIMEOUT(contents(session).contains(typed.toUtf8()) || !second.isRunning(), 60000);
+        QVERIFY2(second.isRunning(), qPrintable(second.ending()));
+        // And saved where it came from.
+        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+s")}, env));
+        QTRY_VERIFY_WITH_TIMEOUT(contents(document).contains(typed.toUtf8()) || !second.isRunning(), 60000);
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
         QVERIFY2(second.endsCleanly(), qPrintable(second.ending()));
     }
