@@ -292,6 +292,12 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::webSignIn(QObject *window,
     const std::weak_ptr<TolvernAccountManager *> alive = m_self;
     std::exception_ptr error;
     try {
+        // A keyring that cannot keep the session is said before the browser opens.
+        m_storage->ensureUsable();
+        // It may have come back since launch: the session is then bound to the device
+        // key the next launch finds, not to one that ends with this process.
+        if (m_dpopSigner)
+            m_dpopSigner->retryKeyring();
         auto authorize = viaSystemBrowser ? m_oauthDriver->authorizeViaSystemBrowser(provider)
                                           : m_oauthDriver->authorize(window, provider);
         const OAuthDriver::AuthorizationResult authorization = co_await std::move(authorize);
@@ -337,6 +343,9 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::signInWithApple(QObject *wind
     setLastAppleSignInIsNewUser(std::nullopt);
     std::exception_ptr error;
     try {
+        m_storage->ensureUsable();
+        if (m_dpopSigner)
+            m_dpopSigner->retryKeyring();
         auto authorize = awaitAppleAuthorization(window);
         const SignInWithAppleDriver::AppleAuthorization authorization = co_await std::move(authorize);
         ensureAlive(alive);
@@ -357,8 +366,7 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::signInWithApple(QObject *wind
         const TolvernAccount account{TolvernAccountID{*reply.tolvernAccountId}, *reply.email, std::nullopt};
         const StoredSession session{*reply.tvs, reply.refreshToken, *reply.expiresAt, account, m_config.appSlug(),
                                     now()};
-        m_storage->setJSON(session, sessionKey);
-        m_unsavedSession.reset();
+        keepNewSession(session);
         setOffline(false);
         setLastAppleSignInIsNewUser(reply.isNewUser);
         transition(State::signedIn(account));
@@ -409,10 +417,21 @@ StoredSession TolvernAccountManager::sessionFrom(const TvsResponse &response) co
 TolvernAccount TolvernAccountManager::complete(const TvsResponse &response)
 {
     const StoredSession session = sessionFrom(response);
-    m_storage->setJSON(session, sessionKey);
-    m_unsavedSession.reset();
+    keepNewSession(session);
     transition(State::signedIn(session.account));
     return session.account;
+}
+
+void TolvernAccountManager::keepNewSession(const StoredSession &session)
+{
+    try {
+        m_storage->setJSON(session, sessionKey);
+    } catch (const TolvernError &) {
+        // Nothing can keep it, so nobody holds it: it ends at the service too.
+        discardOrphan(session.tvs);
+        throw;
+    }
+    m_unsavedSession.reset();
 }
 
 TolvernAccount TolvernAccountManager::adoptRefreshed(const TvsResponse &response)

@@ -214,6 +214,9 @@ private:
 
     // Writes the exchanged session and signs in; a keyring failure is thrown.
     TolvernAccount complete(const TvsResponse &response);
+    // Stores a new sign-in's session; when the keyring refuses it the session is
+    // revoked and the keychain failure thrown on.
+    void keepNewSession(const StoredSession &session);
     // A refreshed session: stored, or held in memory when the keyring refuses it.
     TolvernAccount adoptRefreshed(const TvsResponse &response);
     StoredSession sessionFrom(const TvsResponse &response) const;

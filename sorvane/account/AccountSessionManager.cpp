@@ -148,7 +148,7 @@ QCoro::Task<void> AccountSessionManager::signOutQueued(QPointer<AccountSessionMa
     Analytics::reset();
 }
 
-QCoro::Task<void> AccountSessionManager::resetAndClearLocalData()
+QCoro::Task<bool> AccountSessionManager::resetAndClearLocalData()
 {
     const QPointer<AccountSessionManager> self(this);
     if (m_bridge) {
@@ -157,18 +157,26 @@ QCoro::Task<void> AccountSessionManager::resetAndClearLocalData()
             logWarning(QStringLiteral("reset: sign-out request failed (continuing local wipe)"), *error);
     }
     if (!self)
-        co_return;
+        co_return true;
     signOut();
     Analytics::reset();
     KeychainStorage storage(QStringLiteral("sorvane"));
+    bool cleared = true;
     for (const char *key : {KeychainStorage::Keys::session, KeychainStorage::Keys::oidcAuthState,
-                            KeychainStorage::Keys::dpopJwkThumbprint})
-        storage.deleteData(QLatin1String(key));
+                            KeychainStorage::Keys::dpopJwkThumbprint}) {
+        const std::int32_t status = SecretServiceItems::clear(storage.attributes(QLatin1String(key)));
+        if (status != SecretServiceItems::success && status != SecretServiceItems::itemNotFound)
+            cleared = false;
+    }
+    if (!cleared)
+        DiagnosticLogBuffer::shared().add(DiagnosticLogBuffer::Level::Warn, category,
+                                          QStringLiteral("reset: the keyring could not be used; its items stay"));
     // The device key goes too: the next sign-in must not be linkable to the old one.
     // Every signer of the process takes a new key, which the next launch finds.
     DPoPSigner::discardKeyringKey();
     Settings::shared().remove(SettingsKeys::hasOpenedWelcomeDoc);
     Analytics::track(QStringLiteral("local_data_reset"), {{QStringLiteral("app_slug"), QStringLiteral("sorvane")}});
+    co_return cleared;
 }
 
 bool AccountSessionManager::handleOpenURL(const QUrl &url)

@@ -39,7 +39,8 @@ public:
     void attach(TolvernAccountBridge &bridge);
     // Returns at once; the work runs queued on the GUI thread.
     void signOut();
-    QCoro::Task<void> resetAndClearLocalData();
+    // False when the keyring could not be used, so its sign-in data may still be there.
+    QCoro::Task<bool> resetAndClearLocalData();
     // True for the account callback hosts of the "sorvane" scheme.
     static bool handleOpenURL(const QUrl &url);
 

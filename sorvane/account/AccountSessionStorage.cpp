@@ -1,6 +1,6 @@
 #include "AccountSessionStorage.h"
 
-#include <libsecret/secret.h>
+#include "storage/SecretServiceItems.h"
 
 #include <mutex>
 
@@ -16,15 +16,6 @@ std::optional<TolvernAccountSession> &currentSession()
     static std::optional<TolvernAccountSession> session;
     return session;
 }
-
-// Any schema name: the older release's items are found by their two attributes alone.
-const SecretSchema legacySchema = {
-    "dev.tolvern.sorvane.account-session",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 } // namespace
 
 std::optional<TolvernAccountSession> AccountSessionStorage::current()
@@ -41,9 +32,8 @@ void AccountSessionStorage::setCurrent(std::optional<TolvernAccountSession> sess
 
 void AccountSessionStorage::clearLegacyKeychain()
 {
-    GError *error = nullptr;
-    secret_password_clear_sync(&legacySchema, nullptr, &error, "service", legacyService, "account", legacyAccount,
-                               nullptr);
-    if (error)
-        g_error_free(error);
+    // Through the library's items, so a keyring that refused this launch is not asked
+    // again; the older release's items are found by their two attributes alone.
+    SecretServiceItems::clear({{QStringLiteral("service"), QString::fromLatin1(legacyService)},
+                               {QStringLiteral("account"), QString::fromLatin1(legacyAccount)}});
 }

@@ -105,16 +105,18 @@ QCoro::Task<void> signInFromSettings(QPointer<SignInStateService> signInState, O
 }
 
 QCoro::Task<void> resetLocalData(QPointer<AccountSessionManager> accountSession, std::function<void()> presentSignIn,
-                                 std::function<void()> finished)
+                                 std::function<void(bool cleared)> finished)
 {
+    bool cleared = true;
     if (accountSession) {
         auto task = accountSession->resetAndClearLocalData();
-        co_await std::move(task);
+        cleared = co_await std::move(task);
     }
     Analytics::reset();
-    if (presentSignIn)
+    // A sign-in would meet the same keyring: the user hears of it first.
+    if (cleared && presentSignIn)
         presentSignIn();
-    finished();
+    finished(cleared);
 }
 
 } // namespace
@@ -314,9 +316,15 @@ void AccountTab::performReset()
         return;
     setResetting(true);
     QPointer<AccountTab> self(this);
-    resetLocalData(QPointer<AccountSessionManager>(&m_accountSession), m_presentSignIn, [self] {
-        if (self)
-            self->setResetting(false);
+    resetLocalData(QPointer<AccountSessionManager>(&m_accountSession), m_presentSignIn, [self](bool cleared) {
+        if (!self)
+            return;
+        self->setResetting(false);
+        if (!cleared)
+            self->showAlert(QStringLiteral("Couldn't clear the sign-in data"),
+                            QStringLiteral("sorv.ane couldn't use the system keyring, where it keeps your sign-in, "
+                                           "so it may still be stored there. Start or unlock your keyring, then "
+                                           "reset again."));
     });
 }
 

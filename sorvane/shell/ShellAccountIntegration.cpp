@@ -9,11 +9,85 @@
 #include "export/ServerExportCommands.h"
 #include "export/ServerPandocExporter.h"
 
+#include "ShellLog.h"
+
 #include "storage/KeychainStorage.h"
+#include "records/TolvernError.h"
 #include "storage/TolvernInstallMetrics.h"
+
+#include <mutex>
 
 namespace {
 const QString appSlug = QStringLiteral("sorvane");
+
+// The install metrics' keyring store, noting whether the keyring failed it.
+class WatchedKeyring : public TolvernAccountDataStorage
+{
+public:
+    WatchedKeyring()
+        : m_keyring(appSlug)
+    {
+    }
+
+    std::optional<QByteArray> getData(const QString &key) override
+    {
+        SecretServiceItems::Lookup found = m_keyring.lookup(key);
+        if (found.status == SecretServiceItems::success)
+            return found.secret;
+        if (found.status != SecretServiceItems::itemNotFound)
+            m_failure = found.status;
+        return std::nullopt;
+    }
+    void setData(const QByteArray &data, const QString &key) override
+    {
+        try {
+            m_keyring.setData(data, key);
+        } catch (const TolvernError &error) {
+            m_failure = error.keychainStatus();
+            throw;
+        }
+    }
+    void deleteData(const QString &key) override { m_keyring.deleteData(key); }
+
+    std::optional<std::int32_t> failure() const { return m_failure; }
+
+private:
+    KeychainStorage m_keyring;
+    std::optional<std::int32_t> m_failure;
+};
+
+// When the keyring cannot hold the install metrics (none, locked, gone), this run's
+// events go without them: nothing is kept anywhere else, and the keyring is not
+// asked again at every event.
+class InstallMetricsAccess
+{
+public:
+    // The work's answer over a watched keyring store, or `without` when the keyring
+    // failed it now or before in this run.
+    template<class Work, class Answer>
+    Answer use(Work &&work, Answer without)
+    {
+        {
+            const std::lock_guard locker(m_mutex);
+            if (m_refused)
+                return without;
+        }
+        const auto keyring = std::make_shared<WatchedKeyring>();
+        Answer answer = work(keyring);
+        if (!keyring->failure())
+            return answer;
+        const std::lock_guard locker(m_mutex);
+        if (!m_refused)
+            qCWarning(lcShell).nospace() << "The keyring could not be used (status " << *keyring->failure()
+                                         << "); events go without the install id for this run";
+        m_refused = true;
+        return without;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_refused = false;
+};
 
 // The token of the adopted session: the same answer the bridge gives, without
 // renewing it, for questions like "can a report be sent".
@@ -49,14 +123,42 @@ ShellAccountIntegration::ShellAccountIntegration(BridgeFactory makeBridge)
             return std::nullopt;
         return Analytics::StoredSession{session->sessionToken, session->tolvernAccountID};
     };
-    providers.seedInstallID = [](const QString &installID) {
-        auto storage = std::make_shared<KeychainStorage>(appSlug);
-        if (!storage->getData(QLatin1String(TolvernInstallMetrics::Keys::installID)))
-            storage->setData(installID.toUtf8(), QLatin1String(TolvernInstallMetrics::Keys::installID));
+    auto access = std::make_shared<InstallMetricsAccess>();
+    providers.seedInstallID = [access](const QString &installID) {
+        access->use(
+            [&installID](const std::shared_ptr<WatchedKeyring> &keyring) {
+                const QString key = QString::fromLatin1(TolvernInstallMetrics::Keys::installID);
+                try {
+                    if (!keyring->getData(key) && !keyring->failure())
+                        keyring->setData(installID.toUtf8(), key);
+                } catch (const TolvernError &) {
+                    // Noted by the store; the run goes on without an install id.
+                }
+                return true;
+            },
+            false);
     };
-    providers.installID = []() -> std::optional<QString> { return TolvernInstallMetrics(appSlug).installID(); };
-    providers.shouldFireFirstOpen = [] { return TolvernInstallMetrics(appSlug).shouldFireFirstOpen(); };
-    providers.markFirstOpenFired = [] { return TolvernInstallMetrics(appSlug).markFirstOpenFired(); };
+    providers.installID = [access] {
+        return access->use(
+            [](const std::shared_ptr<WatchedKeyring> &keyring) {
+                return std::optional<QString>(TolvernInstallMetrics(keyring).installID());
+            },
+            std::optional<QString>());
+    };
+    providers.shouldFireFirstOpen = [access] {
+        return access->use(
+            [](const std::shared_ptr<WatchedKeyring> &keyring) {
+                return TolvernInstallMetrics(keyring).shouldFireFirstOpen();
+            },
+            false);
+    };
+    providers.markFirstOpenFired = [access] {
+        return access->use(
+            [](const std::shared_ptr<WatchedKeyring> &keyring) {
+                return TolvernInstallMetrics(keyring).markFirstOpenFired();
+            },
+            false);
+    };
     Analytics::setProviders(std::move(providers));
 
     DiagnosticUploader::shared().setSessionProvider(currentToken);

@@ -27,8 +27,10 @@
 #include "TolvernPlainButton.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDesktopServices>
 #include <QDir>
 #include <QJsonDocument>
@@ -42,6 +44,7 @@
 #include <QTextDocumentFragment>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -351,31 +354,75 @@ private Q_SLOTS:
         QVERIFY(!m_signIn->isAuthenticated());
     }
 
-    // Run by its own CTest entry: it locks the keyring for the rest of the process.
+    // Run by its own CTest entries: it locks the keyring, or ends its daemon, for the
+    // rest of the process. Refused when the session is to be kept, then at once on the
+    // next try: both times one alert in the app's words.
     void aRefusedKeyringIsOneAlert()
     {
         if (qEnvironmentVariableIsEmpty("ACCOUNT_TAB_LOCK_KEYRING"))
             QSKIP("locks the keyring: run by the tst_AccountTab_lockedKeyring entry");
-        QDBusMessage lock = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
-        lock << QVariant::fromValue(
-            QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
-        const QDBusMessage locked = QDBusConnection::sessionBus().call(lock);
-        QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
-
+        const QString keyringText = QStringLiteral(
+            "sorv.ane couldn't use the system keyring, where it keeps your sign-in. Start or unlock your keyring, "
+            "then try again.");
         AccountTab *tab = openTab();
         clickProvider(tab, TolvernProviderHint::email);
         QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
+
+        if (qEnvironmentVariable("ACCOUNT_TAB_LOCK_KEYRING") == QLatin1String("end")) {
+            // The keyring daemon ends, on a bus that cannot start another.
+            const QDBusReply<uint> daemon =
+                QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+            QVERIFY(daemon.isValid() && daemon.value() > 0);
+            QCOMPARE(::kill(pid_t(daemon.value()), SIGTERM), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!QDBusConnection::sessionBus()
+                                          .interface()
+                                          ->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
+                                          .value(),
+                                     30000);
+        } else {
+            QDBusMessage lock = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+            lock << QVariant::fromValue(
+                QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
+            const QDBusMessage locked = QDBusConnection::sessionBus().call(lock);
+            QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
+        }
+        // Events still go out, without the keyring.
+        Analytics::track(QStringLiteral("settings_viewed"));
+
         QVERIFY(m_bridge->manager().resume(m_oidc.followToRedirect(m_browser, m_opened.first())));
         QTRY_VERIFY_WITH_TIMEOUT(tab->alert(), 30000);
         QCOMPARE(tab->findChildren<QMessageBox *>().size(), 1);
         QCOMPARE(tab->alert()->windowTitle(), QStringLiteral("Sign-in failed"));
-        QCOMPARE(shownText(tab->alert()->informativeText()),
-                 QStringLiteral("sorv.ane couldn't use the system keyring, where it keeps your sign-in. Start or "
-                                "unlock your keyring, then try again."));
+        QCOMPARE(shownText(tab->alert()->informativeText()), keyringText);
         QVERIFY(!Shown::of(tab).signedIn);
         QVERIFY(!tab->providerButtons()->isBusy());
+        tab->alert()->buttons().first()->click();
+        QTRY_VERIFY(!tab->alert());
+
+        // Still locked: said before any browser page opens.
+        clickProvider(tab, TolvernProviderHint::email);
+        QTRY_VERIFY_WITH_TIMEOUT(tab->alert(), 30000);
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(tab->findChildren<QMessageBox *>().size(), 1);
+        QCOMPARE(shownText(tab->alert()->informativeText()), keyringText);
+        QVERIFY(!Shown::of(tab).signedIn);
+        QVERIFY(!tab->providerButtons()->isBusy());
+        tab->alert()->buttons().first()->click();
+        QTRY_VERIFY(!tab->alert());
+
+        // A reset cannot clear what the keyring holds: said, and no sign-in window
+        // offers what would meet the same keyring.
+        openResetConfirmation(tab)->findChild<QPushButton *>(QStringLiteral("confirmReset"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(tab->alert(), 30000);
+        QCOMPARE(tab->alert()->windowTitle(), QStringLiteral("Couldn't clear the sign-in data"));
+        QCOMPARE(shownText(tab->alert()->informativeText()),
+                 QStringLiteral("sorv.ane couldn't use the system keyring, where it keeps your sign-in, so it may "
+                                "still be stored there. Start or unlock your keyring, then reset again."));
+        QVERIFY(!tab->isResetting());
+        QVERIFY(tab->resetButton()->isEnabled());
+        QCOMPARE(m_signInWindows, 0);
     }
 
     void openingTheTabCancelsAPendingSignIn()

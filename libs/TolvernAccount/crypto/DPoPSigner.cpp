@@ -86,10 +86,12 @@ QByteArray uncompressedPoint(EVP_PKEY *key)
     return point;
 }
 
-// The keyring key, or none when there is none or the Secret Service cannot be reached.
-PKey loadKeyringKey()
+// The keyring key, or none when there is none or the Secret Service cannot be reached;
+// `status` tells which.
+PKey loadKeyringKey(std::int32_t &status)
 {
     SecretServiceItems::Lookup found = SecretServiceItems::lookup(keyAttributes());
+    status = found.status;
     PKey key = found.status == SecretServiceItems::success ? fromPkcs8(found.secret) : PKey(nullptr, EVP_PKEY_free);
     OPENSSL_cleanse(found.secret.data(), found.secret.size());
     return key;
@@ -172,8 +174,11 @@ std::shared_ptr<const DPoPSigner::Key> DPoPSigner::makeKey(KeySource source)
     auto key = std::make_shared<Key>();
     if (source == KeySource::keyringOrMemory) {
         QMutexLocker locker(&keyringLock());
-        key->pkey = loadKeyringKey();
-        if (!key->pkey)
+        std::int32_t status = SecretServiceItems::success;
+        key->pkey = loadKeyringKey(status);
+        // Not when the keyring could not be read: it may hold the device's key, which
+        // a new one would replace for good.
+        if (!key->pkey && (status == SecretServiceItems::itemNotFound || status == SecretServiceItems::success))
             key->pkey = createKeyringKey();
         if (key->pkey)
             key->backend = Backend::keyring;
@@ -209,6 +214,22 @@ std::shared_ptr<const DPoPSigner::Key> DPoPSigner::currentKey() const
         }
     }
     return m_key;
+}
+
+void DPoPSigner::retryKeyring() const
+{
+    if (m_source != KeySource::keyringOrMemory)
+        return;
+    const std::lock_guard locker(m_mutex);
+    if (m_key && m_key->backend == Backend::keyring)
+        return;
+    try {
+        std::shared_ptr<const Key> key = makeKey(m_source);
+        if (key->backend == Backend::keyring)
+            m_key = std::move(key);
+    } catch (const TolvernError &) {
+        // The key of this signer signs on.
+    }
 }
 
 void DPoPSigner::discardKeyringKey()

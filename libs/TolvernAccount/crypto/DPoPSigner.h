@@ -57,6 +57,10 @@ public:
     QString jktThumbprint() const;
     Backend backend() const;
 
+    // For a keyring that became usable within the run: a signer that fell back to a
+    // key of its own takes the keyring's key (found, or made and stored) from now on.
+    void retryKeyring() const;
+
     // Removes the keyring key (a local-data reset). Every signer then takes a new key
     // at its next use, the keyring ones all the same one, which the next launch finds.
     static void discardKeyringKey();

@@ -27,9 +27,14 @@ void KeychainStorage::setData(const QByteArray &data, const QString &key)
         throw TolvernError::keychainFailure(status);
 }
 
+SecretServiceItems::Lookup KeychainStorage::lookup(const QString &key) const
+{
+    return SecretServiceItems::lookup(attributes(key));
+}
+
 std::optional<QByteArray> KeychainStorage::getData(const QString &key)
 {
-    const SecretServiceItems::Lookup found = SecretServiceItems::lookup(attributes(key));
+    const SecretServiceItems::Lookup found = lookup(key);
     if (found.status != SecretServiceItems::success)
         return std::nullopt;
     return found.secret;
@@ -38,4 +43,11 @@ std::optional<QByteArray> KeychainStorage::getData(const QString &key)
 void KeychainStorage::deleteData(const QString &key)
 {
     SecretServiceItems::clear(attributes(key));
+}
+
+void KeychainStorage::ensureUsable()
+{
+    const std::int32_t status = SecretServiceItems::ensureUsable();
+    if (status != SecretServiceItems::success)
+        throw TolvernError::keychainFailure(status);
 }

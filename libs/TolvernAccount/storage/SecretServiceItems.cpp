@@ -2,11 +2,100 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace SecretServiceItems {
 
 namespace {
+constexpr const char *busName = "org.freedesktop.secrets";
+constexpr const char *servicePath = "/org/freedesktop/secrets";
+// Answers about the keyring's state, not the user: they come quickly or not at all.
+constexpr int probeTimeoutMs = 5000;
+
+enum class Readiness { ready, needsUser, noService };
+
+// Set once a call failed while the keyring needed the user: this process has had its
+// one request to unlock.
+std::atomic<bool> &userAsked()
+{
+    static std::atomic<bool> asked{false};
+    return asked;
+}
+
+GVariant *probe(GDBusConnection *bus, const char *path, const char *interface, const char *method,
+                GVariant *arguments, const GVariantType *replyType, GError **error)
+{
+    // Never starts a service just to ask about it.
+    return g_dbus_connection_call_sync(bus, busName, path, interface, method, arguments, replyType,
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, probeTimeoutMs, nullptr, error);
+}
+
+// Whether items can be read and stored now without the user: a default keyring that
+// is unlocked. Asked without a prompt and without starting the service.
+Readiness readiness()
+{
+    GError *error = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return Readiness::noService;
+    }
+    Readiness result = Readiness::needsUser;
+    GVariant *alias = probe(bus, servicePath, "org.freedesktop.Secret.Service", "ReadAlias",
+                            g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), &error);
+    if (!alias) {
+        if (statusFor(error) == notAvailable)
+            result = Readiness::noService;
+        g_clear_error(&error);
+    } else {
+        const gchar *path = nullptr;
+        g_variant_get(alias, "(&o)", &path);
+        // "/" is no default keyring yet: making one asks the user for its password.
+        if (std::strcmp(path, "/") != 0) {
+            GVariant *locked = probe(bus, path, "org.freedesktop.DBus.Properties", "Get",
+                                     g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                     G_VARIANT_TYPE("(v)"), &error);
+            if (locked) {
+                GVariant *value = nullptr;
+                g_variant_get(locked, "(v)", &value);
+                if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(value))
+                    result = Readiness::ready;
+                g_variant_unref(value);
+                g_variant_unref(locked);
+            }
+            g_clear_error(&error);
+        }
+        g_variant_unref(alias);
+    }
+    g_object_unref(bus);
+    return result;
+}
+
+// Before a call: the status to answer without going to the keyring, or success.
+std::int32_t gate()
+{
+    if (!userAsked().load())
+        return success;
+    switch (readiness()) {
+    case Readiness::ready:
+        return success;
+    case Readiness::needsUser:
+        return interactionNotAllowed;
+    case Readiness::noService:
+        return notAvailable;
+    }
+    return otherFailure;
+}
+
+// After a call: a failure while the keyring needed the user spends the one request.
+std::int32_t settle(std::int32_t status)
+{
+    if (status != success && status != itemNotFound && readiness() != Readiness::ready)
+        userAsked().store(true);
+    return status;
+}
+
 const SecretSchema *schema()
 {
     // Matched by attributes alone, so other keyring tools can find the items by
@@ -87,6 +176,8 @@ std::int32_t statusFor(const GError *error)
 
 std::int32_t store(const Attributes &attributes, const QString &label, const QByteArray &secret)
 {
+    if (const std::int32_t refused = gate())
+        return refused;
     GHashTable *fields = table(attributes);
     SecretValue *value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
     GError *error = nullptr;
@@ -98,11 +189,13 @@ std::int32_t store(const Attributes &attributes, const QString &label, const QBy
     if (!stored && status == success)
         status = otherFailure;
     g_clear_error(&error);
-    return status;
+    return settle(status);
 }
 
 Lookup lookup(const Attributes &attributes)
 {
+    if (const std::int32_t refused = gate())
+        return Lookup{refused, {}};
     GHashTable *fields = table(attributes);
     GError *error = nullptr;
     SecretValue *value = secret_password_lookupv_binary_sync(schema(), fields, nullptr, &error);
@@ -121,18 +214,64 @@ Lookup lookup(const Attributes &attributes)
     }
     if (value)
         secret_value_unref(value);
+    settle(result.status);
     return result;
 }
 
 std::int32_t clear(const Attributes &attributes)
 {
+    if (const std::int32_t refused = gate())
+        return refused;
     GHashTable *fields = table(attributes);
     GError *error = nullptr;
     const gboolean removed = secret_password_clearv_sync(schema(), fields, nullptr, &error);
     g_hash_table_unref(fields);
     std::int32_t status = error ? statusFor(error) : (removed ? success : itemNotFound);
     g_clear_error(&error);
-    return status;
+    return settle(status);
+}
+
+std::int32_t ensureUsable()
+{
+    userAsked().store(false);
+    if (readiness() == Readiness::noService) {
+        // Any call starts a service the bus knows how to start; this one finds nothing.
+        const Lookup started = lookup({{QStringLiteral("service"), QStringLiteral("com.tolvern.account.probe")}});
+        if (started.status != success && started.status != itemNotFound)
+            return started.status;
+    }
+    switch (readiness()) {
+    case Readiness::ready:
+        return success;
+    case Readiness::noService:
+        return settle(notAvailable);
+    case Readiness::needsUser:
+        break;
+    }
+    GError *error = nullptr;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service) {
+        SecretCollection *collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                        SECRET_COLLECTION_NONE, nullptr, &error);
+        if (!collection && !error) {
+            // No default keyring yet: made as a first store would make it, asking for a password.
+            collection = secret_collection_create_sync(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                                                       SECRET_COLLECTION_CREATE_NONE, nullptr, &error);
+        } else if (collection && secret_collection_get_locked(collection)) {
+            GList *objects = g_list_append(nullptr, collection);
+            secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
+            g_list_free(objects);
+        }
+        if (collection)
+            g_object_unref(collection);
+        g_object_unref(service);
+    }
+    // A dismissed prompt is no error to libsecret: what counts is the keyring now.
+    std::int32_t status = readiness() == Readiness::ready ? success : interactionNotAllowed;
+    if (status != success && error && statusFor(error) != success)
+        status = statusFor(error);
+    g_clear_error(&error);
+    return settle(status);
 }
 
 } // namespace SecretServiceItems

@@ -15,6 +15,11 @@ typedef struct _GError GError;
 // Every call answers a status in the numbering the library reports:
 // 0 success, -25300 no such item, -25291 no Secret Service reachable, -25308 the
 // collection is locked or unlocking it was refused, -25293 any other failure.
+//
+// A locked keyring asks the user once per process. After a call has failed while the
+// keyring needed the user (locked, no keyring yet, or no service at all), later calls
+// answer at once without asking again until the keyring is usable without the user
+// (unlocked elsewhere) or ensureUsable() is called for an action the user asked for.
 namespace SecretServiceItems {
 
 using Attributes = QMap<QString, QString>;
@@ -38,6 +43,10 @@ Lookup lookup(const Attributes &attributes);
 
 // Removes every item carrying these attributes; itemNotFound when there was none.
 std::int32_t clear(const Attributes &attributes);
+
+// For an action the user asked for: may ask the user to unlock (once more) and
+// answers success when items can be read and stored now, else the failure's status.
+std::int32_t ensureUsable();
 
 // The status of a libsecret or D-Bus failure.
 std::int32_t statusFor(const GError *error);

@@ -21,6 +21,10 @@ public:
     virtual std::optional<QByteArray> getData(const QString &key) = 0;
     // Best effort; a missing item is no failure and no failure is reported.
     virtual void deleteData(const QString &key) = 0;
+    // Before an action the user asked for that ends in a write: throws
+    // TolvernError::keychainFailure when the store cannot take it now, so the user
+    // hears before the work is done instead of after. May ask the user to unlock.
+    virtual void ensureUsable() {}
 
     // Absent when the item is missing, unreadable or does not decode as T; the
     // item is left as it is.

@@ -81,9 +81,14 @@ void EncryptedDocumentFlow::encryptDocument(const QString &title, const QString 
          {QStringLiteral("Save in Keyring"), QStringLiteral("Don't save")},
          AlertRequest::Style::Informational,
          {}});
-    // A keyring that refuses the item changes nothing: the file is written.
-    if (answer == 0)
-        PassphraseStore::shared().store(*passphrase, *path);
+    // A keyring that refuses the item changes nothing else: the file is written.
+    if (answer == 0 && !PassphraseStore::shared().store(*passphrase, *path)) {
+        inform(QStringLiteral("Couldn't save the passphrase in the keyring"),
+               QStringLiteral("sorv.ane couldn't use the system keyring, so opening %1 will ask for its passphrase. "
+                              "Start or unlock your keyring to save passphrases there.")
+                   .arg(fileName(*path)),
+               AlertRequest::Style::Warning);
+    }
 
     inform(QStringLiteral("Encrypted"),
            fileName(*path)
@@ -116,15 +121,18 @@ void EncryptedDocumentFlow::openEncryptedFileAt(const QString &path, const Hooks
     }
 
     // A stored passphrase that no longer fits falls back to asking.
-    if (const auto stored = PassphraseStore::shared().read(path)) {
+    bool keyringFailed = false;
+    if (const auto stored = PassphraseStore::shared().read(path, &keyringFailed)) {
         if (const auto text = EncryptionService::decrypt(*data, *stored)) {
             hooks.presentDecryptedDocument(*text, path);
             return;
         }
     }
 
-    const auto passphrase = promptForPassphrase(QStringLiteral("Decrypt ") + fileName(path),
-                                                QStringLiteral("Enter the passphrase for this document."), false);
+    QString informative = QStringLiteral("Enter the passphrase for this document.");
+    if (keyringFailed)
+        informative.prepend(QStringLiteral("sorv.ane couldn't get the saved passphrase from the system keyring. "));
+    const auto passphrase = promptForPassphrase(QStringLiteral("Decrypt ") + fileName(path), informative, false);
     if (!passphrase)
         return;
     EncryptionError error;

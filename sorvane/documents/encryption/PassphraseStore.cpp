@@ -70,8 +70,10 @@ bool PassphraseStore::store(const QString &passphrase, const QString &account) c
     return added;
 }
 
-std::optional<QString> PassphraseStore::read(const QString &account) const
+std::optional<QString> PassphraseStore::read(const QString &account, bool *keyringFailed) const
 {
+    if (keyringFailed)
+        *keyringFailed = false;
     const QByteArray accountBytes = account.toUtf8();
     // Asking for the login password only makes sense when there is something to unlock.
     if (!hasItem(accountBytes))
@@ -84,8 +86,11 @@ std::optional<QString> PassphraseStore::read(const QString &account) const
                                                 "service", service,
                                                 "account", accountBytes.constData(), nullptr);
     dropError(&error);
-    if (!secret)
+    if (!secret) {
+        if (keyringFailed)
+            *keyringFailed = true;
         return std::nullopt;
+    }
     const QByteArray bytes(secret);
     secret_password_free(secret);
 

@@ -23,7 +23,9 @@ public:
     bool store(const QString &passphrase, const QString &account) const;
     // The stored passphrase after the presence check; nothing when there is no
     // item, the check is refused, the keyring fails or the bytes are not UTF-8.
-    std::optional<QString> read(const QString &account) const;
+    // `keyringFailed` is set when an item is there but the keyring would not give it
+    // (locked and not unlocked, or gone).
+    std::optional<QString> read(const QString &account, bool *keyringFailed = nullptr) const;
     // True when an item was removed.
     bool remove(const QString &account) const;
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -360,6 +361,59 @@ private Q_SLOTS:
         EncryptedDocumentFlow::openEncryptedFile(manager.hooks());
         QCOMPARE(manager.openFailures, QStringList{missing});
         QVERIFY(prompt->requests.isEmpty());
+    }
+
+    // Run by its own CTest entry, last: it locks the keyring for the rest of the
+    // process, with no display for the unlock prompt. Each keyring failure is said,
+    // and the document is what the user chose either way.
+    void aLockedKeyringIsSaid()
+    {
+        if (qEnvironmentVariableIsEmpty("ENCRYPTION_LOCK_KEYRING"))
+            QSKIP("locks the keyring: run by the tst_EncryptedDocumentFlow_lockedKeyring entry");
+        const QString earlier = path(QStringLiteral("Earlier.md.enc"));
+        writeFile(earlier, *EncryptionService::encrypt(QStringLiteral("earlier text"), QStringLiteral("pw")));
+        QVERIFY(PassphraseStore(*presence).store(QStringLiteral("pw"), earlier));
+        QProcess lock;
+        lock.start(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                    QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                    QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                    QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+        QVERIFY(lock.waitForFinished(30000));
+        QCOMPARE(lock.exitCode(), 0);
+
+        // "Save in Keyring": the file is written and opens with its passphrase; the
+        // user hears that the keyring kept nothing.
+        const QString target = path(QStringLiteral("Locked.md.enc"));
+        prompt->answers = {typed("pw2", "pw2")};
+        alerts->savePath = target;
+        alerts->answers = {0, 0, 0};
+        ManagerRecord saving;
+        EncryptedDocumentFlow::encryptDocument(QStringLiteral("Locked.md"), QStringLiteral("locked text"),
+                                               QStringLiteral("Locked"), saving.hooks());
+        QCOMPARE(alerts->messages(), (QStringList{QStringLiteral("Save passphrase to Keychain?"),
+                                                  QStringLiteral("Couldn't save the passphrase in the keyring"),
+                                                  QStringLiteral("Encrypted")}));
+        QCOMPARE(alerts->alerts.at(1).informativeText,
+                 QStringLiteral("sorv.ane couldn't use the system keyring, so opening Locked.md.enc will ask for its "
+                                "passphrase. Start or unlock your keyring to save passphrases there."));
+        QCOMPARE(alerts->alerts.at(1).style, AlertRequest::Style::Warning);
+        QCOMPARE(EncryptionService::decrypt(contents(target), QStringLiteral("pw2")),
+                 std::optional<QString>(QStringLiteral("locked text")));
+        QCOMPARE(saving.recent, QStringList{target});
+        QVERIFY(saving.saveErrors.isEmpty());
+
+        // A stored passphrase the keyring will not give: the prompt says why it asks.
+        prompt->requests.clear();
+        prompt->answers = {typed(QStringLiteral("pw"))};
+        ManagerRecord opening;
+        EncryptedDocumentFlow::openEncryptedFileAt(earlier, opening.hooks());
+        QCOMPARE(prompt->requests.size(), 1);
+        QCOMPARE(prompt->requests.first().informativeText,
+                 QStringLiteral("sorv.ane couldn't get the saved passphrase from the system keyring. Enter the "
+                                "passphrase for this document."));
+        QCOMPARE(opening.presented.size(), 1);
+        QCOMPARE(opening.presented.first().first, QStringLiteral("earlier text"));
     }
 };
 

@@ -1,0 +1,332 @@
+#include "crypto/DPoPSigner.h"
+#include "storage/SecretServiceItems.h"
+#include "storage/KeychainStorage.h"
+#include "records/StoredSession.h"
+#include "TolvernAccountLibrary.h"
+#include "TolvernAccountManager.h"
+#include "records/TolvernError.h"
+#include "storage/TolvernInstallMetrics.h"
+
+#include "AwaitTask.h"
+#include "BrowserStandIn.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUuid>
+
+#include <csignal>
+
+// The library over a keyring it cannot use, one way per process, chosen by CTest
+// through TOLVERN_KEYRING_FAILURE:
+//   "none":   no Secret Service (the bus address names a missing socket);
+//   "gone":   a keyring that held items, whose daemon then ended, on a bus that
+//             cannot start another;
+//   "locked": the throwaway keyring locked, with no display for the unlock prompt.
+namespace {
+QString mode()
+{
+    return qEnvironmentVariable("TOLVERN_KEYRING_FAILURE");
+}
+
+struct SecretStruct {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const SecretStruct &secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, SecretStruct &secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+// The throwaway keyring's default collection, locked and unlocked as the desktop
+// does it; the unlock takes the password tests/with-keyring.sh set, without a prompt.
+class Collection
+{
+public:
+    Collection()
+        : m_service("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service")
+    {
+        const QDBusReply<QDBusObjectPath> alias = m_service.call("ReadAlias", QStringLiteral("default"));
+        if (alias.isValid())
+            m_path = alias.value();
+    }
+    bool lock()
+    {
+        const QDBusMessage reply = m_service.call("Lock", QVariant::fromValue(QList<QDBusObjectPath>{m_path}));
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+    bool unlock()
+    {
+        const QDBusMessage opened =
+            m_service.call("OpenSession", QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString())));
+        if (opened.type() != QDBusMessage::ReplyMessage)
+            return false;
+        const SecretStruct password{opened.arguments().value(1).value<QDBusObjectPath>(), {}, "throwaway",
+                                    QStringLiteral("text/plain")};
+        QDBusInterface daemon("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                              "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface");
+        return daemon.call("UnlockWithMasterPassword", QVariant::fromValue(m_path), QVariant::fromValue(password))
+                   .type()
+               == QDBusMessage::ReplyMessage;
+    }
+
+private:
+    QDBusInterface m_service;
+    QDBusObjectPath m_path;
+};
+
+// Every unlock prompt the keyring is asked to show, as the bus carries it.
+class PromptWatch
+{
+public:
+    bool start()
+    {
+        m_monitor.start(QStringLiteral("dbus-monitor"),
+                        {QStringLiteral("--session"),
+                         QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Prompt',member='Prompt'"),
+                         QStringLiteral("type='signal',interface='dev.tolvern.test.Watch'")});
+        return m_monitor.waitForStarted() && settle();
+    }
+    // The prompts shown so far; every call made before has reached the monitor.
+    int count()
+    {
+        return settle() ? int(m_output.count("member=Prompt")) : -1;
+    }
+    ~PromptWatch()
+    {
+        m_monitor.kill();
+        m_monitor.waitForFinished();
+    }
+
+private:
+    // Marks the bus and waits for the monitor to print the mark: what came before
+    // it has been printed too.
+    bool settle()
+    {
+        const QString mark = QStringLiteral("Mark") + QUuid::createUuid().toString(QUuid::Id128);
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            QDBusConnection::sessionBus().send(
+                QDBusMessage::createSignal(QStringLiteral("/"), QStringLiteral("dev.tolvern.test.Watch"), mark));
+            if (m_monitor.waitForReadyRead(100))
+                m_output += m_monitor.readAll();
+            if (m_output.contains(mark.toLatin1()))
+                return true;
+        }
+        return false;
+    }
+
+    QProcess m_monitor;
+    QByteArray m_output;
+};
+
+const QString slug = QStringLiteral("failures");
+const QString heldKey = QStringLiteral("held");
+const QString sessionKey = QString::fromLatin1(KeychainStorage::Keys::session);
+
+bool isFailure(std::int32_t status)
+{
+    return status != SecretServiceItems::success && status != SecretServiceItems::itemNotFound;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(SecretStruct)
+
+class tst_KeyringFailures : public QObject
+{
+    Q_OBJECT
+
+    std::optional<Collection> m_collection;
+    PromptWatch m_prompts;
+    QString m_deviceThumbprint;
+    QNetworkAccessManager m_network;
+
+    // What each call answers in this set-up: exactly "no service" where there is
+    // none; a locked keyring refuses in its own words.
+    void verifyRefusal(std::int32_t status)
+    {
+        QVERIFY2(isFailure(status), qPrintable(QString::number(status)));
+        if (mode() != QLatin1String("locked"))
+            QCOMPARE(status, SecretServiceItems::notAvailable);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qDBusRegisterMetaType<SecretStruct>();
+        if (mode().isEmpty())
+            QSKIP("TOLVERN_KEYRING_FAILURE unset: run by its CTest entries");
+        if (mode() == QLatin1String("none"))
+            return;
+        // Items and a device key kept while the keyring worked.
+        KeychainStorage(slug).setData("kept", heldKey);
+        const DPoPSigner signer;
+        QCOMPARE(signer.backend(), DPoPSigner::Backend::keyring);
+        m_deviceThumbprint = signer.jktThumbprint();
+
+        if (mode() == QLatin1String("locked")) {
+            m_collection.emplace();
+            QVERIFY(m_prompts.start());
+            QVERIFY(m_collection->lock());
+        } else {
+            const QDBusReply<uint> daemon =
+                QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+            QVERIFY(daemon.isValid() && daemon.value() > 0);
+            QCOMPARE(::kill(pid_t(daemon.value()), SIGTERM), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(),
+                30000);
+        }
+    }
+
+    void storingThrowsTheKeyringStatus()
+    {
+        KeychainStorage storage(slug);
+        try {
+            storage.setData("new", QStringLiteral("written"));
+            QFAIL("stored into a keyring that cannot be used");
+        } catch (const TolvernError &error) {
+            QCOMPARE(error.kind(), TolvernError::Case::keychainFailure);
+            verifyRefusal(error.keychainStatus());
+        }
+        try {
+            storage.setJSON(StoredSession{}, sessionKey);
+            QFAIL("stored a session into a keyring that cannot be used");
+        } catch (const TolvernError &error) {
+            QCOMPARE(error.kind(), TolvernError::Case::keychainFailure);
+        }
+    }
+
+    // A read that fails is told apart from a missing item, and reads as nothing.
+    void readingTellsAFailureFromAbsence()
+    {
+        KeychainStorage storage(slug);
+        verifyRefusal(storage.lookup(heldKey).status);
+        QCOMPARE(storage.getData(heldKey), std::nullopt);
+        QCOMPARE(storage.getJSON<StoredSession>(sessionKey), std::nullopt);
+    }
+
+    void deletingIsQuiet()
+    {
+        KeychainStorage storage(slug);
+        storage.deleteData(heldKey);
+        storage.deleteData(QStringLiteral("never"));
+        verifyRefusal(SecretServiceItems::clear(storage.attributes(heldKey)));
+    }
+
+    // Requests are still signed, with a key of this process; a device key the
+    // keyring holds is never replaced because it could not be read.
+    void deviceKeyFallsBackToMemory()
+    {
+        const DPoPSigner signer;
+        QCOMPARE(signer.backend(), DPoPSigner::Backend::inMemory);
+        QVERIFY(!signer.generateProof(QUrl("https://id.example.test/api"), QStringLiteral("GET")).isEmpty());
+        if (!m_deviceThumbprint.isEmpty())
+            QVERIFY(signer.jktThumbprint() != m_deviceThumbprint);
+    }
+
+    void installMetricsDoWithout()
+    {
+        const TolvernInstallMetrics metrics(std::make_shared<KeychainStorage>(slug));
+        const QString id = metrics.installID();
+        QVERIFY2(QRegularExpression(QStringLiteral("\\A[0-9a-f-]{36}\\z")).match(id).hasMatch(), qPrintable(id));
+        QVERIFY(metrics.shouldFireFirstOpen());
+        QVERIFY(!metrics.markFirstOpenFired());
+    }
+
+    // Said before the browser opens: a sign-in nobody could keep is not started.
+    void signInStopsBeforeTheBrowser()
+    {
+        BrowserStandIn browser;
+        TolvernAccountManager::Dependencies dependencies;
+        dependencies.storage = std::make_shared<KeychainStorage>(slug);
+        dependencies.dpopKeySource = DPoPSigner::KeySource::memoryOnly;
+        // Nothing listens there: a failure of the network would be another error.
+        TolvernAccountManager manager(
+            TolvernConfig(QUrl("http://127.0.0.1:9"), QUrl("http://127.0.0.1:9"), slug, QStringLiteral("client"),
+                          QStringLiteral("1.0"), QString::fromLatin1(TolvernAccountLibrary::libVersion),
+                          QUrl("sorvane://auth/callback"), AuthScheme::systemBrowser, std::nullopt,
+                          {QStringLiteral("tolvern.account")}, &m_network, TolvernLogger(), QStringLiteral("install")),
+            dependencies);
+        try {
+            awaitTask(manager.signInViaSystemBrowser(std::nullopt));
+            QFAIL("signed in without a keyring");
+        } catch (const TolvernError &error) {
+            QCOMPARE(error.kind(), TolvernError::Case::keychainFailure);
+            verifyRefusal(error.keychainStatus());
+            QCOMPARE(manager.state(), TolvernAccountManager::State::failed(error));
+        }
+        QVERIFY(browser.opened.isEmpty());
+    }
+
+    // Everything above asked the user to unlock once at most; a sign-in, which the
+    // user asks for, may ask once more.
+    void aLockedKeyringAsksOnce()
+    {
+        if (mode() != QLatin1String("locked"))
+            QSKIP("only a locked keyring prompts");
+        const int before = m_prompts.count();
+        // One for the failed store above, one for the sign-in.
+        QCOMPARE(before, 2);
+        for (int i = 0; i < 3; ++i) {
+            KeychainStorage storage(slug);
+            QCOMPARE(storage.getData(heldKey), std::nullopt);
+            QVERIFY_THROWS_EXCEPTION(TolvernError, storage.setData("again", heldKey));
+            const DPoPSigner signer;
+            QCOMPARE(signer.backend(), DPoPSigner::Backend::inMemory);
+        }
+        QCOMPARE(m_prompts.count(), before);
+        verifyRefusal(SecretServiceItems::ensureUsable());
+        QCOMPARE(m_prompts.count(), before + 1);
+        QCOMPARE(KeychainStorage(slug).getData(heldKey), std::nullopt);
+        QCOMPARE(m_prompts.count(), before + 1);
+    }
+
+    // Unlocked from outside, the keyring is used again at once, and still holds what
+    // it held: the items and the device key.
+    void unlockedElsewhereWorksAgain()
+    {
+        if (mode() != QLatin1String("locked"))
+            QSKIP("only a locked keyring comes back within the run");
+        const DPoPSigner signedWhileLocked;
+        QCOMPARE(signedWhileLocked.backend(), DPoPSigner::Backend::inMemory);
+        QVERIFY(m_collection->unlock());
+        KeychainStorage storage(slug);
+        QCOMPARE(storage.getData(heldKey), std::optional<QByteArray>("kept"));
+        storage.setData("new", QStringLiteral("written"));
+        QCOMPARE(storage.getData(QStringLiteral("written")), std::optional<QByteArray>("new"));
+        const DPoPSigner signer;
+        QCOMPARE(signer.backend(), DPoPSigner::Backend::keyring);
+        QCOMPARE(signer.jktThumbprint(), m_deviceThumbprint);
+        // A signer of the locked time moves to the device key when asked to.
+        signedWhileLocked.retryKeyring();
+        QCOMPARE(signedWhileLocked.backend(), DPoPSigner::Backend::keyring);
+        QCOMPARE(signedWhileLocked.jktThumbprint(), m_deviceThumbprint);
+    }
+};
+
+QTEST_MAIN(tst_KeyringFailures)
+#include "tst_KeyringFailures.moc"
