@@ -371,6 +371,21 @@ void BM_KeystrokePaced10MB(benchmark::State &state)
 }
 BENCHMARK(BM_KeystrokePaced10MB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same keys into the editor alone (highlighting and spell checking on), without the
+// pane around it: what the editing surface itself costs.
+void BM_KeystrokePaced10MBEditorOnly(benchmark::State &state)
+{
+    auto editor = openEditor(corpusOf(10));
+    while (editor->isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    moveToMiddle(editor.get());
+    std::vector<double> latencies;
+    for (auto _ : state)
+        latencies = typePaced(editor->textView(), editor->textView()->viewport(), pacedKeys);
+    reportPaced(state, std::move(latencies));
+}
+BENCHMARK(BM_KeystrokePaced10MBEditorOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The anchor: the same keys on the same schedule into a bare QPlainTextEdit holding the
 // same text.
 void BM_KeystrokePaced10MBBareWidget(benchmark::State &state)
