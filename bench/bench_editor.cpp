@@ -371,6 +371,21 @@ void BM_KeystrokePaced10MB(benchmark::State &state)
 }
 BENCHMARK(BM_KeystrokePaced10MB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same keys into the editor alone (highlighting and spell checking on), without the
+// pane around it: what the editing surface itself costs.
+void BM_KeystrokePaced10MBEditorOnly(benchmark::State &state)
+{
+    auto editor = openEditor(corpusOf(10));
+    while (editor->isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    moveToMiddle(editor.get());
+    std::vector<double> latencies;
+    for (auto _ : state)
+        latencies = typePaced(editor->textView(), editor->textView()->viewport(), pacedKeys);
+    reportPaced(state, std::move(latencies));
+}
+BENCHMARK(BM_KeystrokePaced10MBEditorOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The anchor: the same keys on the same schedule into a bare QPlainTextEdit holding the
 // same text.
 void BM_KeystrokePaced10MBBareWidget(benchmark::State &state)
@@ -391,6 +406,52 @@ void BM_KeystrokePaced10MBBareWidget(benchmark::State &state)
 }
 BENCHMARK(BM_KeystrokePaced10MBBareWidget)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 50 MB of one paragraph, as text, the way the document file reads it.
+QString oneParagraph(qsizetype bytes)
+{
+    const QString sentence = QStringLiteral("Words run on *without* a break, [linked](https://example.com) and "
+                                            "`coded`, for ever and ever in one paragraph. ");
+    QString text;
+    text.reserve(bytes + sentence.size());
+    while (text.size() < bytes)
+        text += sentence;
+    return text;
+}
+
+// The editor alone given 50 MB of one paragraph: the first paint, when the whole text is
+// in, and the longest GUI stall meanwhile.
+void BM_Load50MBOneParagraphEditorView(benchmark::State &state)
+{
+    const QString text = oneParagraph(50 * 1024 * 1024);
+    std::vector<double> firstPaint;
+    double longestStall = 0;
+    double longestStallCpu = 0;
+    for (auto _ : state) {
+        GuiHeartbeat heartbeat;
+        heartbeat.start();
+        QElapsedTimer clock;
+        clock.start();
+        EditorViewConfiguration configuration;
+        EditorView editor(QUuid::createUuid(), text, configuration);
+        editor.resize(1400, 900);
+        editor.show();
+        editor.textView()->viewport()->repaint();
+        firstPaint.push_back(double(clock.nsecsElapsed()) / 1e6);
+        while (editor.isLoading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        heartbeat.stop();
+        longestStall = std::max(longestStall, heartbeat.worstMs());
+        longestStallCpu = std::max(longestStallCpu, heartbeat.worstCpuMs());
+        if (!editor.isLongLineMode())
+            state.SkipWithError("the paragraph went in as one line");
+    }
+    std::sort(firstPaint.begin(), firstPaint.end());
+    state.counters["first_paint_ms"] = firstPaint[firstPaint.size() / 2];
+    state.counters["longest_stall_ms"] = longestStall;
+    state.counters["longest_stall_cpu_ms"] = longestStallCpu;
+}
+BENCHMARK(BM_Load50MBOneParagraphEditorView)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The hostile case: a 50 MB Markdown file of one paragraph (under the 64 MB cap),
 // opened through the document manager into the document pane as the window does it.
 // Reports the first paint (the window answers), when the whole text was in the editor,
@@ -400,12 +461,7 @@ void BM_OpenOneParagraph50MB(benchmark::State &state)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("paragraph.md"));
     {
-        QByteArray text;
-        const QByteArray sentence = "Words run on *without* a break, [linked](https://example.com) and `coded`, "
-                                    "for ever and ever in one paragraph. ";
-        text.reserve(50 * 1024 * 1024 + sentence.size());
-        while (text.size() < 50 * 1024 * 1024)
-            text += sentence;
+        const QByteArray text = oneParagraph(50 * 1024 * 1024).toUtf8();
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
             state.SkipWithError("cannot write the file");

@@ -67,41 +67,45 @@ LineScan scanLines(const QString &text)
     return scan;
 }
 
-// `text` with every line longer than `width` broken after a blank near the end of each
-// stretch (or anywhere, where a stretch has no blank); `breaks` gets where the added
-// breaks sit in the result.
-QString brokenForDisplay(const QString &text, qsizetype width, QList<int> &breaks)
+// Appends to `out` the lines of `text` from `from` (where a line starts, or just after
+// a break added before) until at least `budget` characters are taken or the text ends,
+// every line longer than `width` broken after a blank near the end of each stretch (or
+// anywhere, where a stretch has no blank). `breaks` gets where the added breaks sit,
+// counted from `base`. Returns where the next line starts. Resumable, so that a long
+// text is broken slice by slice as it goes into the editor.
+qsizetype appendBroken(const QString &text, qsizetype from, qsizetype budget, qsizetype width, qsizetype base,
+                       QString &out, QList<int> &breaks)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / (width / 2) + 16);
     const QStringView source(text);
     const qsizetype size = text.size();
-    qsizetype from = 0;
-    while (from <= size) {
-        qsizetype lineEnd = source.indexOf(u'\n', from);
-        if (lineEnd < 0)
-            lineEnd = size;
-        while (lineEnd - from > width) {
-            qsizetype cut = from + width;
-            for (qsizetype k = cut; k > from + width * 3 / 4; --k) {
-                if (source.at(k - 1) == u' ') {
-                    cut = k;
-                    break;
-                }
-            }
-            if (source.at(cut - 1).isHighSurrogate())
-                --cut;
-            out += source.mid(from, cut - from);
-            breaks.append(int(out.size()));
-            out += u'\n';
-            from = cut;
+    const qsizetype stop = std::min(size, from + budget);
+    while (from < stop) {
+        // Only the next stretch is searched: a paragraph of megabytes is never read ahead.
+        const qsizetype lineEnd = source.mid(from, std::min(size - from, width + 1)).indexOf(u'\n');
+        if (lineEnd >= 0) {
+            out += source.mid(from, lineEnd + 1);
+            from += lineEnd + 1;
+            continue;
         }
-        out += source.mid(from, lineEnd - from);
-        if (lineEnd < size)
-            out += u'\n';
-        from = lineEnd + 1;
+        if (size - from <= width) {
+            out += source.mid(from);
+            return size;
+        }
+        qsizetype cut = from + width;
+        for (qsizetype k = cut; k > from + width * 3 / 4; --k) {
+            if (source.at(k - 1) == u' ') {
+                cut = k;
+                break;
+            }
+        }
+        if (source.at(cut - 1).isHighSurrogate())
+            --cut;
+        out += source.mid(from, cut - from);
+        breaks.append(int(base + out.size()));
+        out += u'\n';
+        from = cut;
     }
-    return out;
+    return from;
 }
 } // namespace
 
@@ -209,28 +213,39 @@ void EditorView::loadText(const QString &text)
     m_longestLine = 0;
     m_breaks.clear();
     m_sourceText.clear();
-    QString shown = text;
     if (text.size() > longLineLimit) {
         const LineScan scan = scanLines(text);
         if (scan.longest > longLineLimit) {
             m_longLines = true;
             m_longestLine = scan.longest;
             m_sourceText = scan.otherBreaks ? asBlockText(text) : text;
-            shown = brokenForDisplay(m_sourceText, displayLineChars, m_breaks);
         }
     }
     // A long text's first screen goes in now and the rest once the editor has been
     // painted, a slice per turn of the event loop: a QTextDocument takes a second or
-    // more to take in ten megabytes, and the window must answer meanwhile.
-    const qsizetype cut = shown.size() > 2 * firstScreenChars ? shown.indexOf(QLatin1Char('\n'), firstScreenChars) : -1;
-    if (cut >= 0 && cut + 1 < shown.size()) {
-        setTextSilently(shown.left(cut + 1));
+    // more to take in ten megabytes, and the window must answer meanwhile. Long lines
+    // are broken for display slice by slice as they go in.
+    if (m_longLines) {
+        QString first;
+        const qsizetype next = appendBroken(m_sourceText, 0, firstScreenChars, displayLineChars, 0, first, m_breaks);
+        setTextSilently(first);
+        if (next < m_sourceText.size()) {
+            m_pendingText = m_sourceText;
+            m_pendingFrom = next;
+            QTimer::singleShot(0, this, &EditorView::continueHiddenLoading);
+        }
+        applyModes();
+        return;
+    }
+    const qsizetype cut = text.size() > 2 * firstScreenChars ? text.indexOf(QLatin1Char('\n'), firstScreenChars) : -1;
+    if (cut >= 0 && cut + 1 < text.size()) {
+        setTextSilently(text.left(cut + 1));
         // Shared, not copied: the rest is cut out only as it goes in.
-        m_pendingText = shown;
+        m_pendingText = text;
         m_pendingFrom = cut + 1;
         QTimer::singleShot(0, this, &EditorView::continueHiddenLoading);
     } else {
-        setTextSilently(shown);
+        setTextSilently(text);
     }
     applyModes();
 }
@@ -255,19 +270,26 @@ void EditorView::scheduleSlice()
         m_sliceQueued = false;
         if (m_pendingFrom < 0)
             return;
-        qsizetype end = m_pendingFrom + loadSliceChars;
-        if (end < m_pendingText.size()) {
-            const qsizetype lineEnd = m_pendingText.indexOf(QLatin1Char('\n'), end);
-            end = lineEnd < 0 ? m_pendingText.size() : lineEnd + 1;
-        }
-        appendPending(std::min(end, m_pendingText.size()));
+        appendPending(loadSliceChars);
         scheduleSlice();
     });
 }
 
-void EditorView::appendPending(qsizetype end)
+void EditorView::appendPending(qsizetype budget)
 {
     QTextDocument *document = m_textView->document();
+    // Whole lines only, so that a slice never splits a line the next one continues.
+    QString piece;
+    qsizetype end = m_pendingText.size();
+    if (m_longLines) {
+        end = appendBroken(m_pendingText, m_pendingFrom, budget, displayLineChars, m_length, piece, m_breaks);
+    } else {
+        if (budget < end - m_pendingFrom) {
+            const qsizetype lineEnd = m_pendingText.indexOf(QLatin1Char('\n'), m_pendingFrom + budget);
+            end = lineEnd < 0 ? end : lineEnd + 1;
+        }
+        piece = m_pendingText.mid(m_pendingFrom, end - m_pendingFrom);
+    }
     // Part of the loading, not an edit: no undo step, no change reported.
     const bool undo = document->isUndoRedoEnabled();
     const bool modified = document->isModified();
@@ -275,7 +297,7 @@ void EditorView::appendPending(qsizetype end)
     document->setUndoRedoEnabled(false);
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(m_pendingText.mid(m_pendingFrom, end - m_pendingFrom));
+    cursor.insertText(piece);
     document->setUndoRedoEnabled(undo);
     document->setModified(modified);
     m_silent = false;

@@ -79,7 +79,7 @@ public:
     // About the first screen of the widest window, and then some.
     static constexpr int firstScreenChars = 64 * 1024;
     // The rest of a long text goes in this much per turn of the event loop.
-    static constexpr int loadSliceChars = 512 * 1024;
+    static constexpr int loadSliceChars = 256 * 1024;
     // A rest up to this long goes in at once when the user acts on the text (about a
     // tenth of a second); a longer one keeps the text read-only until it is in.
     static constexpr int syncFinishChars = 4 * 1024 * 1024;
@@ -183,7 +183,8 @@ private:
     void loadText(const QString &text);
     void continueHiddenLoading();
     void scheduleSlice();
-    void appendPending(qsizetype end);
+    // Puts about `budget` more characters of the text still to come into the editor.
+    void appendPending(qsizetype budget);
     bool isLoadLocked() const;
     void applyModes();
     // Positions in the view against positions in the document's text (they differ by
