@@ -75,10 +75,12 @@ void editRender(benchmark::State &state, bool plain)
 }
 
 // A text never rendered before, block by block as the preview renders it (every
-// block goes through marked; nothing is kept from before).
+// block goes through marked; nothing is kept from before). The seed runs on across
+// calls: the library calls this again for its estimate, each size and each
+// repetition, and a seed used before would find its blocks in the cache.
 void firstRenderInBlocks(benchmark::State &state)
 {
-    uint64_t seed = 100;
+    static uint64_t seed = 100;
     for (auto _ : state) {
         state.PauseTiming();
         const QString text = corpus::document(state.range(0), ++seed).replace(QStringLiteral("[^n"), QStringLiteral("(n"));

@@ -15,6 +15,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 QByteArray sampleDocument(qsizetype bytes)
 {
@@ -36,13 +40,24 @@ qint64 reported(const QByteArray &output, const QByteArray &key)
     return output.mid(at + key.size() + 1, end - at - key.size() - 1).toLongLong();
 }
 
+// Median, fastest and slowest of the runs as counters named prefix + "median_ms" etc.
+void spread(benchmark::State &state, const std::string &prefix, std::vector<double> runs)
+{
+    if (runs.empty())
+        return;
+    std::sort(runs.begin(), runs.end());
+    const size_t n = runs.size();
+    const double median = n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
+    state.counters[prefix + "median_ms"] = median;
+    state.counters[prefix + "min_ms"] = runs.front();
+    state.counters[prefix + "max_ms"] = runs.back();
+}
+
 // state.range(0): document size in bytes, 0 for the small sample.
 void ColdStartToFirstPaint(benchmark::State &state)
 {
     const QByteArray document = sampleDocument(state.range(0));
-    qint64 insideTotal = 0;
-    qint64 previewTotal = 0;
-    qint64 runs = 0;
+    std::vector<double> wall, insideMs, previewMs;
     for (auto _ : state) {
         QTemporaryDir home;
         QDir dir(home.path());
@@ -102,14 +117,14 @@ void ColdStartToFirstPaint(benchmark::State &state)
             return;
         }
         state.SetIterationTime(seconds);
-        insideTotal += inside;
-        previewTotal += preview;
-        ++runs;
+        wall.push_back(seconds * 1000.0);
+        insideMs.push_back(double(inside));
+        previewMs.push_back(double(preview));
     }
-    if (runs > 0) {
-        state.counters["in_process_ms"] = static_cast<double>(insideTotal) / static_cast<double>(runs);
-        state.counters["preview_ready_ms"] = static_cast<double>(previewTotal) / static_cast<double>(runs);
-    }
+    // A mean hides a slow launch among quick ones: median and both ends.
+    spread(state, "", wall);
+    spread(state, "in_process_", insideMs);
+    spread(state, "preview_ready_", previewMs);
 }
 BENCHMARK(ColdStartToFirstPaint)
     ->Arg(0)
@@ -117,7 +132,7 @@ BENCHMARK(ColdStartToFirstPaint)
     ->Arg(10 * 1024 * 1024)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(7);
 } // namespace
 
 int main(int argc, char **argv)
