@@ -74,7 +74,7 @@ bool settled(QWebEnginePage *page = g_preview->page())
         60000);
 }
 
-DocumentContentView *g_pane = nullptr;
+DocumentManager *g_manager = nullptr;
 
 // Stamps, in the page, the first frame after each change of its content: the title
 // becomes "frame-<count>-<ms since the epoch>".
@@ -109,13 +109,22 @@ qsizetype paragraphStart(const QString &text, int where)
 // state.range(0): 0 the first paragraph, 1 the middle one, 2 the last.
 void BM_KeystrokeToPreviewFrame(benchmark::State &state)
 {
-    MarkdownPreview *preview = g_pane->preview();
+    // A pane as the window shows it, editor beside the preview, made for this run
+    // only: the page-only runs below share the engine with no second page.
+    DocumentContentView pane(*g_manager, g_manager->documents().first());
+    pane.resize(1400, 900);
+    pane.show();
+    if (!QTest::qWaitFor([&] { return pane.preview()->isPageLoaded() && !pane.isRendering(); }, 120000)) {
+        state.SkipWithError("the pane never showed its preview");
+        return;
+    }
+    MarkdownPreview *preview = pane.preview();
     QWebEnginePage *page = preview->page();
-    SorvaneTextView *editor = g_pane->editor()->textView();
+    SorvaneTextView *editor = pane.editor()->textView();
     std::vector<double> renderPause, render, pushPause, pageUpdate, total;
     for (auto _ : state) {
         // The page has taken everything before, and nothing is waiting.
-        if (!QTest::qWaitFor([&] { return !g_pane->isRendering(); }, 120000) || !settled(page)) {
+        if (!QTest::qWaitFor([&] { return !pane.isRendering(); }, 120000) || !settled(page)) {
             state.SkipWithError("the preview did not settle");
             return;
         }
@@ -128,9 +137,9 @@ void BM_KeystrokeToPreviewFrame(benchmark::State &state)
 
         qint64 requested = 0, rendered = 0, pushed = 0;
         QElapsedTimer clock;
-        const auto c1 = QObject::connect(g_pane, &DocumentContentView::renderRequested, g_pane,
+        const auto c1 = QObject::connect(&pane, &DocumentContentView::renderRequested, &pane,
                                          [&] { requested = clock.nsecsElapsed(); });
-        const auto c2 = QObject::connect(g_pane, &DocumentContentView::renderedHTMLChanged, g_pane,
+        const auto c2 = QObject::connect(&pane, &DocumentContentView::renderedHTMLChanged, &pane,
                                          [&] { rendered = clock.nsecsElapsed(); });
         const auto c3 = QObject::connect(preview, &MarkdownPreview::contentPushed, preview,
                                          [&] { pushed = clock.nsecsElapsed(); });
@@ -272,15 +281,9 @@ int main(int argc, char **argv)
     if (!QTest::qWaitFor([&] { return preview.isPageLoaded(); }, 60000))
         return 1;
 
-    // A pane as the window shows it: editor beside the preview.
     DocumentManager manager;
     manager.newDocument(text, true);
-    DocumentContentView pane(manager, manager.documents().first());
-    pane.resize(1400, 900);
-    pane.show();
-    g_pane = &pane;
-    if (!QTest::qWaitFor([&] { return pane.preview()->isPageLoaded() && !pane.isRendering(); }, 120000))
-        return 1;
+    g_manager = &manager;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
