@@ -96,16 +96,19 @@ void DocumentExportCommands::exportPDFCurrentDocument()
     const QString name = QFileInfo(path).fileName();
     const QPointer<DocumentExportCommands> commands(this);
     endProgress();
+    // Only this export's own end closes the progress it opened.
+    const quint64 generation = ++m_exportGeneration;
     m_cancelExport = m_exporter->writePDF(
         page, path,
-        [commands](const DocumentExporter::Outcome &result) {
+        [commands, generation](const DocumentExporter::Outcome &result) {
             if (!commands)
                 return;
-            commands->endProgress();
+            if (generation == commands->m_exportGeneration)
+                commands->endProgress();
             commands->finishExport(result);
         },
-        [commands](DocumentExporter::Stage stage, int percent) {
-            if (commands)
+        [commands, generation](DocumentExporter::Stage stage, int percent) {
+            if (commands && generation == commands->m_exportGeneration)
                 commands->noteProgress(stage, percent);
         });
     if (m_cancelExport)
@@ -172,9 +175,8 @@ void DocumentExportCommands::endProgress()
         return;
     // Closing it here is no cancel.
     disconnect(m_progress, &QProgressDialog::canceled, this, nullptr);
-    m_progress->hide();
-    m_progress->deleteLater();
-    m_progress = nullptr;
+    // Gone at once: never from inside its own signal, as jobs end from the event loop.
+    delete m_progress.data();
 }
 
 QString DocumentExportCommands::exportPageAfterPanel(const QString &title, const QString &nameFilter, const QString &suffix,

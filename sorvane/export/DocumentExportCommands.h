@@ -70,4 +70,5 @@ private:
     QPointer<DocumentExporter> m_exporter;
     QPointer<QProgressDialog> m_progress;
     DocumentExporter::Cancel m_cancelExport;
+    quint64 m_exportGeneration = 0;
 };

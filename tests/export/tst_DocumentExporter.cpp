@@ -521,8 +521,8 @@ private Q_SLOTS:
         QCOMPARE(finished.size(), 1);
         const bool cancelled = !cancelBy.isEmpty();
         QCOMPARE(finished.constFirst().constFirst().toBool(), !cancelled);
-        QTRY_VERIFY(!commands.exportProgress());
-        QVERIFY(window.findChildren<QProgressDialog *>().isEmpty() || !window.findChild<QProgressDialog *>()->isVisible());
+        QVERIFY(!commands.exportProgress());
+        QVERIFY(window.findChildren<QProgressDialog *>().isEmpty());
         QVERIFY(alerts.alerts.isEmpty());
         QVERIFY(m_reports.isEmpty());
         if (cancelled) {
