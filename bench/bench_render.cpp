@@ -5,11 +5,14 @@
 #include <md4c-html.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -75,10 +78,12 @@ void editRender(benchmark::State &state, bool plain)
 }
 
 // A text never rendered before, block by block as the preview renders it (every
-// block goes through marked; nothing is kept from before).
+// block goes through marked; nothing is kept from before). The seed runs on across
+// calls: the library calls this again for its estimate, each size and each
+// repetition, and a seed used before would find its blocks in the cache.
 void firstRenderInBlocks(benchmark::State &state)
 {
-    uint64_t seed = 100;
+    static uint64_t seed = 100;
     for (auto _ : state) {
         state.PauseTiming();
         const QString text = corpus::document(state.range(0), ++seed).replace(QStringLiteral("[^n"), QStringLiteral("(n"));
@@ -100,9 +105,12 @@ void md4cFloor(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
 }
 
-// marked under node on the same file; node reports the median of its own
-// warm runs, which stands as the iteration time.
-void nodeMarked(benchmark::State &state, int kind)
+// marked under node on the same file, in node's own context: plain marked as it
+// ships, or with the same footnote and math extensions as ours. Node reports the
+// median of its warm runs (at least `runs` and two seconds' worth), which stands as
+// the iteration time; our whole-body render of the same text is timed the same way
+// beside it, and ours_ratio is ours over node's.
+void nodeMarked(benchmark::State &state, int kind, bool extended)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("doc.md"));
@@ -111,21 +119,45 @@ void nodeMarked(benchmark::State &state, int kind)
         state.SkipWithError("cannot write the document");
         return;
     }
-    file.write(cachedDocument(kind, state.range(0)).toUtf8());
+    const QString &text = cachedDocument(kind, state.range(0));
+    file.write(text.toUtf8());
     file.close();
-    const int runs = state.range(0) >= 1024 * 1024 ? 3 : 15;
+    const int runs = state.range(0) >= 1024 * 1024 ? 10 : 30;
+    double nodeMs = 0;
+    double nodeRuns = 0;
     for (auto _ : state) {
         QProcess node;
         node.start(QStringLiteral("node"), {QStringLiteral(SORVANE_NODE_REFERENCE), QStringLiteral(SORVANE_MARKED_PATH),
                                             QStringLiteral(SORVANE_FOOTNOTES_PATH), QStringLiteral(SORVANE_MATH_PATH),
-                                            QStringLiteral("--time"), path,
-                                            QString::number(runs)});
+                                            QStringLiteral("--time"), path, QString::number(runs),
+                                            extended ? QStringLiteral("extended") : QStringLiteral("plain")});
         if (!node.waitForFinished(600000) || node.exitCode() != 0) {
             state.SkipWithError("node failed");
             return;
         }
-        state.SetIterationTime(node.readAllStandardOutput().trimmed().toDouble() / 1000.0);
+        const QList<QByteArray> answer = node.readAllStandardOutput().trimmed().split(' ');
+        nodeMs = answer.value(0).toDouble();
+        nodeRuns = answer.value(1).toDouble();
+        state.SetIterationTime(nodeMs / 1000.0);
     }
+    // Ours, warm, the same way: the median of as many runs.
+    benchmark::DoNotOptimize(MarkdownToHTML::wholeBodyHTML(text));
+    std::vector<double> ours;
+    QElapsedTimer total;
+    total.start();
+    while (ours.size() < size_t(runs) || total.elapsed() < 2000) {
+        QElapsedTimer one;
+        one.start();
+        benchmark::DoNotOptimize(MarkdownToHTML::wholeBodyHTML(text));
+        ours.push_back(double(one.nsecsElapsed()) / 1e6);
+        if (ours.size() >= 1000)
+            break;
+    }
+    std::sort(ours.begin(), ours.end());
+    const double oursMs = ours[ours.size() / 2];
+    state.counters["node_runs"] = nodeRuns;
+    state.counters["ours_ms"] = oursMs;
+    state.counters["ours_ratio"] = nodeMs > 0 ? oursMs / nodeMs : 0;
 }
 
 void sizes(benchmark::internal::Benchmark *b)
@@ -148,21 +180,22 @@ BENCHMARK_CAPTURE(editRender, document, false)->Apply(sizes);
 BENCHMARK_CAPTURE(editRender, withoutFootnoteReferences, true)->Apply(sizes);
 BENCHMARK(firstRenderInBlocks)->Apply(sizes);
 BENCHMARK(sanitizeOnly)->Apply(sizes);
-BENCHMARK_CAPTURE(nodeMarked, document, -1)->Apply(sizes)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(nodeMarked, document_plain, -1, false)->Apply(sizes)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(nodeMarked, document_extended, -1, true)->Apply(sizes)->UseManualTime()->Iterations(1);
 BENCHMARK(md4cFloor)->Apply(sizes);
 
 BENCHMARK_CAPTURE(renderedBody, longParagraph, int(corpus::Stress::LongParagraph))->Apply(stressSizes);
-BENCHMARK_CAPTURE(nodeMarked, longParagraph, int(corpus::Stress::LongParagraph))->Apply(stressSizes)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(nodeMarked, longParagraph, int(corpus::Stress::LongParagraph), false)->Apply(stressSizes)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(renderedBody, deepLists, int(corpus::Stress::DeepLists))->Apply(stressSizes);
-BENCHMARK_CAPTURE(nodeMarked, deepLists, int(corpus::Stress::DeepLists))->Apply(stressSizes)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(nodeMarked, deepLists, int(corpus::Stress::DeepLists), false)->Apply(stressSizes)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(renderedBody, bigTable, int(corpus::Stress::BigTable))->Apply(stressSizes);
-BENCHMARK_CAPTURE(nodeMarked, bigTable, int(corpus::Stress::BigTable))->Apply(stressSizes)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(nodeMarked, bigTable, int(corpus::Stress::BigTable), false)->Apply(stressSizes)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(renderedBody, manyQuotes, int(corpus::Stress::ManyQuotes))->Apply(stressSizes);
-BENCHMARK_CAPTURE(nodeMarked, manyQuotes, int(corpus::Stress::ManyQuotes))->Apply(stressSizes)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(nodeMarked, manyQuotes, int(corpus::Stress::ManyQuotes), false)->Apply(stressSizes)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(renderedBody, setextHeadings, int(corpus::Stress::SetextHeadings))->Apply(stressSizes);
-BENCHMARK_CAPTURE(nodeMarked, setextHeadings, int(corpus::Stress::SetextHeadings))->Apply(stressSizes)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(nodeMarked, setextHeadings, int(corpus::Stress::SetextHeadings), false)->Apply(stressSizes)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(renderedBody, references, int(corpus::Stress::References))->Apply(stressSizes);
-BENCHMARK_CAPTURE(nodeMarked, references, int(corpus::Stress::References))->Apply(stressSizes)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(nodeMarked, references, int(corpus::Stress::References), false)->Apply(stressSizes)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {

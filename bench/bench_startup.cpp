@@ -15,6 +15,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
 namespace {
 QByteArray sampleDocument(qsizetype bytes)
 {
@@ -36,13 +41,24 @@ qint64 reported(const QByteArray &output, const QByteArray &key)
     return output.mid(at + key.size() + 1, end - at - key.size() - 1).toLongLong();
 }
 
+// Median, fastest and slowest of the runs as counters named prefix + "median_ms" etc.
+void spread(benchmark::State &state, const std::string &prefix, std::vector<double> runs)
+{
+    if (runs.empty())
+        return;
+    std::sort(runs.begin(), runs.end());
+    const size_t n = runs.size();
+    const double median = n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
+    state.counters[prefix + "median_ms"] = median;
+    state.counters[prefix + "min_ms"] = runs.front();
+    state.counters[prefix + "max_ms"] = runs.back();
+}
+
 // state.range(0): document size in bytes, 0 for the small sample.
 void ColdStartToFirstPaint(benchmark::State &state)
 {
     const QByteArray document = sampleDocument(state.range(0));
-    qint64 insideTotal = 0;
-    qint64 previewTotal = 0;
-    qint64 runs = 0;
+    std::vector<double> wall, insideMs, previewMs;
     for (auto _ : state) {
         QTemporaryDir home;
         QDir dir(home.path());
@@ -67,6 +83,9 @@ void ColdStartToFirstPaint(benchmark::State &state)
         env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral(".cache")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
+        // As root (CI) the web engine refuses its sandbox, and the preview never comes.
+        if (::geteuid() == 0)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         if (!env.contains(QStringLiteral("DISPLAY")) || !qEnvironmentVariableIsEmpty("SORVANE_BENCH_OFFSCREEN"))
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
@@ -102,14 +121,14 @@ void ColdStartToFirstPaint(benchmark::State &state)
             return;
         }
         state.SetIterationTime(seconds);
-        insideTotal += inside;
-        previewTotal += preview;
-        ++runs;
+        wall.push_back(seconds * 1000.0);
+        insideMs.push_back(double(inside));
+        previewMs.push_back(double(preview));
     }
-    if (runs > 0) {
-        state.counters["in_process_ms"] = static_cast<double>(insideTotal) / static_cast<double>(runs);
-        state.counters["preview_ready_ms"] = static_cast<double>(previewTotal) / static_cast<double>(runs);
-    }
+    // A mean hides a slow launch among quick ones: median and both ends.
+    spread(state, "", wall);
+    spread(state, "in_process_", insideMs);
+    spread(state, "preview_ready_", previewMs);
 }
 BENCHMARK(ColdStartToFirstPaint)
     ->Arg(0)
@@ -117,7 +136,7 @@ BENCHMARK(ColdStartToFirstPaint)
     ->Arg(10 * 1024 * 1024)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(7);
 } // namespace
 
 int main(int argc, char **argv)

@@ -3,6 +3,7 @@
 // keystrokes at a brisk typing pace), and how many times the preview reloads its
 // page for the burst (once, after typing pauses, is the aim).
 #include "CorpusGenerator.h"
+#include "WebEngineBench.h"
 
 #include "documents/DocumentManager.h"
 #include "preview/MarkdownPreview.h"
@@ -110,9 +111,7 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/share")));
     qputenv("XDG_STATE_HOME", QFile::encodeName(home.path() + QStringLiteral("/.local/state")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path() + QStringLiteral("/.cache")));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    MarkdownPreview::registerSchemes();
+    prepareWebEngineBench();
     QApplication app(argc, argv);
 
     ThemeService::shared().setUseCustomCSS(true);

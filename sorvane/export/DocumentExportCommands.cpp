@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QTimer>
 #include <QWidget>
 
@@ -90,11 +91,92 @@ void DocumentExportCommands::exportPDFCurrentDocument()
                                               QStringLiteral(".pdf"), &path);
     if (page.isEmpty())
         return;
-    m_exporter->writePDF(page, path,
-                         [commands = QPointer<DocumentExportCommands>(this)](const DocumentExporter::Outcome &result) {
-                             if (commands)
-                                 commands->finishExport(result);
-                         });
+    // A big document takes seconds: its progress shows over the window it came from.
+    QWidget *window = QApplication::activeWindow();
+    const QString name = QFileInfo(path).fileName();
+    const QPointer<DocumentExportCommands> commands(this);
+    endProgress();
+    // Only this export's own end closes the progress it opened.
+    const quint64 generation = ++m_exportGeneration;
+    m_cancelExport = m_exporter->writePDF(
+        page, path,
+        [commands, generation](const DocumentExporter::Outcome &result) {
+            if (!commands)
+                return;
+            if (generation == commands->m_exportGeneration)
+                commands->endProgress();
+            commands->finishExport(result);
+        },
+        [commands, generation](DocumentExporter::Stage stage, int percent) {
+            if (commands && generation == commands->m_exportGeneration)
+                commands->noteProgress(stage, percent);
+        });
+    if (m_cancelExport)
+        showProgress(window, name);
+}
+
+void DocumentExportCommands::showProgress(QWidget *window, const QString &name)
+{
+    auto *dialog = new QProgressDialog(window);
+    dialog->setObjectName(QStringLiteral("exportProgress"));
+    dialog->setWindowTitle(tr("Export as PDF"));
+    dialog->setLabelText(tr("Exporting “%1”…").arg(name));
+    dialog->setCancelButtonText(tr("Cancel"));
+    dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setMinimumWidth(360);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setRange(0, 100);
+    dialog->setValue(0);
+    // A quick export comes and goes without a flash of a dialog.
+    dialog->setMinimumDuration(progressDelayMs);
+    dialog->hide();
+    connect(dialog, &QProgressDialog::canceled, this, [this] {
+        if (const DocumentExporter::Cancel cancel = m_cancelExport)
+            cancel();
+    });
+    QTimer::singleShot(progressDelayMs, dialog, [dialog] { dialog->show(); });
+    m_progress = dialog;
+}
+
+void DocumentExportCommands::noteProgress(DocumentExporter::Stage stage, int percent)
+{
+    if (!m_progress)
+        return;
+    using Stage = DocumentExporter::Stage;
+    // Loading the page is the part that can count; the engine's printing cannot, so
+    // the bar goes busy and the words say what runs.
+    switch (stage) {
+    case Stage::LayingOut:
+        m_progress->setRange(0, 100);
+        m_progress->setValue(qBound(0, percent, 100) * 40 / 100);
+        break;
+    case Stage::DrawingRichContent:
+        m_progress->setLabelText(tr("Drawing math and diagrams…"));
+        m_progress->setRange(0, 100);
+        m_progress->setValue(45);
+        break;
+    case Stage::Printing:
+        m_progress->setLabelText(tr("Printing the pages…"));
+        m_progress->setRange(0, 0);
+        break;
+    case Stage::Writing:
+        m_progress->setLabelText(tr("Saving the PDF…"));
+        m_progress->setRange(0, 100);
+        m_progress->setValue(95);
+        break;
+    }
+}
+
+void DocumentExportCommands::endProgress()
+{
+    m_cancelExport = nullptr;
+    if (!m_progress)
+        return;
+    // Closing it here is no cancel.
+    disconnect(m_progress, &QProgressDialog::canceled, this, nullptr);
+    // Gone at once: never from inside its own signal, as jobs end from the event loop.
+    delete m_progress.data();
 }
 
 QString DocumentExportCommands::exportPageAfterPanel(const QString &title, const QString &nameFilter, const QString &suffix,

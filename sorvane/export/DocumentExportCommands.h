@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 
 class DocumentManager;
@@ -38,6 +39,12 @@ public:
     // there was nothing to copy.
     bool copyCurrentPage(bool richText, const QString &source);
 
+    // The progress of the running PDF export, over the window it was asked from: what
+    // it is doing, how far, and Cancel. Null while none runs or before it shows.
+    QProgressDialog *exportProgress() const { return m_progress; }
+    // A PDF export shows its progress only once it has run this long.
+    static constexpr int progressDelayMs = 400;
+
     // The stored "previewTheme"; empty when absent or not text.
     static QString currentPreviewThemeRawValue();
 
@@ -55,6 +62,13 @@ private:
     // Reports a failed print or PDF export and tells the listeners.
     void finishExport(const DocumentExporter::Outcome &result);
 
+    void showProgress(QWidget *window, const QString &name);
+    void noteProgress(DocumentExporter::Stage stage, int percent);
+    void endProgress();
+
     QPointer<DocumentManager> m_manager;
     QPointer<DocumentExporter> m_exporter;
+    QPointer<QProgressDialog> m_progress;
+    DocumentExporter::Cancel m_cancelExport;
+    quint64 m_exportGeneration = 0;
 };

@@ -66,9 +66,10 @@ constexpr int settleMs = 1000;
 class DocumentExporter::Job : public QObject
 {
 public:
-    Job(int richContentTimeoutMs, Completion completion)
+    Job(int richContentTimeoutMs, Completion completion, ProgressHandler progress = {})
         : m_timeoutMs(richContentTimeoutMs)
         , m_completion(std::move(completion))
+        , m_progress(std::move(progress))
     {
         m_poll.setSingleShot(true);
         m_poll.setInterval(pollIntervalMs);
@@ -92,11 +93,16 @@ public:
         QWebEngineSettings *settings = m_view->page()->settings();
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
         settings->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
+        connect(m_view, &QWebEngineView::loadProgress, this, [this](int percent) {
+            if (!m_finished && m_stage == Stage::LayingOut)
+                report(Stage::LayingOut, percent);
+        });
         connect(m_view, &QWebEngineView::loadFinished, this, [this](bool ok) {
             if (!ok) {
                 finish(Outcome::failed(QStringLiteral("The page could not be laid out for export.")));
                 return;
             }
+            report(Stage::DrawingRichContent, -1);
             m_waited.start();
             checkReadiness();
         });
@@ -109,10 +115,23 @@ public:
                 });
         // Loaded from a file: setHtml stops at 2 MB, and a big document with the
         // diagram library inlined is more than that.
+        report(Stage::LayingOut, 0);
         m_view->load(QUrl::fromLocalFile(m_pageFile.fileName()));
     }
 
     QWebEngineView *view() const { return m_view; }
+    bool isFinished() const { return m_finished; }
+
+    // Tells the listener, once per change.
+    void report(Stage stage, int percent)
+    {
+        if (m_finished || (stage == m_stage && percent == m_percent))
+            return;
+        m_stage = stage;
+        m_percent = percent;
+        if (m_progress)
+            m_progress(stage, percent);
+    }
 
     void finish(const Outcome &result)
     {
@@ -166,6 +185,9 @@ private:
 
     int m_timeoutMs;
     Completion m_completion;
+    ProgressHandler m_progress;
+    Stage m_stage = Stage::LayingOut;
+    int m_percent = -2;
     std::function<void()> m_whenReady;
     QTemporaryFile m_pageFile;
     QWebEngineView *m_view = nullptr;
@@ -201,19 +223,26 @@ QPageLayout DocumentExporter::pdfPageLayout()
                        QPageLayout::Portrait, QMarginsF(36, 36, 36, 36), QPageLayout::Point);
 }
 
-void DocumentExporter::writePDF(const QString &page, const QString &path, Completion completion)
+DocumentExporter::Cancel DocumentExporter::writePDF(const QString &page, const QString &path, Completion completion,
+                                                   ProgressHandler progress)
 {
-    auto *job = new Job(m_richContentTimeoutMs, std::move(completion));
+    auto *job = new Job(m_richContentTimeoutMs, std::move(completion), std::move(progress));
     job->setParent(this);
+    const Cancel cancel = [self = QPointer<Job>(job)] {
+        if (self)
+            self->finish(Outcome::cancelled());
+    };
     job->load(page, [job, path] {
+        job->report(Stage::Printing, -1);
         job->view()->page()->printToPdf(
             [self = QPointer<Job>(job), path](const QByteArray &pdf) {
-                if (!self)
+                if (!self || self->isFinished())
                     return;
                 if (pdf.isEmpty()) {
                     self->finish(Outcome::failed(QStringLiteral("The page could not be printed to PDF.")));
                     return;
                 }
+                self->report(Stage::Writing, -1);
                 QString error;
                 if (!AtomicFile::write(path, pdf, &error)) {
                     self->finish(Outcome::failed(error));
@@ -223,6 +252,7 @@ void DocumentExporter::writePDF(const QString &page, const QString &path, Comple
             },
             pdfPageLayout());
     });
+    return cancel;
 }
 
 void DocumentExporter::print(const QString &page, Completion completion)

@@ -31,6 +31,20 @@ public:
     };
     using Completion = std::function<void(const Outcome &outcome)>;
 
+    // The steps of a PDF export or a printout, in the order they come.
+    enum class Stage {
+        LayingOut,          // the web engine loads and lays out the page
+        DrawingRichContent, // fonts, math and diagrams are being drawn
+        Printing,           // the engine prints the pages
+        Writing,            // the PDF goes to its file
+    };
+    // Told on the GUI thread as a job moves on: the stage, and how far into it in
+    // percent, or -1 when the stage cannot tell.
+    using ProgressHandler = std::function<void(Stage stage, int percent)>;
+    // Stops the job it came from: nothing more is written, the completion runs with
+    // Cancelled. Does nothing once the job has ended.
+    using Cancel = std::function<void()>;
+
     explicit DocumentExporter(QObject *parent = nullptr);
     ~DocumentExporter() override;
 
@@ -42,7 +56,8 @@ public:
     // Lays the page out once its math and diagrams are drawn and writes it as a PDF
     // to path, replacing the file only when every byte was written. The completion
     // runs later, on the GUI thread.
-    void writePDF(const QString &page, const QString &path, Completion completion);
+    Cancel writePDF(const QString &page, const QString &path, Completion completion,
+                    ProgressHandler progress = {});
     // Asks for a printer, then prints the page. Cancelled when the user closed the
     // printer dialog.
     void print(const QString &page, Completion completion);

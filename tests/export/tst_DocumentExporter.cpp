@@ -10,6 +10,7 @@
 #include "diagnostics/Analytics.h"
 #include "diagnostics/DiagnosticUploader.h"
 #include "documents/DocumentManager.h"
+#include "documents/TabDocument.h"
 #include "documents/encryption/DocumentEncryptionCommands.h"
 #include "export/DocumentExportCommands.h"
 #include "platform/AppPaths.h"
@@ -26,6 +27,8 @@
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -462,6 +465,83 @@ private Q_SLOTS:
         QCOMPARE(finished.constFirst().constFirst().toBool(), false);
         expectExportAlert(alerts);
         QVERIFY(!QFile::exists(target));
+    }
+
+    void pdfExportProgressAndCancel_data()
+    {
+        QTest::addColumn<QString>("cancelBy");
+        QTest::newRow("runs to the end") << QString();
+        QTest::newRow("Cancel while printing") << QStringLiteral("button");
+        QTest::newRow("Escape while printing") << QStringLiteral("escape");
+    }
+
+    // A long export shows its progress over the window it was asked from, saying what
+    // runs; Cancel (or Escape) stops it: no file, the older one untouched, no alert,
+    // no report, the page's temporary copy gone.
+    void pdfExportProgressAndCancel()
+    {
+        QFETCH(QString, cancelBy);
+        ScriptedAlertPresenter alerts;
+        DocumentExporter exporter;
+        DocumentManager manager;
+        DocumentExportCommands commands(manager, exporter);
+        QString text;
+        for (int i = 0; text.size() < 200 * 1024; ++i)
+            text += QStringLiteral("## Harbour %1\n\nQuartz lanterns glow beside the *tide*, row %1.\n\n"
+                                   "- a buoy\n- a [gull](https://example.org/%1)\n\n").arg(i);
+        manager.newDocument(text, true);
+        QWidget window;
+        window.resize(640, 480);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QString target = outputPath(QStringLiteral("long.pdf"));
+        QVERIFY(writeFile(target, "an older export"));
+        alerts.saveAnswers = {target};
+        QSignalSpy finished(&commands, &DocumentExportCommands::exportFinished);
+
+        commands.exportPDFCurrentDocument();
+
+        QTRY_VERIFY_WITH_TIMEOUT(commands.exportProgress() && commands.exportProgress()->isVisible(), 60000);
+        QProgressDialog *progress = commands.exportProgress();
+        QCOMPARE(progress->parentWidget(), &window);
+        QCOMPARE(progress->windowModality(), Qt::WindowModal);
+        QTRY_COMPARE_WITH_TIMEOUT(progress->labelText(), QStringLiteral("Printing the pages\u2026"), 120000);
+        QVERIFY(finished.isEmpty());
+        if (cancelBy == QLatin1String("button")) {
+            auto *button = progress->findChild<QPushButton *>();
+            QVERIFY(button);
+            QCOMPARE(button->text(), QStringLiteral("Cancel"));
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else if (cancelBy == QLatin1String("escape")) {
+            QTest::keyClick(progress, Qt::Key_Escape);
+        }
+
+        QVERIFY(!finished.isEmpty() || finished.wait(180000));
+        QCOMPARE(finished.size(), 1);
+        const bool cancelled = !cancelBy.isEmpty();
+        QCOMPARE(finished.constFirst().constFirst().toBool(), !cancelled);
+        QVERIFY(!commands.exportProgress());
+        QVERIFY(window.findChildren<QProgressDialog *>().isEmpty());
+        QVERIFY(alerts.alerts.isEmpty());
+        QVERIFY(m_reports.isEmpty());
+        if (cancelled) {
+            QCOMPARE(readFile(target), QByteArray("an older export"));
+        } else {
+            QVERIFY(readFile(target).startsWith("%PDF-"));
+            QVERIFY(firstPageText(target).contains(QStringLiteral("Harbour 0")));
+        }
+        const QStringList leftovers = QDir(AppPaths::privateTempFolder()).entryList({QStringLiteral("export-*")});
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u' ')));
+        // A later export runs as usual after a cancelled one.
+        if (cancelled) {
+            alerts.saveAnswers = {target};
+            manager.selectedDocument()->setText(QStringLiteral("# After\n\nShort."));
+            commands.exportPDFCurrentDocument();
+            QVERIFY(finished.size() > 1 || finished.wait(120000));
+            QCOMPARE(finished.constLast().constFirst().toBool(), true);
+            QVERIFY(firstPageText(target).contains(QStringLiteral("After")));
+        }
     }
 
     void print_data()

@@ -4,8 +4,10 @@
 //   node marked-reference.js MARKED FOOTNOTES MATH DIR
 //       renders DIR/*.md to DIR/*.html as the app does, and to DIR/*.plain.html
 //       without the math spans (plain marked with footnotes)
-//   node marked-reference.js MARKED FOOTNOTES MATH --time FILE N
-//       prints the median ms of N plain renders
+//   node marked-reference.js MARKED FOOTNOTES MATH --time FILE MIN_RUNS [plain|extended]
+//       prints the median ms of warm renders in node's own context (at least
+//       MIN_RUNS and at least two seconds of them): plain marked as it ships, or
+//       marked with the app's footnote and math extensions
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -20,21 +22,32 @@ function renderer(withMath) {
         + '\nfunction __sorvaneRender(md) {\n    return marked.parse(md);\n}', context);
     return (text) => { context.__md__ = text; return vm.runInContext('__sorvaneRender(__md__)', context); };
 }
-const render = renderer(false);
-
 if (rest[0] === '--time') {
     const text = fs.readFileSync(rest[1], 'utf8');
-    const runs = Number(rest[2] || 5);
-    render(text);
+    const minRuns = Number(rest[2] || 20);
+    // In node's own context, as a script using marked would run it: a vm context
+    // makes V8 slower.
+    vm.runInThisContext(fs.readFileSync(markedPath, 'utf8'));
+    marked.setOptions({ gfm: true, breaks: false });
+    if (rest[3] === 'extended') {
+        vm.runInThisContext(fs.readFileSync(footnotesPath, 'utf8'));
+        vm.runInThisContext(fs.readFileSync(mathPath, 'utf8'));
+    }
+    const parse = (md) => marked.parse(md);
+    parse(text);
+    parse(text);
     const times = [];
-    for (let i = 0; i < runs; ++i) {
+    const began = process.hrtime.bigint();
+    while (times.length < minRuns || Number(process.hrtime.bigint() - began) < 2e9) {
         const start = process.hrtime.bigint();
-        render(text);
+        parse(text);
         times.push(Number(process.hrtime.bigint() - start) / 1e6);
+        if (times.length >= 1000) break;
     }
     times.sort((a, b) => a - b);
-    console.log(times[Math.floor(times.length / 2)].toFixed(3));
+    console.log(times[Math.floor(times.length / 2)].toFixed(3) + ' ' + times.length);
 } else {
+    const render = renderer(false);
     const dir = rest[0];
     const withMath = renderer(true);
     for (const name of fs.readdirSync(dir)) {
