@@ -64,6 +64,8 @@ FreshLaunchToast::FreshLaunchToast(TolvernAccountBridge &bridge, QWidget *parent
         parent->installEventFilter(this);
     }
     m_dismissTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early: the toast stays its full three seconds.
+    m_dismissTimer->setTimerType(Qt::PreciseTimer);
     connect(m_dismissTimer, &QTimer::timeout, this, [this] { setToastVisible(false); });
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         m_progress = value.toDouble();

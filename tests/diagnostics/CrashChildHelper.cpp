@@ -35,9 +35,22 @@ struct Unexplained {
 volatile std::intptr_t nowhere = 0;
 volatile bool keepRecursing = true;
 
-void nullWrite()
+// These crashes are the point: the undefined-behaviour checks of a sanitizer build must
+// let them reach the crash handler rather than stop the program first.
+#define SORVANE_DELIBERATE_CRASH __attribute__((no_sanitize("undefined")))
+
+SORVANE_DELIBERATE_CRASH void nullWrite()
 {
     *reinterpret_cast<volatile int *>(nowhere) = 1;
+}
+
+SORVANE_DELIBERATE_CRASH void divideByZero()
+{
+    // Both volatile: GCC folds 1 / x into a comparison.
+    volatile int one = 1;
+    volatile int zero = 0;
+    volatile int quotient = one / zero;
+    (void)quotient;
 }
 
 int recurse(int depth)
@@ -155,11 +168,7 @@ int main(int argc, char **argv)
     } else if (mode == "illegal-instruction") {
         __builtin_trap();
     } else if (mode == "divide-by-zero") {
-        // Both volatile: GCC folds 1 / x into a comparison.
-        volatile int one = 1;
-        volatile int zero = 0;
-        volatile int quotient = one / zero;
-        (void)quotient;
+        divideByZero();
     } else if (mode == "bus-error") {
         busError();
     } else if (mode == "trap") {

@@ -16,13 +16,14 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
-#include <qcorosignal.h>
+#include <qcorofuture.h>
 #include <qcorotask.h>
 
 Q_DECLARE_METATYPE(DiagnosticError)
@@ -489,12 +490,13 @@ private Q_SLOTS:
         auto rig = std::make_unique<Rig>(m_peer.url());
         m_peer.script(QStringLiteral("/diagnostics"), {{200, R"({"short_code":"G"})"}});
         // Captures nothing: the provider's closure goes with the uploader, the wait not.
-        static QObject *gate = nullptr;
-        QObject renewal;
-        gate = &renewal;
+        static QFuture<void> gate;
+        QPromise<void> renewal;
+        renewal.start();
+        gate = renewal.future();
         rig->uploader.setFreshSessionProvider([]() -> QCoro::Task<std::optional<QString>> {
-            QObject *const waitingOn = gate;
-            co_await qCoro(waitingOn, &QObject::objectNameChanged);
+            const QFuture<void> waiting = gate;
+            co_await waiting;
             co_return QStringLiteral("tvs_renewed");
         });
         std::optional<Outcome> outcome;
@@ -511,9 +513,9 @@ private Q_SLOTS:
         QTRY_VERIFY(rig->uploader.inFlight());
 
         rig.reset();
-        renewal.setObjectName(QStringLiteral("renewed"));
+        renewal.finish();
         QTRY_VERIFY(ended);
-        gate = nullptr;
+        gate = QFuture<void>();
         if (!automatic) {
             QVERIFY(outcome && !outcome->hasValue());
             QCOMPARE(outcome->error(), DiagnosticError::of(Kind::Unavailable));
