@@ -94,8 +94,9 @@ void reportFirstPreview(MainView *view, qint64 startedAt)
     QObject::connect(view, &MainView::documentPaneChanged, view, watch);
 }
 // For the crash tests: ends the program the way it is told, by a fault or by an
-// exception nothing catches.
-void crashForTest(const QByteArray &how)
+// exception nothing catches. The fault is the point, so a sanitizer build's
+// undefined-behaviour check must let it reach the crash handler.
+__attribute__((no_sanitize("undefined"))) void crashForTest(const QByteArray &how)
 {
     if (how == "segv") {
         // A volatile pointer, so the compiler cannot see the null and trap instead.
