@@ -350,7 +350,23 @@ void TabDocument::userEditedRange(int position, int charsRemoved, const QString 
     const qsizetype removed = qMin<qsizetype>(charsRemoved, size - position);
     if (QStringView(m_text).mid(position, removed) == inserted)
         return;
-    m_text.replace(position, removed, inserted);
+    if (m_text.isDetached()) {
+        m_text.replace(position, removed, inserted);
+    } else {
+        // Someone holds a copy (a render, a count, the saved text): editing in place
+        // would copy the whole text into fresh memory on this keystroke, megabytes of
+        // page faults. The previous buffer, once its readers let go, takes the edit.
+        const qsizetype newSize = size - removed + inserted.size();
+        if (!m_spare.isDetached())
+            m_spare = QString();
+        m_spare.resize(0);
+        if (m_spare.capacity() < newSize)
+            m_spare.reserve(newSize + newSize / 8 + 64);
+        m_spare.append(m_text.constData(), position);
+        m_spare.append(inserted);
+        m_spare.append(m_text.constData() + position + removed, size - position - removed);
+        m_text.swap(m_spare);
+    }
     Q_EMIT textChanged();
     notifyStateChange();
     // Lengths differ for almost every keystroke; only equal lengths need the full comparison.

@@ -154,6 +154,8 @@ private:
     const QUuid m_id;
     QUrl m_fileURL;
     QString m_text;
+    // The buffer the text was in before its last copied edit; reused by the next one.
+    QString m_spare;
     bool m_isModified = false;
     QByteArray m_securityScopedBookmark;
     QString m_lastSavedText;

@@ -45,6 +45,9 @@ std::optional<DocumentAccessError::Kind> failureKind(const Answer &access, QStri
     return access.error().kind();
 }
 
+// Edits as (position, removed, inserted).
+using Edits = QList<std::tuple<int, int, QString>>;
+
 } // namespace
 
 class tst_TabDocument : public QObject
@@ -55,6 +58,8 @@ private Q_SLOTS:
     void editBackToSavedTextIsClean_data();
     void editBackToSavedTextIsClean();
     void stateChangeReachesCallback();
+    void editsWhileCopiesAreHeld_data();
+    void editsWhileCopiesAreHeld();
     void titleAndBaseURL();
     void modifiedTabChangedOnDisk_data();
     void modifiedTabChangedOnDisk();
@@ -132,6 +137,50 @@ void tst_TabDocument::stateChangeReachesCallback()
     document.discardUnsavedChanges();
     QCOMPARE(calls, 6);
     QCOMPARE(document.text(), QStringLiteral("x"));
+}
+
+void tst_TabDocument::editsWhileCopiesAreHeld_data()
+{
+    // Each step is an edit (position, removed, inserted); a step with keep set takes a
+    // copy of the text before its edit, as a render or a count does, and a step with
+    // release drops every copy taken so far.
+    QTest::addColumn<Edits>("edits");
+    QTest::addColumn<QList<bool>>("keep");
+    QTest::addColumn<QList<bool>>("release");
+    QTest::newRow("one held copy") << Edits{{3, 0, "X"}, {0, 1, ""}} << QList<bool>{true, false}
+                                   << QList<bool>{false, false};
+    QTest::newRow("copies taken and let go in turn")
+        << Edits{{3, 0, "X"}, {5, 2, "long insertion that grows the text"}, {0, 4, ""}, {2, 0, "Y"}}
+        << QList<bool>{true, true, true, true} << QList<bool>{false, true, false, true};
+    QTest::newRow("two copies held across edits")
+        << Edits{{1, 0, "ab"}, {4, 3, "c"}, {0, 0, "d"}} << QList<bool>{true, true, true}
+        << QList<bool>{false, false, false};
+}
+
+void tst_TabDocument::editsWhileCopiesAreHeld()
+{
+    QFETCH(Edits, edits);
+    QFETCH(QList<bool>, keep);
+    QFETCH(QList<bool>, release);
+    const QString start = QStringLiteral("Markdown text long enough to edit.");
+    TabDocument document(QUuid::createUuid(), {}, {}, start, start, false, {});
+    QString expected = start;
+    QList<std::pair<QString, QString>> copies; // each copy and what it held when taken
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        if (release.at(i))
+            copies.clear();
+        if (keep.at(i)) {
+            const QString copy = document.text();
+            copies.append({copy, QString(copy.constData(), copy.size())});
+        }
+        const auto &[position, removed, inserted] = edits.at(i);
+        document.userEditedRange(position, removed, inserted);
+        expected.replace(position, removed, inserted);
+        QCOMPARE(document.text(), expected);
+        for (const auto &[copy, held] : copies)
+            QCOMPARE(copy, held);
+    }
+    QVERIFY(document.isModified());
 }
 
 void tst_TabDocument::titleAndBaseURL()
