@@ -147,14 +147,20 @@ void tst_TabDocument::editsWhileCopiesAreHeld_data()
     QTest::addColumn<Edits>("edits");
     QTest::addColumn<QList<bool>>("keep");
     QTest::addColumn<QList<bool>>("release");
+    QTest::addColumn<qsizetype>("length");
     QTest::newRow("one held copy") << Edits{{3, 0, "X"}, {0, 1, ""}} << QList<bool>{true, false}
-                                   << QList<bool>{false, false};
+                                   << QList<bool>{false, false} << qsizetype(0);
     QTest::newRow("copies taken and let go in turn")
         << Edits{{3, 0, "X"}, {5, 2, "long insertion that grows the text"}, {0, 4, ""}, {2, 0, "Y"}}
-        << QList<bool>{true, true, true, true} << QList<bool>{false, true, false, true};
+        << QList<bool>{true, true, true, true} << QList<bool>{false, true, false, true} << qsizetype(0);
+    // Long enough for buffers made ready on a worker to take the edits.
+    QTest::newRow("long text, copies held and let go")
+        << Edits{{3, 0, "X"}, {5, 2, "long insertion"}, {0, 4, ""}, {2, 0, "Y"}, {1, 1, "Z"}}
+        << QList<bool>{true, true, false, true, true} << QList<bool>{false, false, true, false, true}
+        << TabDocument::preparedSpareChars;
     QTest::newRow("two copies held across edits")
         << Edits{{1, 0, "ab"}, {4, 3, "c"}, {0, 0, "d"}} << QList<bool>{true, true, true}
-        << QList<bool>{false, false, false};
+        << QList<bool>{false, false, false} << qsizetype(0);
 }
 
 void tst_TabDocument::editsWhileCopiesAreHeld()
@@ -162,7 +168,9 @@ void tst_TabDocument::editsWhileCopiesAreHeld()
     QFETCH(Edits, edits);
     QFETCH(QList<bool>, keep);
     QFETCH(QList<bool>, release);
-    const QString start = QStringLiteral("Markdown text long enough to edit.");
+    QFETCH(qsizetype, length);
+    QString start = QStringLiteral("Markdown text long enough to edit.");
+    start += QString(std::max<qsizetype>(0, length - start.size()), QLatin1Char('x'));
     TabDocument document(QUuid::createUuid(), {}, {}, start, start, false, {});
     QString expected = start;
     QList<std::pair<QString, QString>> copies; // each copy and what it held when taken
@@ -179,6 +187,8 @@ void tst_TabDocument::editsWhileCopiesAreHeld()
         QCOMPARE(document.text(), expected);
         for (const auto &[copy, held] : copies)
             QCOMPARE(copy, held);
+        // Buffers made ready on a worker arrive through the event loop.
+        QCoreApplication::processEvents();
     }
     QVERIFY(document.isModified());
 }
