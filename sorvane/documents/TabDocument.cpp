@@ -225,13 +225,16 @@ void TabDocument::prepareSpare()
 {
     const qsizetype size = m_text.size();
     const qsizetype wanted = size + size / 8 + 64;
-    if (size < preparedSpareChars || m_preparingSpare || (m_prepared.isDetached() && m_prepared.capacity() >= wanted))
+    // One ready buffer with some room to grow is enough.
+    if (size < preparedSpareChars || m_preparingSpare
+        || (m_prepared.isDetached() && m_prepared.capacity() >= size + size / 16))
         return;
     m_preparingSpare = true;
     QPointer<TabDocument> self(this);
     QThreadPool::globalInstance()->start([self, wanted] {
-        // Filled here, so that the pages are in before the window thread copies into them.
-        QString buffer(wanted, QChar(0));
+        // Filled here, so that the pages are in before the window thread copies into
+        // them; not with zeros, which the system may take back as unused.
+        QString buffer(wanted, QLatin1Char(' '));
         buffer.resize(0);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
