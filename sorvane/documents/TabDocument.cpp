@@ -6,11 +6,14 @@
 #include "platform/Bookmark.h"
 #include "platform/FileName.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <bit>
@@ -215,6 +218,34 @@ TabDocument::TabDocument(const QUuid &id, const QUrl &fileURL, const QByteArray 
     , m_lastSavedText(lastSavedText)
     , m_lastKnownModificationDate(lastKnownModificationDate)
 {
+    prepareSpare();
+}
+
+void TabDocument::prepareSpare()
+{
+    const qsizetype size = m_text.size();
+    const qsizetype wanted = size + size / 8 + 64;
+    // One ready buffer with some room to grow is enough.
+    if (size < preparedSpareChars || m_preparingSpare
+        || (m_prepared.isDetached() && m_prepared.capacity() >= size + size / 16))
+        return;
+    m_preparingSpare = true;
+    QPointer<TabDocument> self(this);
+    QThreadPool::globalInstance()->start([self, wanted] {
+        // Filled here, so that the pages are in before the window thread copies into
+        // them; not with zeros, which the system may take back as unused.
+        QString buffer(wanted, QLatin1Char(' '));
+        buffer.resize(0);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, buffer = std::move(buffer)]() mutable {
+                if (!self)
+                    return;
+                self->m_preparingSpare = false;
+                self->m_prepared = std::move(buffer);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 TabDocument::~TabDocument() = default;
@@ -350,7 +381,25 @@ void TabDocument::userEditedRange(int position, int charsRemoved, const QString 
     const qsizetype removed = qMin<qsizetype>(charsRemoved, size - position);
     if (QStringView(m_text).mid(position, removed) == inserted)
         return;
-    m_text.replace(position, removed, inserted);
+    if (m_text.isDetached()) {
+        m_text.replace(position, removed, inserted);
+    } else {
+        // Someone holds a copy (a render, a count, the saved text): editing in place
+        // would copy the whole text into fresh memory on this keystroke, megabytes of
+        // page faults. The previous buffer, once its readers let go, takes the edit.
+        const qsizetype newSize = size - removed + inserted.size();
+        if (!m_spare.isDetached())
+            m_spare = std::exchange(m_prepared, QString());
+        m_spare.resize(0);
+        if (m_spare.capacity() < newSize)
+            m_spare.reserve(newSize + newSize / 8 + 64);
+        m_spare.append(m_text.constData(), position);
+        m_spare.append(inserted);
+        m_spare.append(m_text.constData() + position + removed, size - position - removed);
+        m_text.swap(m_spare);
+        // The old buffer may stay held for a while: the next such edit gets a fresh one.
+        prepareSpare();
+    }
     Q_EMIT textChanged();
     notifyStateChange();
     // Lengths differ for almost every keystroke; only equal lengths need the full comparison.

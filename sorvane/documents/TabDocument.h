@@ -55,6 +55,8 @@ public:
     // editor lays it out and saves it in seconds, while beyond that typing stalls and
     // every copy the tab keeps (text, saved text, session) doubles in memory.
     static constexpr qint64 maxFileBytes = qint64(64) * 1024 * 1024;
+    // From this length on, a spare buffer for edits is made ready off the window thread.
+    static constexpr qsizetype preparedSpareChars = 1024 * 1024;
 
     // A clean tab for the file, or invalidBookmark, openFailed (also for anything but
     // a regular file: FIFOs, devices, sockets, folders) or tooLarge.
@@ -154,6 +156,13 @@ private:
     const QUuid m_id;
     QUrl m_fileURL;
     QString m_text;
+    // The buffer the text was in before its last copied edit; reused by the next one.
+    QString m_spare;
+    // For long texts, an empty buffer made ready off the window thread for the next
+    // copied edit whose old buffer is still held.
+    QString m_prepared;
+    bool m_preparingSpare = false;
+    void prepareSpare();
     bool m_isModified = false;
     QByteArray m_securityScopedBookmark;
     QString m_lastSavedText;

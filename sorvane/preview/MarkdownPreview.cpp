@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QThreadPool>
+#include <QApplication>
 #include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -256,6 +258,9 @@ MarkdownPreview::MarkdownPreview(QWidget *parent)
             m_pendingHTML = m_debounced;
     });
     connect(this, &QWebEngineView::loadFinished, this, &MarkdownPreview::onLoadFinished);
+    m_scriptTimer.setSingleShot(true);
+    m_scriptTimer.setInterval(0);
+    connect(&m_scriptTimer, &QTimer::timeout, this, &MarkdownPreview::sendNextScript);
 
     // Drawn over the web view, so it shows before the page exists.
     m_statusLabel = new QLabel(this);
@@ -413,52 +418,136 @@ void MarkdownPreview::setUrlOpener(UrlOpener opener)
     m_opener = std::move(opener);
 }
 
-void MarkdownPreview::pushFragment(const QString &html)
-{
-    if (m_lastPushed && *m_lastPushed == html)
-        return;
-    // An edit changes a small stretch of a fragment that may be megabytes long: only
-    // that stretch is encoded and sent, with how much of the page's copy to keep.
+namespace {
+
+// A fragment update made ready to send: the changed stretch, encoded.
+struct EncodedFragment {
+    bool unchanged = false;
+    bool range = false;
     qsizetype head = 0;
     qsizetype tail = 0;
-    if (m_lastPushed) {
-        const QString &last = *m_lastPushed;
-        const qsizetype shorter = std::min(last.size(), html.size());
-        head = std::mismatch(last.constBegin(), last.constBegin() + shorter, html.constBegin()).first
-            - last.constBegin();
-        // Never between the halves of a pair: the stretch must be valid text.
-        if (head > 0 && html.at(head - 1).isHighSurrogate())
-            --head;
-        tail = std::mismatch(last.crbegin(), last.crbegin() + (shorter - head), html.crbegin()).first
-            - last.crbegin();
-        if (tail > 0 && html.at(html.size() - tail).isLowSurrogate())
-            --tail;
+    bool hasDiagram = false;
+    QByteArray base64;
+};
+
+EncodedFragment encodeFragment(const std::optional<QString> &last, const QString &html)
+{
+    EncodedFragment encoded;
+    if (last && *last == html) {
+        encoded.unchanged = true;
+        return encoded;
     }
-    const bool range = m_lastPushed.has_value();
-    m_lastPushed = html;
+    // An edit changes a small stretch of a fragment that may be megabytes long: only
+    // that stretch is encoded and sent, with how much of the page's copy to keep.
+    if (last) {
+        const qsizetype shorter = std::min(last->size(), html.size());
+        encoded.head = std::mismatch(last->constBegin(), last->constBegin() + shorter, html.constBegin()).first
+            - last->constBegin();
+        // Never between the halves of a pair: the stretch must be valid text.
+        if (encoded.head > 0 && html.at(encoded.head - 1).isHighSurrogate())
+            --encoded.head;
+        encoded.tail = std::mismatch(last->crbegin(), last->crbegin() + (shorter - encoded.head), html.crbegin()).first
+            - last->crbegin();
+        if (encoded.tail > 0 && html.at(html.size() - encoded.tail).isLowSurrogate())
+            --encoded.tail;
+    }
+    encoded.range = last.has_value();
+    encoded.hasDiagram = html.contains(QLatin1StringView("<div class=\"mermaid\">"));
+    encoded.base64 = QStringView(html).mid(encoded.head, html.size() - encoded.head - encoded.tail).toUtf8().toBase64();
+    return encoded;
+}
+
+// One thread, so that fragments come back in the order they went.
+QThreadPool &fragmentEncoder()
+{
+    static QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    return pool;
+}
+
+// The most of a long update handed to the engine in one go: passing a script to it
+// costs the window thread time in proportion to its length.
+constexpr qsizetype scriptPieceChars = 1 << 17;
+
+} // namespace
+
+void MarkdownPreview::pushFragment(const QString &html)
+{
+    // Comparing and encoding megabytes is done on a worker; what the window thread
+    // keeps is handing the result to the page.
+    std::optional<QString> last = std::exchange(m_lastPushed, html);
+    ++m_fragmentsEncoding;
+    const int shell = m_shellGeneration;
+    QPointer<MarkdownPreview> self(this);
+    fragmentEncoder().start([self, shell, last = std::move(last), html = QString(html)]() mutable {
+        EncodedFragment encoded = encodeFragment(last, html);
+        // The old copy goes here, not on the window thread.
+        last.reset();
+        html = QString();
+        QMetaObject::invokeMethod(qApp, [self, shell, encoded = std::move(encoded)] {
+            if (self)
+                self->sendFragment(shell, encoded.unchanged, encoded.range, encoded.head, encoded.tail,
+                                   encoded.hasDiagram, encoded.base64);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void MarkdownPreview::sendFragment(int shell, bool unchanged, bool range, qsizetype head, qsizetype tail,
+                                   bool hasDiagram, const QByteArray &base64)
+{
+    --m_fragmentsEncoding;
+    if (shell != m_shellGeneration || unchanged)
+        return;
     // Scripts run in the order given, so the library is there before the update
     // that holds the first diagram.
-    if (!m_diagramLibraryLoaded && html.contains(QLatin1StringView("<div class=\"mermaid\">"))) {
+    if (!m_diagramLibraryLoaded && hasDiagram) {
         m_diagramLibraryLoaded = true;
         evaluate(MarkdownToHTML::diagramLibraryScript());
     }
-    // A long document makes a script of megabytes: built in one buffer.
-    const QByteArray base64 = QStringView(html).mid(head, html.size() - head - tail).toUtf8().toBase64();
-    QString script;
-    script.reserve(base64.size() + 64);
-    if (range)
-        script += QStringLiteral("updateContentRange(%1, %2, '").arg(head).arg(tail);
-    else
-        script += QLatin1String("updateContent('");
-    script += QLatin1String(base64);
-    script += QLatin1String("')");
-    evaluate(script);
-    Q_EMIT contentPushed();
+    const QString call = range ? QStringLiteral("updateContentRange(%1, %2, ").arg(head).arg(tail)
+                               : QStringLiteral("updateContent(");
+    if (base64.size() <= scriptPieceChars) {
+        evaluate(call + QLatin1Char('\'') + QLatin1StringView(base64) + QLatin1String("')"));
+        Q_EMIT contentPushed();
+        return;
+    }
+    // A long update goes in pieces, one per pass of the event loop, so keys typed
+    // meanwhile are not held up; the page joins them before the update.
+    for (qsizetype at = 0; at < base64.size(); at += scriptPieceChars) {
+        m_scripts.push_back([this, base64, at] {
+            QString script = QLatin1String(at == 0 ? "window.sorvanePiece = '" : "window.sorvanePiece += '");
+            script += QLatin1StringView(base64.constData() + at, std::min(scriptPieceChars, base64.size() - at));
+            script += QLatin1Char('\'');
+            m_page->runJavaScript(script);
+        });
+    }
+    m_scripts.push_back([this, call] {
+        m_page->runJavaScript(call + QLatin1String("window.sorvanePiece); window.sorvanePiece = ''"));
+        Q_EMIT contentPushed();
+    });
+    if (!m_scriptTimer.isActive())
+        m_scriptTimer.start();
 }
 
 void MarkdownPreview::evaluate(const QString &script)
 {
-    m_page->runJavaScript(script);
+    // Behind pieces of an update still going out, a script waits its turn.
+    if (m_scripts.empty()) {
+        m_page->runJavaScript(script);
+        return;
+    }
+    m_scripts.push_back([this, script] { m_page->runJavaScript(script); });
+}
+
+void MarkdownPreview::sendNextScript()
+{
+    if (m_scripts.empty())
+        return;
+    const std::function<void()> next = std::move(m_scripts.front());
+    m_scripts.pop_front();
+    next();
+    if (!m_scripts.empty())
+        m_scriptTimer.start();
 }
 
 void MarkdownPreview::loadShell()
@@ -466,6 +555,9 @@ void MarkdownPreview::loadShell()
     m_shellQueued = false;
     m_pageLoaded = false;
     m_lastPushed.reset();
+    // Pieces of an update for the old page have nowhere to go.
+    m_scripts.clear();
+    m_scriptTimer.stop();
     m_diagramLibraryLoaded = false;
     // The new page starts empty: it gets the latest fragment once loaded.
     if (m_hasSubmitted)
@@ -604,7 +696,8 @@ void MarkdownPreview::scrollToHeading(int level, const QString &title, int occur
                                .arg(occurrence)
                                .arg(index);
     // Typed text not yet in the page would move the heading after the scroll.
-    const bool fragmentOnItsWay = !m_pageLoaded || m_debounce.isActive() || m_pendingHTML.has_value();
+    const bool fragmentOnItsWay = !m_pageLoaded || m_debounce.isActive() || m_pendingHTML.has_value()
+        || m_fragmentsEncoding > 0 || !m_scripts.empty();
     if (!fragmentOnItsWay) {
         evaluate(script);
         return;

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,9 @@ private:
 
     void pushFragment(const QString &html);
     void evaluate(const QString &script);
+    void sendFragment(int shell, bool unchanged, bool range, qsizetype head, qsizetype tail, bool hasDiagram,
+                      const QByteArray &base64);
+    void sendNextScript();
     void loadShell();
     void reloadShell();
     void onLoadFinished(bool ok);
@@ -111,6 +115,10 @@ private:
 
     std::optional<QString> m_pendingHTML;
     std::optional<QString> m_lastPushed;
+    int m_fragmentsEncoding = 0;
+    // Scripts waiting behind the pieces of a long update, sent one per event-loop pass.
+    std::deque<std::function<void()>> m_scripts;
+    QTimer m_scriptTimer;
     // Whether the page has run the diagram library (the shell comes without it).
     bool m_diagramLibraryLoaded = false;
     bool m_pageLoaded = false;

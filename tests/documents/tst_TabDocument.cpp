@@ -45,6 +45,9 @@ std::optional<DocumentAccessError::Kind> failureKind(const Answer &access, QStri
     return access.error().kind();
 }
 
+// Edits as (position, removed, inserted).
+using Edits = QList<std::tuple<int, int, QString>>;
+
 } // namespace
 
 class tst_TabDocument : public QObject
@@ -55,6 +58,8 @@ private Q_SLOTS:
     void editBackToSavedTextIsClean_data();
     void editBackToSavedTextIsClean();
     void stateChangeReachesCallback();
+    void editsWhileCopiesAreHeld_data();
+    void editsWhileCopiesAreHeld();
     void titleAndBaseURL();
     void modifiedTabChangedOnDisk_data();
     void modifiedTabChangedOnDisk();
@@ -132,6 +137,60 @@ void tst_TabDocument::stateChangeReachesCallback()
     document.discardUnsavedChanges();
     QCOMPARE(calls, 6);
     QCOMPARE(document.text(), QStringLiteral("x"));
+}
+
+void tst_TabDocument::editsWhileCopiesAreHeld_data()
+{
+    // Each step is an edit (position, removed, inserted); a step with keep set takes a
+    // copy of the text before its edit, as a render or a count does, and a step with
+    // release drops every copy taken so far.
+    QTest::addColumn<Edits>("edits");
+    QTest::addColumn<QList<bool>>("keep");
+    QTest::addColumn<QList<bool>>("release");
+    QTest::addColumn<qsizetype>("length");
+    QTest::newRow("one held copy") << Edits{{3, 0, "X"}, {0, 1, ""}} << QList<bool>{true, false}
+                                   << QList<bool>{false, false} << qsizetype(0);
+    QTest::newRow("copies taken and let go in turn")
+        << Edits{{3, 0, "X"}, {5, 2, "long insertion that grows the text"}, {0, 4, ""}, {2, 0, "Y"}}
+        << QList<bool>{true, true, true, true} << QList<bool>{false, true, false, true} << qsizetype(0);
+    // Long enough for buffers made ready on a worker to take the edits.
+    QTest::newRow("long text, copies held and let go")
+        << Edits{{3, 0, "X"}, {5, 2, "long insertion"}, {0, 4, ""}, {2, 0, "Y"}, {1, 1, "Z"}}
+        << QList<bool>{true, true, false, true, true} << QList<bool>{false, false, true, false, true}
+        << TabDocument::preparedSpareChars;
+    QTest::newRow("two copies held across edits")
+        << Edits{{1, 0, "ab"}, {4, 3, "c"}, {0, 0, "d"}} << QList<bool>{true, true, true}
+        << QList<bool>{false, false, false} << qsizetype(0);
+}
+
+void tst_TabDocument::editsWhileCopiesAreHeld()
+{
+    QFETCH(Edits, edits);
+    QFETCH(QList<bool>, keep);
+    QFETCH(QList<bool>, release);
+    QFETCH(qsizetype, length);
+    QString start = QStringLiteral("Markdown text long enough to edit.");
+    start += QString(std::max<qsizetype>(0, length - start.size()), QLatin1Char('x'));
+    TabDocument document(QUuid::createUuid(), {}, {}, start, start, false, {});
+    QString expected = start;
+    QList<std::pair<QString, QString>> copies; // each copy and what it held when taken
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        if (release.at(i))
+            copies.clear();
+        if (keep.at(i)) {
+            const QString copy = document.text();
+            copies.append({copy, QString(copy.constData(), copy.size())});
+        }
+        const auto &[position, removed, inserted] = edits.at(i);
+        document.userEditedRange(position, removed, inserted);
+        expected.replace(position, removed, inserted);
+        QCOMPARE(document.text(), expected);
+        for (const auto &[copy, held] : copies)
+            QCOMPARE(copy, held);
+        // Buffers made ready on a worker arrive through the event loop.
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(document.isModified());
 }
 
 void tst_TabDocument::titleAndBaseURL()

@@ -121,6 +121,15 @@ private Q_SLOTS:
         QTest::newRow("at the end") << QStringLiteral("<p>body</p>") << QStringLiteral("<p>body</p>\n<p>more ü</p>");
         QTest::newRow("all gone") << QStringLiteral("<p>body</p>") << QString();
         QTest::newRow("from nothing") << QString() << QStringLiteral("<p>body</p>");
+        // Long enough that the update goes to the page in several pieces.
+        const QString longText = QStringLiteral("<p>%1</p>").arg(QString(200000, QChar(u'\u00fc')));
+        QTest::newRow("long after short") << QStringLiteral("<p>body</p>") << lead + longText + trail;
+        QTest::newRow("long replaced by long")
+            << lead + longText + trail
+            << lead + QStringLiteral("<p>%1</p>").arg(QStringLiteral("ab😀").repeated(60000)) + trail;
+        QTest::newRow("long edited in the middle")
+            << lead + longText + trail
+            << lead + QString(longText).insert(100000, QStringLiteral("</p>\n<p>split")) + trail;
     }
 
     void editsArriveIntact()
