@@ -220,8 +220,12 @@ void appendJsonString(QByteArray &out, const QString &text)
     };
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i].unicode();
-        if (c >= 0x20 && c != u'"' && c != u'\\')
+        if (c >= 0x20 && c != u'"' && c != u'\\' && !QChar::isSurrogate(c))
             continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && data[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
         flush(i);
         runStart = i + 1;
         switch (c) {
@@ -233,7 +237,10 @@ void appendJsonString(QByteArray &out, const QString &text)
         case u'\b': out.append("\\b"); break;
         case u'\f': out.append("\\f"); break;
         default: {
-            const char escaped[] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xF], hex[c & 0xF]};
+            // Control characters, and a surrogate without its partner: UTF-8 has no form
+            // for the latter, so only the escape brings it back as it was.
+            const char escaped[] = {'\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF],
+                                    hex[(c >> 4) & 0xF], hex[c & 0xF]};
             out.append(escaped, sizeof escaped);
         }
         }

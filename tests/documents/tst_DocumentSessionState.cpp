@@ -95,6 +95,13 @@ private Q_SLOTS:
         escapes.text = QStringLiteral("\"quoted\" \\ back\\slash\u007f\U0001F600") + controls + QStringLiteral("\"");
         escapes.lastSavedText = QStringLiteral("\\");
         QTest::newRow("escaped characters") << DocumentSessionState{secondId, {escapes, requiredOnly()}};
+        // A half of a surrogate pair, as a paste or an undo step can leave in the editor:
+        // it has no UTF-8 form, yet comes back as it was.
+        SessionDocumentState halves = requiredOnly();
+        halves.text = QStringLiteral("a") + QChar(0xDE00) + QStringLiteral("b") + QChar(0xD83D) + QStringLiteral("\U0001F600")
+            + QChar(0xD83D);
+        halves.lastSavedText = QString(QChar(0xDC00)) + QChar(0xD800);
+        QTest::newRow("unpaired surrogates") << DocumentSessionState{secondId, {halves}};
     }
     void roundTrip()
     {
