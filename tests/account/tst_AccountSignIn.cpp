@@ -11,6 +11,7 @@
 #include "account/SignInStateService.h"
 #include "diagnostics/Analytics.h"
 #include "diagnostics/DiagnosticLogBuffer.h"
+#include "documents/Constants.h"
 #include "documents/DocumentManager.h"
 #include "platform/SingleInstance.h"
 #include "shell/AppDelegate.h"
@@ -300,7 +301,10 @@ private Q_SLOTS:
         const QUrlQuery sent(m_browser.opened.first());
         QCOMPARE(sent.queryItemValue(QStringLiteral("redirect_uri")), QStringLiteral("sorvane://auth/callback"));
         QCOMPARE(sent.queryItemValue(QStringLiteral("provider")), QStringLiteral("email"));
-        // The app's own request, as the maker's server gets it: its one scope, a nonce, PKCE.
+        // The app's own request, as the maker's server gets it: its client and version,
+        // its one scope, a nonce, PKCE.
+        QCOMPARE(sent.queryItemValue(QStringLiteral("client_id")), QStringLiteral("sorvane"));
+        QCOMPARE(sent.queryItemValue(QStringLiteral("tolvern_client_version")), Constants::version());
         QCOMPARE(sent.queryItemValue(QStringLiteral("scope")), QStringLiteral("tolvern.account"));
         QVERIFY(!sent.queryItemValue(QStringLiteral("nonce")).isEmpty());
         QCOMPARE(sent.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));

@@ -3,10 +3,10 @@
 // throwaway keyring. The test is the browser: it takes the URL the sign-in opens,
 // follows the provider's redirects and hands the callback to the manager, as the
 // application's URL routing does.
-#include "IdentityPeer.h"
-#include "OidcPeer.h"
+#include "AccountTestBridge.h"
 #include "TestEnvironment.h"
 
+#include "account/AccountFailureText.h"
 #include "account/AccountHubView.h"
 #include "account/AccountSessionManager.h"
 #include "account/AccountTab.h"
@@ -164,12 +164,9 @@ private Q_SLOTS:
         m_browser.setCookieJar(new QNetworkCookieJar);
         m_identity = std::make_unique<IdentityPeer>();
         m_identity->redeemCodesAt(m_oidc.url(QStringLiteral("/token")), OidcPeer::clientId());
-        const TolvernConfig config(m_oidc.issuer(), m_identity->baseUrl(), QStringLiteral("sorvane"),
-                                   OidcPeer::clientId(), QStringLiteral("1.1.18"), QStringLiteral("0.9.2"),
-                                   QUrl(QStringLiteral("sorvane://auth/callback")), AuthScheme::systemBrowser,
-                                   std::nullopt, TolvernAccountBridge::makeConfig(&m_network, std::nullopt).scopes(),
-                                   &m_network, nullptr, QStringLiteral("install-accttab"));
-        m_bridge = std::make_unique<TolvernAccountBridge>(config, TolvernAccountManager::Dependencies{});
+        m_bridge = std::make_unique<TolvernAccountBridge>(
+            AccountTest::config(&m_network, m_identity->baseUrl(), m_oidc.issuer()),
+            TolvernAccountManager::Dependencies{});
         m_session = std::make_unique<AccountSessionManager>();
         m_session->attach(*m_bridge);
         m_signIn = SignInStateService::make(*m_bridge);

@@ -32,8 +32,10 @@ const defaults = {
   accountId: 'tester',
   email: 'tester@example.com',
   initialAccessToken: 'sorvane-initial-access-token',
-  clients: [{
-    client_id: 'sorvane-test',
+  // "sorvane" is the client the app's own configuration names; "sorvane-test" serves
+  // the tests of the generic OAuth client, which bring requests of their own.
+  clients: ['sorvane', 'sorvane-test'].map((clientId) => ({
+    client_id: clientId,
     application_type: 'native',
     token_endpoint_auth_method: 'none',
     grant_types: ['authorization_code', 'refresh_token'],
@@ -41,7 +43,7 @@ const defaults = {
     // Loopback redirects match on any port (RFC 8252 section 7.3).
     redirect_uris: ['sorvane://auth/callback', 'http://127.0.0.1/callback'],
     post_logout_redirect_uris: ['sorvane://auth/signed-out'],
-  }],
+  })),
   configuration: {},
 };
 
