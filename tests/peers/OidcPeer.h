@@ -38,10 +38,10 @@ public:
     // redirect URI with its code), or an empty URL with errorText() when none comes.
     QUrl followToRedirect(QNetworkAccessManager &nam, const QUrl &authorizationUrl);
 
-    // The next interaction refuses the sign-in (access_denied, "End-User denied the
-    // request") instead of granting it. False, with errorText(), when the provider
-    // did not take the order.
-    bool denyNext();
+    // The next interaction refuses the sign-in (access_denied with `description`)
+    // instead of granting it. False, with errorText(), when the provider did not take
+    // the order.
+    bool denyNext(const QString &description = QStringLiteral("End-User denied the request"));
 
 private:
     QProcess m_process;
