@@ -595,10 +595,12 @@ private Q_SLOTS:
         QTest::newRow("callback in capitals resumes a sign-in")
             << QStringList{callback} << true << true << true
             << QStringList{resume, QStringLiteral("activateForAuthReturn")} << none << none << 0;
-        QTest::newRow("callback without a pending sign-in is consumed")
+        // A stale or stray return: taken by the session holder, opened as nothing, and
+        // left in the log by its origin alone.
+        QTest::newRow("callback without a pending sign-in is consumed and logged")
             << QStringList{callback} << true << false << true
-            << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" consumed")} << none << none
-            << 0;
+            << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" consumed")} << none
+            << QStringList{dropped} << 0;
         QTest::newRow("callback nobody takes is dropped")
             << QStringList{callback} << true << false << false
             << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" passed")} << none
