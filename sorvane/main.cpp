@@ -93,10 +93,17 @@ void reportFirstPreview(MainView *view, qint64 startedAt)
     watch(view->documentPane());
     QObject::connect(view, &MainView::documentPaneChanged, view, watch);
 }
+} // namespace
+
 // For the crash tests: ends the program the way it is told, by a fault or by an
-// exception nothing catches. The fault is the point, so a sanitizer build's
-// undefined-behaviour check must let it reach the crash handler.
-__attribute__((no_sanitize("undefined"))) void crashForTest(const QByteArray &how)
+// exception nothing catches. Named in the program's symbol table (external, never
+// inlined, and cold as a whole so the compiler does not split its throw into an
+// unnamed part), so a crash record can show where the program died. The fault is the
+// point, so a sanitizer build's undefined-behaviour check must let it reach the crash
+// handler.
+[[gnu::noinline, gnu::cold]] __attribute__((no_sanitize("undefined"))) void crashForTest(const QByteArray &how);
+
+void crashForTest(const QByteArray &how)
 {
     if (how == "segv") {
         // A volatile pointer, so the compiler cannot see the null and trap instead.
@@ -106,7 +113,6 @@ __attribute__((no_sanitize("undefined"))) void crashForTest(const QByteArray &ho
     if (how == "exception")
         throw std::runtime_error("crash test");
 }
-} // namespace
 
 int main(int argc, char **argv)
 {

@@ -44,12 +44,38 @@ QString shortened(const QString &text)
     return text.left(AccountFailureText::serverWordsLimit - 1).trimmed() + QChar(0x2026);
 }
 
+// A link in any of its common spellings: "scheme://", "www.", a scheme that needs no
+// slashes ("mailto:"), or a host name followed by a path ("example.com/help").
+bool containsURL(const QString &text)
+{
+    static const QRegularExpression link(QStringLiteral(
+        R"((?i)[a-z][a-z0-9+.-]*:/|\bwww\.|\b(?:mailto|tel|sms|data|javascript|file|sorvane):)"
+        R"(|\b[a-z0-9-]+(?:\.[a-z0-9-]+)+/)"));
+    return link.match(text).hasMatch();
+}
+
+// What the auth server said, in its own words: the description, else the error code,
+// on one line. A text that carries a link is not shown at all: cutting the link out
+// would leave a sentence pointing nowhere, and a link in a sign-in failure is what a
+// hostile page would send. Empty when nothing may be shown.
+QString serverWords(const TolvernError::Cause &cause)
+{
+    for (const QString &text : {cause.serverDescription, cause.serverError}) {
+        const QString line = text.simplified();
+        if (!line.isEmpty() && !containsURL(line))
+            return line;
+    }
+    return {};
+}
+
 QString authorizationMessage(const TolvernError &error)
 {
     switch (OAuthDriver::failureKind(error)) {
     case OAuthDriver::FailureKind::serverReply:
         // The auth server's answer to this very request: its words are the news.
-        return QStringLiteral("Sign-in failed: ") + shortened(error.reason());
+        if (const QString words = serverWords(*error.cause()); !words.isEmpty())
+            return QStringLiteral("Sign-in failed: ") + shortened(words);
+        break;
     case OAuthDriver::FailureKind::unreachable:
         return TolvernError::networkUnavailable().errorDescription();
     case OAuthDriver::FailureKind::browserUnavailable:

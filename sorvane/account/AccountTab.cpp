@@ -7,6 +7,7 @@
 #include "SorvaneAccountPortfolioCard.h"
 #include "TolvernAccountBridge.h"
 
+#include "TolvernBreakableText.h"
 #include "TolvernProviderButtonStyle.h"
 #include "TolvernProviderButtons.h"
 #include "TolvernSpinner.h"
@@ -67,10 +68,11 @@ TolvernProviderButtonStyle buttonStyle(const QPalette &palette)
     return TolvernProviderButtonStyle::dark(accent);
 }
 
-// Messages may carry text from a server: shown as text, never as markup.
+// Messages may carry text from a server: shown as text, never as markup, and wrapped
+// even where the server wrote no space.
 QString richMessage(const QString &message)
 {
-    return QStringLiteral("<p>%1</p>").arg(message.toHtmlEscaped());
+    return QStringLiteral("<p>%1</p>").arg(TolvernBreakableText::make(message).toHtmlEscaped());
 }
 
 QMessageBox *titledBox(const QString &title, const QString &message, QWidget *parent)

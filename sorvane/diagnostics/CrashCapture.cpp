@@ -10,14 +10,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <exception>
 #include <typeinfo>
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -45,6 +49,16 @@ char line[16384];
 // and the handler reads it back: the only async-signal-safe way to the names.
 int symbolPipe[2] = {-1, -1};
 char symbolText[1024];
+// "<module> build-id <hex>", the stack's last line: which build the program's offsets
+// belong to, so the frames without a name can be looked up later. Made at install,
+// empty when the program carries no build-id.
+char buildIdLine[160];
+
+// Where the last exception thrown on this thread was thrown from: the frames above
+// the throw and the object thrown, to tell it apart from one passed in from elsewhere.
+thread_local void *thrownFrames[maxFrames];
+thread_local int thrownFrameCount = 0;
+thread_local void *thrownObject = nullptr;
 
 // Appends to a fixed buffer without allocating; whatever does not fit is dropped,
 // leaving room for the line's closing characters.
@@ -260,13 +274,19 @@ void onFatalSignal(int signo)
     out.raw(" (");
     out.escaped(signo > 0 && signo < NSIG ? descriptions[signo] : "");
     out.raw(")");
+    // The first frame is this handler's own: the stack starts at the signal's return
+    // into the frame that faulted.
     const int count = ::backtrace(frames, maxFrames);
-    for (int i = 0; i < count && out.hasRoomFor(64); ++i) {
+    for (int i = 1; i < count && out.hasRoomFor(64 + sizeof buildIdLine); ++i) {
         if (appendSymbolizedFrame(out, frames[i]))
             continue;
         out.raw("\\n  [");
         out.hex(reinterpret_cast<uintptr_t>(frames[i]));
         out.raw("]");
+    }
+    if (buildIdLine[0]) {
+        out.raw("\\n  ");
+        out.escaped(buildIdLine);
     }
     out.close("\"}\n");
 
@@ -288,10 +308,8 @@ QString demangled(const std::type_info &type)
 
 // One line per frame, "module(function+offset) [address]" as in the signal path, the
 // function's name demangled here where allocating is allowed.
-QString stackText()
+QString stackText(void *const *addresses, int count)
 {
-    void *addresses[maxFrames];
-    const int count = ::backtrace(addresses, maxFrames);
     char **symbols = ::backtrace_symbols(addresses, count);
     QString text;
     for (int i = 0; i < count; ++i) {
@@ -313,15 +331,31 @@ QString stackText()
         text += QStringLiteral("\n  ") + QString::fromUtf8(frame);
     }
     std::free(symbols);
+    if (buildIdLine[0])
+        text += QStringLiteral("\n  ") + QString::fromLatin1(buildIdLine);
     return text;
 }
 
-// Records the exception being handled; nothing without one.
-void recordCurrentException()
+// The address of the object thrown as the exception being handled. Both C++ runtimes
+// of Linux keep it as the one member of std::exception_ptr.
+const void *currentExceptionObject()
+{
+    const std::exception_ptr current = std::current_exception();
+    static_assert(sizeof current == sizeof(void *));
+    const void *object = nullptr;
+    std::memcpy(static_cast<void *>(&object), static_cast<const void *>(&current), sizeof object);
+    return object;
+}
+
+// Records the exception being handled; nothing without one. Its stack is the one it
+// was thrown from when this thread threw it; else `terminating`, the frames above
+// std::terminate, where a handler that caught it gave up.
+void recordCurrentException(void *const *terminating, int terminatingCount)
 {
     const std::type_info *type = abi::__cxa_current_exception_type();
     if (!type || !claimRecord())
         return;
+    const bool thrownHere = thrownFrameCount > 0 && currentExceptionObject() == thrownObject;
     QString reason = QStringLiteral("<no reason>");
     try {
         throw;
@@ -332,10 +366,12 @@ void recordCurrentException()
     }
     // Only the reason is free text: it is redacted here. The type and the frames are the
     // program's own names, which the address rules would take apart ("std::…").
+    const QString stack = thrownHere ? stackText(thrownFrames, thrownFrameCount)
+                                     : stackText(terminating, terminatingCount);
     DiagnosticLogBuffer::shared().addFinal(DiagnosticLogBuffer::Level::Error, QString::fromLatin1(category),
                                            QStringLiteral("uncaught NSException name=") + demangled(*type)
                                                + QStringLiteral(" reason=") + DiagnosticRedaction::redact(reason)
-                                               + stackText(),
+                                               + stack,
                                            writerPatienceMs, DiagnosticLogBuffer::Redaction::alreadyDone);
     // The abort below is the end of this record, not a second crash.
     restoreDefaultAction(SIGABRT);
@@ -343,8 +379,11 @@ void recordCurrentException()
 
 [[noreturn]] void onTerminate()
 {
+    // The first frame is this handler's own.
+    void *terminating[maxFrames];
+    const int count = ::backtrace(terminating, maxFrames);
     try {
-        recordCurrentException();
+        recordCurrentException(terminating + 1, std::max(count - 1, 0));
     } catch (...) {
         // Recording failed (out of memory, say): the process still ends as it must.
     }
@@ -369,7 +408,80 @@ struct AlternateStack {
 };
 thread_local AlternateStack alternateStack;
 
+// Finds the module holding `address` and writes its GNU build-id into buildIdLine.
+int findBuildId(dl_phdr_info *info, size_t, void *address)
+{
+    const auto wanted = reinterpret_cast<ElfW(Addr)>(address);
+    bool holds = false;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum && !holds; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        const ElfW(Addr) start = info->dlpi_addr + segment.p_vaddr;
+        holds = segment.p_type == PT_LOAD && wanted >= start && wanted < start + segment.p_memsz;
+    }
+    if (!holds)
+        return 0;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_NOTE)
+            continue;
+        const size_t align = segment.p_align == 8 ? 8 : 4;
+        const auto *note = reinterpret_cast<const unsigned char *>(info->dlpi_addr + segment.p_vaddr);
+        const unsigned char *const end = note + segment.p_filesz;
+        while (note + sizeof(ElfW(Nhdr)) <= end) {
+            const auto *header = reinterpret_cast<const ElfW(Nhdr) *>(note);
+            const unsigned char *name = note + sizeof(ElfW(Nhdr));
+            const unsigned char *desc = name + (header->n_namesz + align - 1) / align * align;
+            const unsigned char *next = desc + (header->n_descsz + align - 1) / align * align;
+            if (next > end)
+                break;
+            if (header->n_type == NT_GNU_BUILD_ID && header->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0
+                && header->n_descsz > 0 && header->n_descsz <= 64) {
+                Dl_info module {};
+                const char *path = ::dladdr(address, &module) && module.dli_fname ? module.dli_fname : "";
+                const char *file = std::strrchr(path, '/');
+                file = file ? file + 1 : path;
+                static const char digits[] = "0123456789abcdef";
+                char hex[129] = {};
+                for (ElfW(Word) b = 0; b < header->n_descsz; ++b) {
+                    hex[2 * b] = digits[desc[b] >> 4];
+                    hex[2 * b + 1] = digits[desc[b] & 15];
+                }
+                std::snprintf(buildIdLine, sizeof buildIdLine, "%.40s build-id %s", file, hex);
+                return 1;
+            }
+            note = next;
+        }
+    }
+    return 1;
+}
+
+using CxaThrow = void (*)(void *, std::type_info *, void (*)(void *));
+
 } // namespace
+
+// Every throw passes here first, from the program and its libraries alike, on its
+// way to the C++ runtime's own. With the capture installed it keeps the thrower's
+// frames: a handler that catches an exception only to end the process (as the
+// application's event dispatch does) has unwound them by the time the terminate
+// handler runs.
+namespace __cxxabiv1 {
+extern "C" void __cxa_throw(void *object, std::type_info *type, void (*destroy)(void *))
+{
+    static const auto runtimeThrow = reinterpret_cast<CxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+    if (installed.load(std::memory_order_relaxed)) {
+        // The first frame is this function's own.
+        thrownFrameCount = 0;
+        void *taken[maxFrames + 1];
+        const int count = ::backtrace(taken, maxFrames + 1);
+        for (int i = 1; i < count; ++i)
+            thrownFrames[thrownFrameCount++] = taken[i];
+        thrownObject = object;
+    }
+    if (runtimeThrow)
+        runtimeThrow(object, type, destroy);
+    std::abort();
+}
+} // namespace __cxxabiv1
 
 void CrashCapture::install()
 {
@@ -391,6 +503,7 @@ void CrashCapture::install()
         while (::read(symbolPipe[0], drain, sizeof drain) > 0) {
         }
     }
+    ::dl_iterate_phdr(findBuildId, reinterpret_cast<void *>(&onFatalSignal));
     prepareThread();
     std::set_terminate(onTerminate);
 

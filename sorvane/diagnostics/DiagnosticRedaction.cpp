@@ -73,10 +73,11 @@ struct Patterns {
     const QRegularExpression homePath{QStringLiteral(R"((/(?:Users|home)/)([^/\s]+))")};
     const QRegularExpression rootHome{
         QStringLiteral(R"((?:(?<=file://)|(?<![\w.~/-]))(/)root(?![\w.-]))")};
-    // A dotted quad standing on its own: not the tail or head of a longer dotted run
-    // such as a version "1.2.3.4.5" or "v10.0.0.1".
+    // Any dotted quad between word bounds, inside a longer dotted run too: "1.2.3.4.5"
+    // may be a version, but "host.10.0.0.1" is an address, and the two can't be told
+    // apart. Only a quad glued to letters or digits ("v10.0.0.1") stays.
     const QRegularExpression ipv4{QStringLiteral(
-        R"((?<![\w.])(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)(?!\w|\.\d))")};
+        R"(\b(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\b)")};
     // Whole addresses first: the bounds make the engine take the longest reading, so
     // "2001:db8::ff00:42" goes as one rather than leaving a tail behind.
     const QRegularExpression ipv6{QStringLiteral(

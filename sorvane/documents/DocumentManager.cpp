@@ -359,8 +359,10 @@ void DocumentManager::showReadError(const QString &description, const QUrl &url)
     AlertRequest request = AlertRequest::failure(
         QStringLiteral("Could not open file"),
         description.isEmpty() ? QStringLiteral("sorv.ane could not open this file.") : description);
+    // The full path, whatever the scheme: a link's query and fragment may carry what
+    // was never meant to be shown (a token, a sign-in code).
     if (!url.isEmpty())
-        request.accessoryText = url.isLocalFile() ? url.toLocalFile() : url.toString();
+        request.accessoryText = url.isLocalFile() ? url.toLocalFile() : url.path();
     AlertPresenter::shared().runModal(request);
 }
 

@@ -89,14 +89,17 @@ void AppDelegate::openURL(const QUrl &url)
         m_seams.accountLibrary->activateForAuthReturn();
         return;
     }
-    if (account.handleOpenURL(url))
-        return;
     // The log names the scheme and host only: the rest may carry a sign-in code or a path.
     const QString origin = SorvaneScheme::originOf(url);
     if (callback) {
+        // Whether or not the session holder takes it, a callback that resumed nothing is
+        // never a document; the line is what tells a stale or stray return apart later.
+        account.handleOpenURL(url);
         qCInfo(lcShell).noquote() << "Dropped an account callback no sign-in was waiting for:" << origin;
         return;
     }
+    if (account.handleOpenURL(url))
+        return;
     if (const std::optional<QUrl> local = SorvaneScheme::localFileURL(url)) {
         m_documentManager->openFile(*local);
         return;

@@ -23,12 +23,12 @@ inline const QString email = QStringLiteral("tester@example.com");
 inline TolvernConfig config(QNetworkAccessManager *network, const QUrl &identity,
                             const QUrl &authority = QUrl(QStringLiteral("http://127.0.0.1:9")))
 {
-    // The app's own request (its app slug, redirect, scheme and scopes) under the
-    // client the provider registers.
+    // The app's own request, whole: its app slug, client, version, redirect, scheme and
+    // scopes. Only where it goes and the install are the test's.
     const TolvernConfig app = TolvernAccountBridge::makeConfig(network, std::nullopt);
-    return TolvernConfig(authority, identity, app.appSlug(), OidcPeer::clientId(), QStringLiteral("1.1.18"),
-                         app.libVersion(), app.redirectURI(), app.preferredScheme(), app.keychainAccessGroup(),
-                         app.scopes(), network, TolvernLogger(), QStringLiteral("0f8e3a52-5d1c-4a8e-9c7b-2e6f1a3b4c5d"));
+    return TolvernConfig(authority, identity, app.appSlug(), app.clientID(), app.clientVersion(), app.libVersion(),
+                         app.redirectURI(), app.preferredScheme(), app.keychainAccessGroup(), app.scopes(), network,
+                         TolvernLogger(), QStringLiteral("0f8e3a52-5d1c-4a8e-9c7b-2e6f1a3b4c5d"));
 }
 
 inline TolvernAccountManager::Dependencies dependencies(std::shared_ptr<TolvernAccountDataStorage> storage)

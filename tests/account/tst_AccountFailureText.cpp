@@ -7,8 +7,11 @@
 #include "account/AccountFailureText.h"
 
 #include "OidcError.h"
+#include "OidcErrorUtilities.h"
 #include "records/TolvernError.h"
+#include "signin/OAuthDriver.h"
 
+#include <QJsonObject>
 #include <QTest>
 
 #include <functional>
@@ -22,6 +25,12 @@ using Raise = std::function<void()>;
 TolvernError oauthFailure(const QString &domain, int code, const QString &description)
 {
     return TolvernError::authorizationFailed(description, TolvernError::Cause{domain, code});
+}
+
+// The auth server's error reply to the pending request, as the OAuth driver reports it.
+TolvernError serverReply(const QJsonObject &reply)
+{
+    return OAuthDriver::map(OidcErrorUtilities::OAuthError(OidcErrorDomain::oauthAuthorization, reply));
 }
 
 const QString authURL = QStringLiteral("https://auth.tolvern.dev/.well-known/openid-configuration");
@@ -47,16 +56,49 @@ private Q_SLOTS:
                                     QStringLiteral("Connection error fetching discovery document '%1': Connection "
                                                    "refused.").arg(authURL)))
             << "Can't reach the network. Try again." << "dev.tolvern.oidc.general:-5";
+        // The auth server's replies to the pending request: its description, else its
+        // code, and never a link, be it its own error_uri or one inside its words.
         QTest::newRow("the auth server refuses, with the request's state")
-            << raising(oauthFailure(OidcErrorDomain::oauthAuthorization, -4,
-                                    QStringLiteral("access_denied: End-User denied the request")))
-            << "Sign-in failed: access_denied: End-User denied the request"
-            << "dev.tolvern.oidc.oauth_authorization:-4";
+            << raising(serverReply({{"error", "access_denied"}, {"error_description", "End-User denied the request"}}))
+            << "Sign-in failed: End-User denied the request" << "dev.tolvern.oidc.oauth_authorization:-4";
+        QTest::newRow("a refusal with a page about it")
+            << raising(serverReply({{"error", "access_denied"},
+                                    {"error_description", "End-User denied the request"},
+                                    {"error_uri", "https://auth.tolvern.dev/errors/access_denied"}}))
+            << "Sign-in failed: End-User denied the request" << "dev.tolvern.oidc.oauth_authorization:-4";
+        QTest::newRow("a code and a page, no description")
+            << raising(serverReply({{"error", "temporarily_unavailable"}, {"error_uri", "https://auth.tolvern.dev/e"}}))
+            << "Sign-in failed: temporarily_unavailable" << "dev.tolvern.oidc.oauth_authorization:-8";
+        QTest::newRow("an empty code with a page")
+            << raising(serverReply({{"error", ""}, {"error_uri", "https://tools.ietf.org/html/rfc6749#section-4.1.2.1"}}))
+            << "Sign-in failed. Please try again." << "dev.tolvern.oidc.oauth_authorization:-61440";
+        QTest::newRow("an empty code, nothing else")
+            << raising(serverReply({{"error", ""}})) << "Sign-in failed. Please try again."
+            << "dev.tolvern.oidc.oauth_authorization:-61440";
+        // A description that carries a link is dropped whole: cut, it would point nowhere.
+        QTest::newRow("a description with a link")
+            << raising(serverReply({{"error", "access_denied"},
+                                    {"error_description", "Blocked. Appeal at https://evil.example/appeal?id=1 today"}}))
+            << "Sign-in failed: access_denied" << "dev.tolvern.oidc.oauth_authorization:-4";
+        QTest::newRow("a description with a bare link")
+            << raising(serverReply({{"error", "access_denied"}, {"error_description", "Call us or see www.evil.example for help"}}))
+            << "Sign-in failed: access_denied" << "dev.tolvern.oidc.oauth_authorization:-4";
+        QTest::newRow("a description with a host and a path")
+            << raising(serverReply({{"error", "access_denied"}, {"error_description", "Visit evil.example/unlock"}}))
+            << "Sign-in failed: access_denied" << "dev.tolvern.oidc.oauth_authorization:-4";
+        QTest::newRow("a mail link")
+            << raising(serverReply({{"error", "access_denied"}, {"error_description", "Write to mailto:help@evil.example"}}))
+            << "Sign-in failed: access_denied" << "dev.tolvern.oidc.oauth_authorization:-4";
+        QTest::newRow("links everywhere")
+            << raising(serverReply({{"error", "https://evil.example"}, {"error_description", "https://evil.example/x"}}))
+            << "Sign-in failed. Please try again." << "dev.tolvern.oidc.oauth_authorization:-61440";
+        QTest::newRow("a description over several lines")
+            << raising(serverReply({{"error", "access_denied"}, {"error_description", "Account held.\n\tAsk your admin."}}))
+            << "Sign-in failed: Account held. Ask your admin." << "dev.tolvern.oidc.oauth_authorization:-4";
         QTest::newRow("the auth server's long words are cut")
-            << raising(oauthFailure(OidcErrorDomain::oauthAuthorization, -61440, QStringLiteral("held: ") + longWords))
+            << raising(serverReply({{"error", "held"}, {"error_description", longWords}}))
             << QStringLiteral("Sign-in failed: ")
-                   + (QStringLiteral("held: ") + longWords).left(AccountFailureText::serverWordsLimit - 1).trimmed()
-                   + QChar(0x2026)
+                   + longWords.trimmed().left(AccountFailureText::serverWordsLimit - 1).trimmed() + QChar(0x2026)
             << "dev.tolvern.oidc.oauth_authorization:-61440";
         QTest::newRow("no browser to open")
             << raising(oauthFailure(OidcErrorDomain::general, OidcErrorCode::browserOpenError,
@@ -112,7 +154,8 @@ private Q_SLOTS:
             QCOMPARE(AccountFailureText::analyticsReason(error), reason);
             // Short enough for one row of the sign-in window or a narrow alert.
             QVERIFY(AccountFailureText::message(error).size() <= 16 + AccountFailureText::serverWordsLimit);
-            for (const QString &leak : {QStringLiteral("://"), QStringLiteral("0x7f3a")}) {
+            for (const QString &leak : {QStringLiteral("://"), QStringLiteral("0x7f3a"), QStringLiteral("evil.example"),
+                                        QStringLiteral("tools.ietf"), QStringLiteral(" - ")}) {
                 QVERIFY2(!AccountFailureText::message(error).contains(leak), qPrintable(message));
                 QVERIFY2(!AccountFailureText::analyticsReason(error).contains(leak), qPrintable(reason));
             }

@@ -11,6 +11,7 @@
 #include "account/SignInStateService.h"
 #include "diagnostics/Analytics.h"
 #include "diagnostics/DiagnosticLogBuffer.h"
+#include "documents/Constants.h"
 #include "documents/DocumentManager.h"
 #include "platform/SingleInstance.h"
 #include "shell/AppDelegate.h"
@@ -251,7 +252,7 @@ private Q_SLOTS:
         QCOMPARE(QUrlQuery(redirect).queryItemValue(QStringLiteral("error")), QStringLiteral("access_denied"));
         m_delegate->openArguments({redirect.toString(QUrl::FullyEncoded)});
         QCOMPARE(awaitTask(std::move(task)),
-                 SignInResult::failed(QStringLiteral("Sign-in failed: access_denied: End-User denied the request")));
+                 SignInResult::failed(QStringLiteral("Sign-in failed: End-User denied the request")));
         QCOMPARE(keyring.getData(QLatin1String(KeychainStorage::Keys::session)), std::nullopt);
         QCOMPARE(m_tracked.events.last().second,
                  (QVariantMap{{"reason", "dev.tolvern.oidc.oauth_authorization:-4"}, {"auth_transport", "aswas"}}));
@@ -300,7 +301,10 @@ private Q_SLOTS:
         const QUrlQuery sent(m_browser.opened.first());
         QCOMPARE(sent.queryItemValue(QStringLiteral("redirect_uri")), QStringLiteral("sorvane://auth/callback"));
         QCOMPARE(sent.queryItemValue(QStringLiteral("provider")), QStringLiteral("email"));
-        // The app's own request, as the maker's server gets it: its one scope, a nonce, PKCE.
+        // The app's own request, as the maker's server gets it: its client and version,
+        // its one scope, a nonce, PKCE.
+        QCOMPARE(sent.queryItemValue(QStringLiteral("client_id")), QStringLiteral("sorvane"));
+        QCOMPARE(sent.queryItemValue(QStringLiteral("tolvern_client_version")), Constants::version());
         QCOMPARE(sent.queryItemValue(QStringLiteral("scope")), QStringLiteral("tolvern.account"));
         QVERIFY(!sent.queryItemValue(QStringLiteral("nonce")).isEmpty());
         QCOMPARE(sent.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));

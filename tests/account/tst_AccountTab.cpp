@@ -3,10 +3,10 @@
 // throwaway keyring. The test is the browser: it takes the URL the sign-in opens,
 // follows the provider's redirects and hands the callback to the manager, as the
 // application's URL routing does.
-#include "IdentityPeer.h"
-#include "OidcPeer.h"
+#include "AccountTestBridge.h"
 #include "TestEnvironment.h"
 
+#include "account/AccountFailureText.h"
 #include "account/AccountHubView.h"
 #include "account/AccountSessionManager.h"
 #include "account/AccountTab.h"
@@ -41,6 +41,7 @@
 #include <QNetworkCookieJar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QtTest>
 
@@ -50,6 +51,9 @@
 namespace {
 
 const QString accountEmail = QStringLiteral("tester@example.com");
+// An auth server's refusal longer than the app shows, with and without word breaks.
+const QString longSentences = QString(QStringLiteral("Your account is held for review by our team. ")).repeated(8).trimmed();
+const QString longWord = QString(QStringLiteral("x")).repeated(400);
 
 // The settings window's services as the shell gives them: the tab over the account
 // objects, and the account id of the session holder.
@@ -80,7 +84,8 @@ private:
 // A message box's text as it reads on screen.
 QString shownText(const QString &html)
 {
-    return QTextDocumentFragment::fromHtml(html).toPlainText();
+    // The zero-width break opportunities in long runs show as nothing.
+    return QTextDocumentFragment::fromHtml(html).toPlainText().remove(QChar(0x200B));
 }
 
 // A button's text without its shortcut marks, as it reads on screen.
@@ -164,12 +169,9 @@ private Q_SLOTS:
         m_browser.setCookieJar(new QNetworkCookieJar);
         m_identity = std::make_unique<IdentityPeer>();
         m_identity->redeemCodesAt(m_oidc.url(QStringLiteral("/token")), OidcPeer::clientId());
-        const TolvernConfig config(m_oidc.issuer(), m_identity->baseUrl(), QStringLiteral("sorvane"),
-                                   OidcPeer::clientId(), QStringLiteral("1.1.18"), QStringLiteral("0.9.2"),
-                                   QUrl(QStringLiteral("sorvane://auth/callback")), AuthScheme::systemBrowser,
-                                   std::nullopt, TolvernAccountBridge::makeConfig(&m_network, std::nullopt).scopes(),
-                                   &m_network, nullptr, QStringLiteral("install-accttab"));
-        m_bridge = std::make_unique<TolvernAccountBridge>(config, TolvernAccountManager::Dependencies{});
+        m_bridge = std::make_unique<TolvernAccountBridge>(
+            AccountTest::config(&m_network, m_identity->baseUrl(), m_oidc.issuer()),
+            TolvernAccountManager::Dependencies{});
         m_session = std::make_unique<AccountSessionManager>();
         m_session->attach(*m_bridge);
         m_signIn = SignInStateService::make(*m_bridge);
@@ -301,7 +303,15 @@ private Q_SLOTS:
         QTest::newRow("the exchange answers 500 with markup")
             << "exchange 500 markup" << "Server error (500 \u2014 <i>down</i>).";
         QTest::newRow("the user denies at the provider")
-            << "deny" << "Sign-in failed: access_denied: End-User denied the request";
+            << "deny" << "Sign-in failed: End-User denied the request";
+        // The longest words the app shows, as sentences and as one word without a break.
+        const auto longest = [](const QString &words) {
+            return QStringLiteral("Sign-in failed: ") + words.left(AccountFailureText::serverWordsLimit - 1).trimmed()
+                + QChar(0x2026);
+        };
+        QTest::newRow("the provider's longest words")
+            << "deny:" + longSentences << longest(longSentences);
+        QTest::newRow("the provider's longest word") << "deny:" + longWord << longest(longWord);
         QTest::newRow("the user cancels") << "cancel" << "";
     }
     void aFailedSignInIsOneAlert()
@@ -315,6 +325,8 @@ private Q_SLOTS:
             m_identity->enqueue(IdentityPeer::kExchange, IdentityPeer::jsonReply(500, "{\"error\":\"<i>down</i>\"}"));
         if (failure == QLatin1String("deny"))
             denyNext();
+        if (failure.startsWith(QLatin1String("deny:")))
+            QVERIFY2(m_oidc.denyNext(failure.mid(5)), qPrintable(m_oidc.errorText()));
 
         AccountTab *tab = openTab();
         clickProvider(tab, TolvernProviderHint::google);
@@ -340,9 +352,21 @@ private Q_SLOTS:
             QTRY_VERIFY(tab->alert()->isVisible());
             const auto *informative = tab->alert()->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
             QVERIFY(informative);
-            QVERIFY2(informative->height() <= 3 * informative->fontMetrics().lineSpacing(),
-                     qPrintable(QString::number(informative->height())));
+            if (alert.size() <= 80)
+                QVERIFY2(informative->height() <= 3 * informative->fontMetrics().lineSpacing(),
+                         qPrintable(QString::number(informative->height())));
+            // Even the longest message leaves a box no bigger than the settings window.
             QVERIFY2(tab->alert()->width() <= 560, qPrintable(QString::number(tab->alert()->width())));
+            QVERIFY2(tab->alert()->height() <= 420, qPrintable(QString::number(tab->alert()->height())));
+            // All of it shown: no line wider than the label, none cut off below.
+            QTextDocument shown;
+            shown.setDocumentMargin(0);
+            shown.setDefaultFont(informative->font());
+            shown.setHtml(informative->text());
+            shown.setTextWidth(informative->contentsRect().width());
+            QVERIFY2(shown.idealWidth() <= informative->contentsRect().width(), qPrintable(QString::number(shown.idealWidth())));
+            QVERIFY2(shown.size().height() <= informative->contentsRect().height() + 1,
+                     qPrintable(QString::number(shown.size().height())));
             const QList<QAbstractButton *> buttons = tab->alert()->buttons();
             QCOMPARE(buttons.size(), 1);
             QCOMPARE(buttons.first()->text(), QStringLiteral("OK"));

@@ -8,6 +8,7 @@
 #include "OidcPeer.h"
 #include "TestEnvironment.h"
 
+#include "account/AccountFailureText.h"
 #include "account/AccountSessionManager.h"
 #include "account/LoginFirstFlowModel.h"
 #include "account/LoginFirstFlowView.h"
@@ -27,6 +28,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
@@ -187,7 +189,7 @@ private Q_SLOTS:
             << "exchange 500" << "error:Server error (500 \u2014 exchange_unavailable)."
             << true << "TolvernError:serverError:500";
         QTest::newRow("the user denies at the provider")
-            << "deny" << "error:Sign-in failed: access_denied: End-User denied the request"
+            << "deny" << "error:Sign-in failed: End-User denied the request"
             << true << "dev.tolvern.oidc.oauth_authorization:-4";
         QTest::newRow("the keyring refuses the session")
             << "keyring"
@@ -252,6 +254,47 @@ private Q_SLOTS:
             QVERIFY(m_bridge->manager().resume(m_oidc.followToRedirect(m_browser, m_opened.last())));
             QTRY_COMPARE_WITH_TIMEOUT(m_completions, 1, 30000);
         }
+    }
+
+    // The auth server's longest words the window shows, as sentences or as one word
+    // without a break: the whole message on its lines, and every button, the footer's
+    // links too, inside the fixed-size window.
+    void theLongestRefusalLeavesTheButtonsInTheWindow_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::newRow("sentences") << QString(QStringLiteral("Your account is held for review by our team. ")).repeated(8);
+        QTest::newRow("one word") << QString(QStringLiteral("x")).repeated(400);
+    }
+    void theLongestRefusalLeavesTheButtonsInTheWindow()
+    {
+        QFETCH(QString, description);
+        QVERIFY2(m_oidc.denyNext(description), qPrintable(m_oidc.errorText()));
+        present();
+        tap(Hint::google);
+        QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
+        QVERIFY(m_bridge->manager().resume(m_oidc.followToRedirect(m_browser, m_opened.first())));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isWorking(), 30000);
+        QTRY_COMPARE(m_view->signInScreen()->phase().kind(), Phase::Kind::error);
+        const QString message = m_view->signInScreen()->phase().message();
+        QCOMPARE(message.size(), 16 + AccountFailureText::serverWordsLimit);
+
+        auto *error = m_view->signInScreen()->findChild<QLabel *>(QStringLiteral("error-row"));
+        QVERIFY(error && error->isVisible());
+        QCOMPARE(error->accessibleName(), message);
+        const QRect window = m_view->rect();
+        const auto inWindow = [this](QWidget *widget) { return QRect(widget->mapTo(m_view, QPoint()), widget->size()); };
+        QVERIFY2(window.contains(inWindow(error)), qPrintable(QString::number(error->width())));
+        QVERIFY(error->height() >= error->heightForWidth(error->width()));
+        const QRect text = error->fontMetrics().boundingRect(error->contentsRect(), Qt::TextWordWrap, error->text());
+        QVERIFY2(text.width() <= error->contentsRect().width(), qPrintable(QString::number(text.width())));
+        int buttons = 0;
+        for (QAbstractButton *button : m_view->findChildren<QAbstractButton *>()) {
+            if (!button->isVisibleTo(m_view))
+                continue;
+            ++buttons;
+            QVERIFY2(window.contains(inWindow(button)), qPrintable(button->objectName() + button->text()));
+        }
+        QVERIFY(buttons >= 5); // Apple, Google, e-mail, privacy, terms
     }
 
     void offlineYieldsOnlyToBusy_data()

@@ -164,8 +164,11 @@ void tst_CrashCapture::crashLeavesItsRecordLast()
     QVERIFY2(msg.startsWith(text + QStringLiteral("\n  ")), qPrintable(msg));
     // Each frame as "module(function+offset) [address]" (or just the address where the
     // module is unknown), the module by its file name alone: no folder of the user's.
-    const QStringList frames = msg.mid(text.size() + 1).split(QLatin1Char('\n'));
+    QStringList frames = msg.mid(text.size() + 1).split(QLatin1Char('\n'));
     QVERIFY(frames.size() > 1);
+    // Closed by the build the program's offsets belong to.
+    static const QRegularExpression buildLine(QStringLiteral(R"(^  diagnostics_crash_child build-id [0-9a-f]{16,}$)"));
+    QVERIFY2(buildLine.match(frames.takeLast()).hasMatch(), qPrintable(msg));
     static const QRegularExpression frameShape(QStringLiteral(R"(^  ([^/\s(\[]+\(.*\) ?)?\[0x[0-9a-f]+\]$)"));
     for (const QString &frame : frames)
         QVERIFY2(frameShape.match(frame).hasMatch(), qPrintable(frame));

@@ -97,6 +97,16 @@ void tst_DiagnosticRedaction::redactsSecrets_data()
                                  << QStringList{"10.0.0.1"};
     QTest::newRow("ipv4 ending a sentence") << "Connected to 10.0.0.1." << "Connected to <ip-redacted>."
                                             << QStringList{"10.0.0.1"};
+    // Inside a longer dotted run the quad goes too: an address there can't be told
+    // from a version number.
+    QTest::newRow("ipv4 after a host name") << "host.10.0.0.1 here" << "host.<ip-redacted> here"
+                                            << QStringList{"10.0.0.1"};
+    QTest::newRow("ipv4 before a dot and a digit") << "10.0.0.1.5" << "<ip-redacted>.5" << QStringList{"10.0.0.1"};
+    QTest::newRow("five-part version") << "1.2.3.4.5" << "<ip-redacted>.5" << QStringList{"1.2.3.4"};
+    QTest::newRow("five-part version after a word") << "ver 1.2.3.4.5" << "ver <ip-redacted>.5"
+                                                    << QStringList{"1.2.3.4"};
+    QTest::newRow("version in a sentence") << "version 6.4.2.1.7 installed" << "version <ip-redacted>.7 installed"
+                                           << QStringList{"6.4.2.1"};
     QTest::newRow("ipv6 link local") << "via fe80::1 now" << "via <ip-redacted> now" << QStringList{"fe80"};
     QTest::newRow("ipv6 compressed") << "host 2001:db8::ff00:42:8329 down" << "host <ip-redacted> down"
                                      << QStringList{"db8", "8329"};
@@ -199,8 +209,6 @@ void tst_DiagnosticRedaction::keepsOrdinaryText_data()
     QTest::newRow("timestamp") << "at 2024-05-01T13:45:10.123Z";
     QTest::newRow("ratios") << "ratio 16:9 and 4:3";
     QTest::newRow("url") << "https://example.com/docs/guide?lang=en#intro";
-    QTest::newRow("five-part version") << "1.2.3.4.5";
-    QTest::newRow("version in a sentence") << "version 6.4.2.1.7 installed";
     QTest::newRow("prefixed version") << "v10.0.0.1-beta";
     QTest::newRow("short error code") << "error code: 404";
     QTest::newRow("json status code") << R"({"code":404})";

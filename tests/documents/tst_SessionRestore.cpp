@@ -647,6 +647,7 @@ void tst_SessionRestore::sensitiveTabsNeverWritten()
 
 void tst_SessionRestore::quitGate_data()
 {
+    QTest::addColumn<bool>("edited"); // false: no tab modified, the snapshots left by an earlier run
     QTest::addColumn<QList<int>>("answers");
     QTest::addColumn<bool>("saveUntitled");
     QTest::addColumn<bool>("bChangedOnDisk");
@@ -655,20 +656,23 @@ void tst_SessionRestore::quitGate_data()
     QTest::addColumn<QList<bool>>("modifiedAfter");
 
     const QString u = QStringLiteral("Untitled"), b = QStringLiteral("b.md"), a = QStringLiteral("a.md");
-    QTest::newRow("don't save any") << QList<int>{1, 1, 1} << false << false << true << QStringList{u, b, a}
+    QTest::newRow("don't save any") << true << QList<int>{1, 1, 1} << false << false << true << QStringList{u, b, a}
                                     << QList<bool>{false, false, false};
-    QTest::newRow("save all") << QList<int>{0, 0, 0} << true << false << true << QStringList{u, b, a}
+    QTest::newRow("save all") << true << QList<int>{0, 0, 0} << true << false << true << QStringList{u, b, a}
                               << QList<bool>{false, false, false};
-    QTest::newRow("cancel at the second") << QList<int>{1, 2} << false << false << false << QStringList{u, b}
+    QTest::newRow("cancel at the second") << true << QList<int>{1, 2} << false << false << false << QStringList{u, b}
                                           << QList<bool>{true, true, false};
-    QTest::newRow("save panel cancelled") << QList<int>{0} << false << false << false << QStringList{u}
+    QTest::newRow("save panel cancelled") << true << QList<int>{0} << false << false << false << QStringList{u}
                                           << QList<bool>{true, true, true};
-    QTest::newRow("save fails") << QList<int>{1, 0} << false << true << false << QStringList{u, b}
+    QTest::newRow("save fails") << true << QList<int>{1, 0} << false << true << false << QStringList{u, b}
                                 << QList<bool>{true, true, false};
+    QTest::newRow("nothing modified, stale snapshots") << false << QList<int>{} << false << false << true
+                                                       << QStringList{} << QList<bool>{false, false, false};
 }
 
 void tst_SessionRestore::quitGate()
 {
+    QFETCH(bool, edited);
     QFETCH(QList<int>, answers);
     QFETCH(bool, saveUntitled);
     QFETCH(bool, bChangedOnDisk);
@@ -682,12 +686,18 @@ void tst_SessionRestore::quitGate()
     auto manager = makeManager(never);
     manager->openFile(a);
     manager->openFile(b);
-    manager->newDocument(QStringLiteral("c draft"));
-    manager->documents().at(0)->userEditedText(QStringLiteral("a edited\n"));
-    manager->documents().at(1)->userEditedText(QStringLiteral("b edited\n"));
-    if (bChangedOnDisk)
-        DocumentTestFiles::overwriteAt(b, "b by someone else\n", QDateTime::currentDateTime().addSecs(5));
-    manager->sessionKeeper().saveRecoveryFiles();
+    if (edited) {
+        manager->newDocument(QStringLiteral("c draft"));
+        manager->documents().at(0)->userEditedText(QStringLiteral("a edited\n"));
+        manager->documents().at(1)->userEditedText(QStringLiteral("b edited\n"));
+        if (bChangedOnDisk)
+            DocumentTestFiles::overwriteAt(b, "b by someone else\n", QDateTime::currentDateTime().addSecs(5));
+        manager->sessionKeeper().saveRecoveryFiles();
+    } else {
+        // Clean tabs; the snapshots are an earlier run's that no timer tick cleared yet.
+        manager->newDocument(QStringLiteral("c saved"), true);
+        writeSnapshot(QUuid::createUuid(), "from before\n", QDateTime::currentDateTime());
+    }
     QVERIFY(QFileInfo::exists(recoveryFolder()));
 
     m_alerts->alertAnswers = answers;
@@ -706,6 +716,8 @@ void tst_SessionRestore::quitGate()
             asked.append(alert.messageText.mid(17).chopped(2));
     }
     QCOMPARE(asked, prompted);
+    if (!edited)
+        QVERIFY(m_alerts->alerts.isEmpty());
     if (bChangedOnDisk)
         QCOMPARE(m_alerts->alerts.constLast().messageText, QStringLiteral("Could not save file"));
     QList<bool> modified;
@@ -726,6 +738,7 @@ void tst_SessionRestore::quitGate()
             QCOMPARE(DocumentTestFiles::read(untitledTarget), QByteArray("c draft"));
         } else {
             QCOMPARE(manager->documents().at(0)->text(), QStringLiteral("a\n"));
+            QCOMPARE(DocumentTestFiles::read(a), QByteArray("a\n"));
         }
     } else {
         // Refused: nothing cleared, nothing written.

@@ -117,10 +117,14 @@ QUrl OidcPeer::followToRedirect(QNetworkAccessManager &nam, const QUrl &authoriz
     return {};
 }
 
-bool OidcPeer::denyNext()
+bool OidcPeer::denyNext(const QString &description)
 {
     QNetworkAccessManager nam;
-    QNetworkReply *reply = nam.post(QNetworkRequest(url(QStringLiteral("/peer/deny"))), QByteArray());
+    QNetworkRequest request(url(QStringLiteral("/peer/deny")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QByteArray order =
+        QJsonDocument(QJsonObject{{QStringLiteral("error_description"), description}}).toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = nam.post(request, order);
     QEventLoop loop;
     QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -493,30 +493,40 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("accountLog");
         QTest::addColumn<int>("tabs");
         QTest::addColumn<int>("errors");
+        QTest::addColumn<QString>("accessory"); // of the read-error alert
         const QString file = QStringLiteral("FILE");
+        const QString none;
         QTest::newRow("sign-in resumed") << QStringLiteral("sorvane://auth/callback?code=1") << true << true
                                          << QStringList{QStringLiteral("resume sorvane://auth/callback?code=1"), QStringLiteral("activateForAuthReturn")}
-                                         << 0 << 0;
+                                         << 0 << 0 << none;
         QTest::newRow("capitals resumed") << QStringLiteral("SORVANE://AUTH/callback") << true << true
                                           << QStringList{QStringLiteral("resume sorvane://auth/callback"), QStringLiteral("activateForAuthReturn")}
-                                          << 0 << 0;
+                                          << 0 << 0 << none;
         QTest::newRow("no pending sign-in") << QStringLiteral("sorvane://signed-in") << true << false
                                             << QStringList{QStringLiteral("resume sorvane://signed-in"), QStringLiteral("handleOpenURL sorvane://signed-in consumed")}
-                                            << 0 << 0;
+                                            << 0 << 0 << none;
         QTest::newRow("no bridge yet") << QStringLiteral("sorvane://auth-callback/x") << false << false
-                                       << QStringList{QStringLiteral("handleOpenURL sorvane://auth-callback/x consumed")} << 0 << 0;
-        // What the app cannot open reaches the document manager, whose alert says so.
+                                       << QStringList{QStringLiteral("handleOpenURL sorvane://auth-callback/x consumed")} << 0 << 0
+                                       << none;
+        // What the app cannot open reaches the document manager, whose alert says so and
+        // shows the URL's path: never its query or fragment.
         QTest::newRow("other host") << QStringLiteral("sorvane://open/notes.md") << true << true
-                                    << QStringList{QStringLiteral("handleOpenURL sorvane://open/notes.md passed")} << 0 << 1;
+                                    << QStringList{QStringLiteral("handleOpenURL sorvane://open/notes.md passed")} << 0 << 1
+                                    << QStringLiteral("/notes.md");
+        QTest::newRow("a link with a query") << QStringLiteral("sorvane://open/notes.md?token=s3cr3t#top") << true << true
+                                             << QStringList{QStringLiteral("handleOpenURL sorvane://open/notes.md?token=s3cr3t#top passed")}
+                                             << 0 << 1 << QStringLiteral("/notes.md");
         QTest::newRow("app scheme with a path") << QStringLiteral("sorvane://localhostFILE") << true << true
                                                 << QStringList{QStringLiteral("handleOpenURL sorvane://localhostFILE passed")}
-                                                << 0 << 1;
+                                                << 0 << 1 << file;
         QTest::newRow("file on another host") << QStringLiteral("file://otherhostFILE") << true << true
                                               << QStringList{QStringLiteral("handleOpenURL file://otherhostFILE passed")}
-                                              << 0 << 1;
-        QTest::newRow("file path") << file << true << true << QStringList() << 1 << 0;
-        QTest::newRow("file url") << QStringLiteral("file:FILE") << true << true << QStringList{QStringLiteral("handleOpenURL FILEURL passed")} << 1 << 0;
-        QTest::newRow("missing file") << QStringLiteral("MISSING") << true << true << QStringList() << 0 << 1;
+                                              << 0 << 1 << QStringLiteral("//otherhostFILE");
+        QTest::newRow("file path") << file << true << true << QStringList() << 1 << 0 << none;
+        QTest::newRow("file url") << QStringLiteral("file:FILE") << true << true << QStringList{QStringLiteral("handleOpenURL FILEURL passed")} << 1 << 0
+                                  << none;
+        QTest::newRow("missing file") << QStringLiteral("MISSING") << true << true << QStringList() << 0 << 1
+                                      << QStringLiteral("MISSING");
     }
 
     void urlRouting()
@@ -527,6 +537,7 @@ private Q_SLOTS:
         QFETCH(QStringList, accountLog);
         QFETCH(int, tabs);
         QFETCH(int, errors);
+        QFETCH(QString, accessory);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("a.md"));
         const QString missing = dir.filePath(QStringLiteral("gone.md"));
@@ -541,6 +552,7 @@ private Q_SLOTS:
             return text.replace(QStringLiteral("FILE"), file);
         };
         argument = fill(argument);
+        accessory = fill(accessory);
         for (QString &line : accountLog)
             line = fill(line);
 
@@ -553,8 +565,10 @@ private Q_SLOTS:
         QCOMPARE(recorder.log, accountLog);
         QCOMPARE(delegate.documentManager().documents().size(), tabs);
         QCOMPARE(alerts.alerts.size(), errors);
-        if (errors)
+        if (errors) {
             QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Could not open file"));
+            QCOMPARE(alerts.alerts.first().accessoryText, accessory);
+        }
     }
 
     // A list is handled in order: the sign-in resumes and the file still opens.
@@ -595,10 +609,12 @@ private Q_SLOTS:
         QTest::newRow("callback in capitals resumes a sign-in")
             << QStringList{callback} << true << true << true
             << QStringList{resume, QStringLiteral("activateForAuthReturn")} << none << none << 0;
-        QTest::newRow("callback without a pending sign-in is consumed")
+        // A stale or stray return: taken by the session holder, opened as nothing, and
+        // left in the log by its origin alone.
+        QTest::newRow("callback without a pending sign-in is consumed and logged")
             << QStringList{callback} << true << false << true
-            << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" consumed")} << none << none
-            << 0;
+            << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" consumed")} << none
+            << QStringList{dropped} << 0;
         QTest::newRow("callback nobody takes is dropped")
             << QStringList{callback} << true << false << false
             << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" passed")} << none

@@ -1,6 +1,7 @@
 // The real program, ended by a fault and by an exception nothing catches (in its event
-// loop, and while it starts): the crash record it leaves last in "sorvane.log" says why, and its stack
-// names the module and the function of the program it went through.
+// loop, and while it starts): the crash record it leaves last in "sorvane.log" says why,
+// its stack begins where the program died, by module and function, and it names the
+// build its offsets belong to.
 #include "TestFiles.h"
 
 #include <QDir>
@@ -76,12 +77,20 @@ private Q_SLOTS:
         QCOMPARE(record.value(QStringLiteral("category")).toString(), QStringLiteral("CrashCapture"));
         const QString msg = record.value(QStringLiteral("msg")).toString();
         QVERIFY2(msg.startsWith(reason + QStringLiteral("\n  ")), qPrintable(msg));
-        const QStringList frames = msg.mid(reason.size() + 1).split(QLatin1Char('\n'));
-        // A frame of the program with the name of its function, not just an offset.
-        static const QRegularExpression namedFrame(QStringLiteral(R"(^  sorvane\([^+].*\+0x[0-9a-f]+\) ?\[0x)"));
-        QVERIFY2(std::any_of(frames.cbegin(), frames.cend(),
-                             [](const QString &frame) { return namedFrame.match(frame).hasMatch(); }),
-                 qPrintable(msg));
+        QStringList frames = msg.mid(reason.size() + 1).split(QLatin1Char('\n'));
+        // The last line names the build, by the id the linker wrote into the binary.
+        static const QRegularExpression buildLine(QStringLiteral(R"(^  sorvane build-id ([0-9a-f]{16,})$)"));
+        const QRegularExpressionMatch build = buildLine.match(frames.takeLast());
+        QVERIFY2(build.hasMatch(), qPrintable(msg));
+        QVERIFY(readFile(QStringLiteral(SORVANE_BINARY)).contains(QByteArray::fromHex(build.captured(1).toLatin1())));
+        // The first frame of the program is the function that crashed, by its name (the
+        // signal path cannot demangle it), not an offset or a caller further down.
+        const auto first = std::find_if(frames.cbegin(), frames.cend(),
+                                        [](const QString &frame) { return frame.startsWith(QStringLiteral("  sorvane(")); });
+        QVERIFY2(first != frames.cend(), qPrintable(msg));
+        static const QRegularExpression crashFrame(
+            QStringLiteral(R"(^  sorvane\((?:_Z12crashForTestRK10QByteArray|crashForTest\(QByteArray const&\))\+0x[0-9a-f]+\) ?\[0x)"));
+        QVERIFY2(crashFrame.match(*first).hasMatch(), qPrintable(msg));
         // Modules by file name: the build folder, under the user's home here, stays out.
         QVERIFY2(!msg.contains(QLatin1Char('/')), qPrintable(msg));
     }

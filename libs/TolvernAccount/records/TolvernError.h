@@ -37,6 +37,10 @@ public:
     struct Cause {
         QString domain;
         int code = 0;
+        // The auth server's own "error" and "error_description" when the failure is its
+        // error reply; empty otherwise.
+        QString serverError;
+        QString serverDescription;
         bool operator==(const Cause &other) const = default;
     };
 

@@ -3,6 +3,7 @@
 #include "../../Oidc/core/OidcAuthorizationService.h"
 #include "../../Oidc/desktop/OidcExternalUserAgentMac.h"
 
+#include <QJsonObject>
 #include <QTimer>
 
 #include <coroutine>
@@ -280,7 +281,13 @@ TolvernError OAuthDriver::map(const OidcError &error)
 {
     if (error.domain == OidcErrorDomain::general && error.code == OidcErrorCode::userCanceledAuthorizationFlow)
         return TolvernError::authorizationCancelled();
-    return TolvernError::authorizationFailed(error.description(), TolvernError::Cause{error.domain, error.code});
+    TolvernError::Cause cause{error.domain, error.code, {}, {}};
+    if (error.oauthErrorResponse) {
+        const QJsonObject &reply = *error.oauthErrorResponse;
+        cause.serverError = reply.value(QStringLiteral("error")).toString();
+        cause.serverDescription = reply.value(QStringLiteral("error_description")).toString();
+    }
+    return TolvernError::authorizationFailed(error.description(), std::move(cause));
 }
 
 OAuthDriver::FailureKind OAuthDriver::failureKind(const TolvernError &error)

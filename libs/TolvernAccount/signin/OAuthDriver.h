@@ -56,6 +56,10 @@ public:
     // or anything else (none for a failure the client did not report).
     enum class FailureKind { serverReply, unreachable, browserUnavailable, other };
     static FailureKind failureKind(const TolvernError &error);
+    // The library's error for one of the OAuth client's: a user's cancel is
+    // authorizationCancelled, anything else authorizationFailed with the client's
+    // domain and code (and the auth server's own words when it sent an error reply).
+    static TolvernError map(const OidcError &error);
 
     static OidcAuthorizationRequest::Parameters
     authorizationAdditionalParameters(const TolvernConfig &config, std::optional<ProviderHint> provider);
@@ -76,7 +80,6 @@ private:
                          const std::optional<OidcError> &error);
     void log(TolvernLogLevel level, const QString &event, const TolvernLogFields &fields) const;
 
-    static TolvernError map(const OidcError &error);
     static TolvernLogFields oauthFailureFields(const std::optional<OidcError> &error,
                                                TolvernRedaction::Classification classification,
                                                std::optional<ProviderHint> provider);

@@ -1,5 +1,6 @@
 #include "TolvernSignInScreen.h"
 
+#include "TolvernBreakableText.h"
 #include "TolvernElidedLabel.h"
 #include "TolvernPlainButton.h"
 #include "TolvernProviderButtons.h"
@@ -293,7 +294,9 @@ QWidget *TolvernSignInScreen::buildOfflineCard()
 
 QWidget *TolvernSignInScreen::buildErrorRow(const QString &message)
 {
-    auto *row = makeLabel(message, 13, QFont::Medium, m_style.errorColor());
+    // The host's message may quote a server; a long unbroken run must wrap too, not
+    // push the row past the window.
+    auto *row = makeLabel(TolvernBreakableText::make(message), 13, QFont::Medium, m_style.errorColor());
     row->setObjectName(QStringLiteral("error-row"));
     row->setWordWrap(true);
     row->setAccessibleName(message);

@@ -13,8 +13,9 @@
 //                  {"features": {"userinfo": {"enabled": false}}}
 //
 // Beyond the provider's own routes:
-//   POST /peer/deny   the next interaction answers access_denied "End-User denied the
-//                     request" instead of signing in (204)
+//   POST /peer/deny   the next interaction answers access_denied instead of signing in
+//                     (204); the JSON body's "error_description" is its text, "End-User
+//                     denied the request" without one
 // A request asking for prompt=select_account gets that interaction first; it is
 // answered at once too, like login and consent.
 //
@@ -32,8 +33,10 @@ const defaults = {
   accountId: 'tester',
   email: 'tester@example.com',
   initialAccessToken: 'sorvane-initial-access-token',
-  clients: [{
-    client_id: 'sorvane-test',
+  // "sorvane" is the client the app's own configuration names; "sorvane-test" serves
+  // the tests of the generic OAuth client, which bring requests of their own.
+  clients: ['sorvane', 'sorvane-test'].map((clientId) => ({
+    client_id: clientId,
     application_type: 'native',
     token_endpoint_auth_method: 'none',
     grant_types: ['authorization_code', 'refresh_token'],
@@ -41,7 +44,7 @@ const defaults = {
     // Loopback redirects match on any port (RFC 8252 section 7.3).
     redirect_uris: ['sorvane://auth/callback', 'http://127.0.0.1/callback'],
     post_logout_redirect_uris: ['sorvane://auth/signed-out'],
-  }],
+  })),
   configuration: {},
 };
 
@@ -69,9 +72,22 @@ const server = createServer((req, res) => {
     return;
   }
   if (req.method === 'POST' && req.url === '/peer/deny') {
-    denyNext = true;
-    res.statusCode = 204;
-    res.end();
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      let order = {};
+      try {
+        order = body ? JSON.parse(body) : {};
+      } catch {
+        res.statusCode = 400;
+        res.end();
+        return;
+      }
+      denyNext = { error_description: order.error_description ?? 'End-User denied the request' };
+      res.statusCode = 204;
+      res.end();
+    });
     return;
   }
   if (req.method === 'GET' && req.url.startsWith('/interaction/')) {
@@ -91,8 +107,8 @@ async function answerInteraction(req, res) {
   const { prompt: { name, details }, params, session, grantId } = await provider.interactionDetails(req, res);
   let result;
   if (denyNext) {
+    result = { error: 'access_denied', ...denyNext };
     denyNext = false;
-    result = { error: 'access_denied', error_description: 'End-User denied the request' };
   } else if (name === 'select_account') {
     result = { select_account: {} };
   } else if (name === 'login') {

@@ -273,6 +273,13 @@ private Q_SLOTS:
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->kind(), TolvernError::Case::authorizationFailed);
         QVERIFY2(outcome.error->reason().startsWith(reasonStart), outcome.error->what());
+        // The auth server's own words travel apart from the client's text, for callers
+        // that show them.
+        QVERIFY(outcome.error->cause());
+        if (deny) {
+            QCOMPARE(outcome.error->cause()->serverError, QStringLiteral("access_denied"));
+            QCOMPARE(outcome.error->cause()->serverDescription, QStringLiteral("End-User denied the request"));
+        }
         QCOMPARE(m_log.size(), 1);
         QCOMPARE(m_log.first().level, TolvernLogLevel::warning);
         QCOMPARE(m_log.first().fields.value("class"), QStringLiteral("auth"));

@@ -4,6 +4,7 @@
 #include "TolvernProviderButtons.h"
 #include "TolvernSignInScreen.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
@@ -84,6 +85,20 @@ struct Host
 int top(QWidget *widget, QWidget *root)
 {
     return widget->mapTo(root, QPoint()).y();
+}
+
+QRect rectIn(QWidget *widget, QWidget *root)
+{
+    return QRect(widget->mapTo(root, QPoint()), widget->size());
+}
+
+// The longest error a host shows: "Sign-in failed: " and 160 characters of the auth
+// server's words, the last an ellipsis; as sentences, and as one word without a break.
+QString longestMessage(bool oneWord)
+{
+    const QString words = oneWord ? QString(QStringLiteral("x")).repeated(159)
+                                  : QString(QStringLiteral("Your account is held for review by our team. ")).repeated(4).left(159);
+    return QStringLiteral("Sign-in failed: ") + words + QChar(0x2026);
 }
 
 } // namespace
@@ -341,6 +356,12 @@ void tst_TolvernSignInScreen::fitsItsWindowInEveryPhase_data()
         QTest::addRow("%s-signed-in", look) << dark << "ready" << "ann.example@tolvern.dev";
         QTest::addRow("%s-signed-in-error", look)
             << dark << "error:Could not open sign-in. Please try again." << "ann.example@tolvern.dev";
+        for (bool oneWord : {false, true}) {
+            const char *shape = oneWord ? "one-word" : "sentences";
+            QTest::addRow("%s-longest-error-%s", look, shape) << dark << "error:" + longestMessage(oneWord) << "";
+            QTest::addRow("%s-signed-in-longest-error-%s", look, shape)
+                << dark << "error:" + longestMessage(oneWord) << "ann.example@tolvern.dev";
+        }
     }
 }
 
@@ -367,8 +388,22 @@ void tst_TolvernSignInScreen::fitsItsWindowInEveryPhase()
 
     auto *scroll = host.screen->findChild<QScrollArea *>(QStringLiteral("scroll"));
     QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
     QWidget *footer = host.shown(QStringLiteral("footer"));
     QVERIFY(top(footer, &window) + footer->height() <= window.height() - 32);
+    // Every button whole inside the window, and an error row shown in full, on as many
+    // lines as its text needs.
+    const QRect inside = window.rect();
+    for (QAbstractButton *button : host.screen->findChildren<QAbstractButton *>()) {
+        if (button->isVisibleTo(&window))
+            QVERIFY2(inside.contains(rectIn(button, &window)), qPrintable(button->objectName() + button->text()));
+    }
+    if (auto *error = qobject_cast<QLabel *>(host.shown(QStringLiteral("error-row")))) {
+        QVERIFY(inside.contains(rectIn(error, &window)));
+        QVERIFY2(error->height() >= error->heightForWidth(error->width()), qPrintable(QString::number(error->height())));
+        const QRect text = error->fontMetrics().boundingRect(error->contentsRect(), Qt::TextWordWrap, error->text());
+        QVERIFY2(text.width() <= error->contentsRect().width(), qPrintable(QString::number(text.width())));
+    }
 
     const QString folder = qEnvironmentVariable("TOLVERN_SCREENSHOT_DIR");
     if (!folder.isEmpty()) {
