@@ -203,5 +203,6 @@ int main(int argc, char **argv)
             reportFirstPreview(window->mainView(), startedAt);
         });
     }
+    sorvane.delegate().quitGate().mainLoopStarting();
     return QApplication::exec();
 }
