@@ -4,6 +4,12 @@
 // document's first content) when SORVANE_REPORT_FIRST_PAINT is set; the wall time here
 // also covers loading the binary and its libraries. Documents: the small 200-section
 // sample, and generated 1 MB and 10 MB ones.
+//
+// OneParagraph50MB: a 50 MB Markdown file of one paragraph (under the 64 MB cap), opened
+// at launch and handed to a running instance by a second launch. The binary also prints
+// "editor-loaded <ms since main> longest-stall <ms>" when the shown editor has its whole
+// text, with the longest wait of a 1 ms timer on the window thread since the first paint
+// (or the line before): the longest time the window could not answer.
 #include "CorpusGenerator.h"
 
 #include <benchmark/benchmark.h>
@@ -38,7 +44,9 @@ qint64 reported(const QByteArray &output, const QByteArray &key)
     const qsizetype end = at < 0 ? -1 : output.indexOf('\n', at);
     if (end < 0)
         return -1;
-    return output.mid(at + key.size() + 1, end - at - key.size() - 1).toLongLong();
+    const QByteArray rest = output.mid(at + key.size() + 1, end - at - key.size() - 1);
+    const qsizetype space = rest.indexOf(' ');
+    return (space < 0 ? rest : rest.left(space)).toLongLong();
 }
 
 // Median, fastest and slowest of the runs as counters named prefix + "median_ms" etc.
@@ -54,6 +62,39 @@ void spread(benchmark::State &state, const std::string &prefix, std::vector<doub
     state.counters[prefix + "max_ms"] = runs.back();
 }
 
+// A fresh HOME past the first launch's prompts (the welcome tab would arrive later
+// anyway), with `document` as sample.md; the environment the binary runs in there.
+QProcessEnvironment prepareHome(const QTemporaryDir &home, const QByteArray &document)
+{
+    QDir dir(home.path());
+    dir.mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    dir.mkpath(QStringLiteral(".config/sorvane"));
+    {
+        QFile settings(dir.filePath(QStringLiteral(".config/sorvane/settings.json")));
+        settings.open(QIODevice::WriteOnly);
+        settings.write(R"({"hasOpenedWelcomeDoc": true, "hasPromptedForDefaultHandler": true})");
+        QFile doc(dir.filePath(QStringLiteral("sample.md")));
+        doc.open(QIODevice::WriteOnly);
+        doc.write(document);
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral(".local/state")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral(".cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
+    // As root (CI) the web engine refuses its sandbox, and the preview never comes.
+    if (::geteuid() == 0)
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    if (!env.contains(QStringLiteral("DISPLAY")) || !qEnvironmentVariableIsEmpty("SORVANE_BENCH_OFFSCREEN"))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
 // state.range(0): document size in bytes, 0 for the small sample.
 void ColdStartToFirstPaint(benchmark::State &state)
 {
@@ -61,33 +102,7 @@ void ColdStartToFirstPaint(benchmark::State &state)
     std::vector<double> wall, insideMs, previewMs;
     for (auto _ : state) {
         QTemporaryDir home;
-        QDir dir(home.path());
-        dir.mkpath(QStringLiteral("runtime"));
-        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        dir.mkpath(QStringLiteral(".config/sorvane"));
-        {
-            // Past the first launch's prompts; the welcome tab would arrive later anyway.
-            QFile settings(dir.filePath(QStringLiteral(".config/sorvane/settings.json")));
-            settings.open(QIODevice::WriteOnly);
-            settings.write(R"({"hasOpenedWelcomeDoc": true, "hasPromptedForDefaultHandler": true})");
-            QFile doc(dir.filePath(QStringLiteral("sample.md")));
-            doc.open(QIODevice::WriteOnly);
-            doc.write(document);
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral(".local/state")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral(".cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
-        // As root (CI) the web engine refuses its sandbox, and the preview never comes.
-        if (::geteuid() == 0)
-            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        if (!env.contains(QStringLiteral("DISPLAY")) || !qEnvironmentVariableIsEmpty("SORVANE_BENCH_OFFSCREEN"))
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QProcessEnvironment env = prepareHome(home, document);
 
         QProcess app;
         app.setProcessEnvironment(env);
@@ -137,6 +152,129 @@ BENCHMARK(ColdStartToFirstPaint)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
+// 50 MB of one paragraph, as one long line of Markdown with inline markup.
+const QByteArray &oneParagraph()
+{
+    static const QByteArray text = [] {
+        const QByteArray sentence =
+            "Words run on *without* a break, [linked](https://example.com) and `coded`, for ever in one paragraph. ";
+        const qsizetype size = 50 * 1024 * 1024;
+        QByteArray bytes;
+        bytes.reserve(size + sentence.size());
+        while (bytes.size() < size)
+            bytes += sentence;
+        bytes.truncate(size);
+        return bytes;
+    }();
+    return text;
+}
+
+// Reads the app's output until `key` is on a complete line or `timeoutMs` passes.
+bool waitForLine(QProcess &app, QByteArray &output, const QByteArray &key, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (reported(output, key) < 0) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || !app.waitForReadyRead(int(left)))
+            return reported(output, key) >= 0;
+        output += app.readAllStandardOutput();
+    }
+    return true;
+}
+
+// The number after "longest-stall " on the last "editor-loaded" line, or -1.
+double lastStall(const QByteArray &output)
+{
+    const qsizetype at = output.lastIndexOf("longest-stall ");
+    const qsizetype end = at < 0 ? -1 : output.indexOf('\n', at);
+    return end < 0 ? -1 : output.mid(at + 14, end - at - 14).toDouble();
+}
+
+// Sends SIGTERM and gives the milliseconds until the process is gone, or -1.
+double terminate(QProcess &app)
+{
+    QElapsedTimer clock;
+    clock.start();
+    app.terminate();
+    if (!app.waitForFinished(60000)) {
+        app.kill();
+        app.waitForFinished();
+        return -1;
+    }
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// state.range(0): 0 opens the file at launch; 1 launches with a small file and hands
+// the big one to the running instance by a second launch. Timed: from the launch (or
+// the hand-over) until the whole text is in the editor.
+void OneParagraph50MB(benchmark::State &state)
+{
+    const bool handOver = state.range(0) != 0;
+    std::vector<double> firstPaint, loaded, stall, handOff, exitMs;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QProcessEnvironment env = prepareHome(home, handOver ? QByteArray("# small\n\nhello\n") : oneParagraph());
+        const QString big = QDir(home.path()).filePath(QStringLiteral("paragraph.md"));
+        if (handOver) {
+            QFile file(big);
+            file.open(QIODevice::WriteOnly);
+            file.write(oneParagraph());
+        }
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setWorkingDirectory(home.path());
+        QElapsedTimer clock;
+        clock.start();
+        app.start(QStringLiteral(SORVANE_BINARY), {QStringLiteral("sample.md")});
+        QByteArray output;
+        if (!waitForLine(app, output, "editor-loaded", 300000)) {
+            terminate(app);
+            state.SkipWithError("the application never reported its editor loaded");
+            return;
+        }
+        double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        if (!handOver)
+            firstPaint.push_back(double(reported(output, "first-paint")));
+        if (handOver) {
+            // The second launch hands the file over and exits; the running window takes it.
+            const qsizetype before = output.size();
+            QProcess second;
+            second.setProcessEnvironment(env);
+            second.setWorkingDirectory(home.path());
+            QElapsedTimer handClock;
+            handClock.start();
+            second.start(QStringLiteral(SORVANE_BINARY), {big});
+            second.waitForFinished(60000);
+            handOff.push_back(double(handClock.nsecsElapsed()) / 1e6);
+            QByteArray rest;
+            while (reported(rest, "editor-loaded") < 0 && app.waitForReadyRead(300000)) {
+                output += app.readAllStandardOutput();
+                rest = output.mid(before);
+            }
+            if (reported(rest, "editor-loaded") < 0) {
+                terminate(app);
+                state.SkipWithError("the running instance never reported the handed file loaded");
+                return;
+            }
+            seconds = static_cast<double>(handClock.nsecsElapsed()) / 1e9;
+        } else {
+            loaded.push_back(double(reported(output, "editor-loaded")));
+        }
+        if (handOver)
+            loaded.push_back(seconds * 1000.0);
+        stall.push_back(lastStall(output));
+        exitMs.push_back(terminate(app));
+        state.SetIterationTime(seconds);
+    }
+    spread(state, "first_paint_", firstPaint);
+    spread(state, handOver ? "handed_over_to_loaded_" : "editor_loaded_", loaded);
+    spread(state, "longest_stall_", stall);
+    if (handOver)
+        spread(state, "second_launch_", handOff);
+    spread(state, "sigterm_to_exit_", exitMs);
+}
+BENCHMARK(OneParagraph50MB)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
 
 int main(int argc, char **argv)

@@ -15,6 +15,7 @@
 #include "shell/ShellWorkspace.h"
 #include "shell/SorvaneApp.h"
 #include "shell/SorvaneApplication.h"
+#include "editor/EditorView.h"
 #include "window/DocumentContentView.h"
 #include "window/MainView.h"
 #include "window/MainWindow.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -30,9 +32,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -92,6 +96,41 @@ void reportFirstPreview(MainView *view, qint64 startedAt)
     };
     watch(view->documentPane());
     QObject::connect(view, &MainView::documentPaneChanged, view, watch);
+}
+
+// "editor-loaded <ms since main> longest-stall <ms>" each time the shown editor has its
+// whole text in: the longest the window thread went without turning its event loop
+// since the first paint or the line before, as a 1 ms timer on that thread sees it.
+void reportLoadingStalls(MainView *view, qint64 startedAt)
+{
+    struct Watch {
+        QElapsedTimer sinceTick;
+        qint64 longestNs = 0;
+        QPointer<EditorView> editor;
+        bool reported = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    auto *timer = new QTimer(view);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(1);
+    QObject::connect(timer, &QTimer::timeout, view, [view, startedAt, watch] {
+        watch->longestNs = std::max(watch->longestNs, watch->sinceTick.nsecsElapsed());
+        watch->sinceTick.restart();
+        DocumentContentView *pane = view->documentPane();
+        EditorView *editor = pane ? pane->editor() : nullptr;
+        if (editor != watch->editor) {
+            watch->editor = editor;
+            watch->reported = false;
+        }
+        if (!editor || watch->reported || editor->isLoading())
+            return;
+        watch->reported = true;
+        reportLine("editor-loaded " + QByteArray::number(QDateTime::currentMSecsSinceEpoch() - startedAt)
+                   + " longest-stall " + QByteArray::number(double(watch->longestNs) / 1e6, 'f', 1));
+        watch->longestNs = 0;
+    });
+    watch->sinceTick.start();
+    timer->start();
 }
 } // namespace
 
@@ -207,7 +246,9 @@ int main(int argc, char **argv)
             reportLine("first-paint " + QByteArray::number(elapsed));
             // Not sooner: asking a pane for its preview makes it.
             reportFirstPreview(window->mainView(), startedAt);
+            reportLoadingStalls(window->mainView(), startedAt);
         });
     }
+    sorvane.delegate().quitGate().mainLoopStarting();
     return QApplication::exec();
 }

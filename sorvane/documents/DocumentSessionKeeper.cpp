@@ -14,6 +14,10 @@ DocumentSessionKeeper::DocumentSessionKeeper(DocumentManager &manager)
     : m_manager(manager)
     , m_rescueStore(runtimeSupportFolder())
 {
+    // A damaged snapshot found in the runtime folder is kept where the session file is:
+    // the runtime folder is emptied at logout.
+    if (!m_recoveryStore.folderPath().isEmpty())
+        m_rescueStore.setKeepAsideFolder(QFileInfo(m_recoveryStore.folderPath()).absolutePath());
     m_sessionDebounce.setSingleShot(true);
     m_sessionDeadline.setSingleShot(true);
     connect(&m_sessionDebounce, &QTimer::timeout, this, &DocumentSessionKeeper::persistSessionStateInBackground);
@@ -141,25 +145,28 @@ void DocumentSessionKeeper::persistSessionStateInBackground()
 }
 
 void DocumentSessionKeeper::noteOutcome(std::optional<StorageTrouble> &slot, quint64 &applied, quint64 generation,
-                                        const PersistenceOutcome &outcome)
+                                        const PersistenceOutcome &outcome, const std::optional<QString> &keptIn)
 {
     if (generation < applied)
         return;
     applied = generation;
     std::optional<StorageTrouble> now;
     if (!outcome.ok)
-        now = StorageTrouble{outcome.path, outcome.reason};
-    if (now == slot)
-        return;
+        now = StorageTrouble{outcome.path, outcome.reason, QString()};
     const std::optional<StorageTrouble> before = storageTrouble();
     slot = now;
-    if (storageTrouble() != before)
+    if (keptIn)
+        m_snapshotsKeptIn = *keptIn;
+    if (!m_holdTroubleNews && storageTrouble() != before)
         Q_EMIT storageTroubleChanged();
 }
 
 std::optional<DocumentSessionKeeper::StorageTrouble> DocumentSessionKeeper::storageTrouble() const
 {
-    return m_sessionTrouble ? m_sessionTrouble : m_snapshotTrouble;
+    std::optional<StorageTrouble> trouble = m_sessionTrouble ? m_sessionTrouble : m_snapshotTrouble;
+    if (trouble)
+        trouble->keptIn = m_snapshotsKeptIn;
+    return trouble;
 }
 
 std::unique_ptr<TabDocument> DocumentSessionKeeper::restoredTab(const SessionDocumentState &entry) const
@@ -263,10 +270,16 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
     QList<Offer> offers;
     qsizetype replacedBytes = 0;
     QStringList unreadable;          // where snapshots that gave no text were kept
+    QStringList keptIn;              // the folders that hold the damaged ones as found
     bool everyDamagedKept = true;
     for (const RecoveredSnapshot &snapshot : snapshots) {
         if (snapshot.isDamaged() && snapshot.keptAsidePath.isEmpty())
             everyDamagedKept = false;
+        if (!snapshot.keptAsidePath.isEmpty()) {
+            const QString folder = QFileInfo(snapshot.keptAsidePath).absolutePath();
+            if (!keptIn.contains(folder))
+                keptIn.append(folder);
+        }
         if (snapshot.damagedBytes < 0) {
             if (!snapshot.keptAsidePath.isEmpty())
                 unreadable.append(snapshot.keptAsidePath);
@@ -291,17 +304,30 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
         request.messageText = QStringLiteral("Recover unsaved documents?");
         request.informativeText = QStringLiteral("sorv.ane found ") + QString::number(offers.size()) +
                                   QStringLiteral(" unsaved document(s) from a previous session.");
+        // Said as it is: beside the session file, or (when that folder could not take
+        // them) in the runtime folder, which the desktop empties at logout.
+        const QString support = QFileInfo(m_recoveryStore.folderPath()).absolutePath();
+        const bool besideSession = keptIn.isEmpty() || keptIn == QStringList{support};
+        const QString where = besideSession ? QStringLiteral("beside the session file")
+                                            : QStringLiteral("in the folder named below, which is emptied when you log out");
         if (replacedBytes > 0)
             request.informativeText += QStringLiteral(" %1 damaged byte(s) could not be read and show as \u201C\uFFFD\u201D;"
-                                                      " the snapshots as found were kept beside the session file.")
-                                           .arg(replacedBytes);
+                                                      " the snapshots as found were kept %2.")
+                                           .arg(replacedBytes)
+                                           .arg(where);
         if (!unreadable.isEmpty())
-            request.informativeText += QStringLiteral(" %1 more could not be read at all and were kept aside.")
-                                           .arg(unreadable.size());
+            request.informativeText += besideSession || replacedBytes > 0
+                ? QStringLiteral(" %1 more could not be read at all and were kept aside.").arg(unreadable.size())
+                : QStringLiteral(" %1 more could not be read at all and were kept aside %2.").arg(unreadable.size()).arg(where);
         if (replacedBytes > 0 || !unreadable.isEmpty())
-            request.accessoryText = QFileInfo(m_recoveryStore.folderPath()).absolutePath();
+            request.accessoryText = besideSession ? support : keptIn.join(QLatin1Char('\n'));
         request.buttons = {QStringLiteral("Recover"), QStringLiteral("Discard")};
-        if (AlertPresenter::shared().runModal(request) == 0) {
+        const int answer = AlertPresenter::shared().runModal(request);
+        // No answer (the alert went with the process, on SIGTERM or logout): the
+        // snapshots stay as they are, to be offered at the next launch.
+        if (answer != 0 && answer != 1)
+            return;
+        if (answer == 0) {
             bool added = false;
             for (const Offer &offer : std::as_const(offers)) {
                 if (offer.tab) {
@@ -346,38 +372,48 @@ QList<RecoverySnapshot> DocumentSessionKeeper::currentSnapshots() const
     return snapshots;
 }
 
-PersistenceOutcome DocumentSessionKeeper::writeSnapshots(RecoveryStore &store, RecoveryStore &rescue,
-                                                         const QList<RecoverySnapshot> &snapshots)
+DocumentSessionKeeper::SnapshotsWritten DocumentSessionKeeper::writeSnapshots(RecoveryStore &store, RecoveryStore &rescue,
+                                                                              const QList<RecoverySnapshot> &snapshots)
 {
-    const PersistenceOutcome outcome = store.writeSnapshots(snapshots);
-    if (outcome.ok) {
+    SnapshotsWritten written;
+    written.outcome = store.writeSnapshots(snapshots);
+    if (written.outcome.ok) {
         // The support folder holds them all again: older copies elsewhere are stale.
         rescue.clear();
-    } else if (!rescue.folderPath().isEmpty()) {
-        rescue.writeSnapshots(snapshots);
+        written.keptIn = store.folderPath();
+    } else if (!rescue.folderPath().isEmpty() && rescue.writeSnapshots(snapshots).ok) {
+        written.keptIn = rescue.folderPath();
+    } else {
+        written.keptIn = QString();
     }
-    return outcome;
+    // Nothing to keep says nothing about where the next text would go.
+    if (snapshots.isEmpty())
+        written.keptIn.reset();
+    return written;
 }
 
 void DocumentSessionKeeper::saveRecoveryFiles()
 {
     m_queue.cancelAndWait(PersistenceQueue::Kind::Snapshots);
     const quint64 generation = ++m_snapshotWrites;
-    noteOutcome(m_snapshotTrouble, m_snapshotApplied, generation,
-                writeSnapshots(m_recoveryStore, m_rescueStore, currentSnapshots()));
+    const SnapshotsWritten written = writeSnapshots(m_recoveryStore, m_rescueStore, currentSnapshots());
+    noteOutcome(m_snapshotTrouble, m_snapshotApplied, generation, written.outcome, written.keptIn);
 }
 
 void DocumentSessionKeeper::saveRecoveryFilesInBackground()
 {
-    // The last run's snapshots are read at the first window; until then a tick must
-    // not replace them.
-    if (!m_hasRestoredSession)
+    // The last run's snapshots are read at the first window and offered; until the
+    // offer is answered a tick must not replace them.
+    if (!m_hasRestoredSession || m_isRestoringSession)
         return;
     const quint64 generation = ++m_snapshotWrites;
     m_queue.post(PersistenceQueue::Kind::Snapshots, [this, generation, snapshots = currentSnapshots()] {
-        const PersistenceOutcome outcome = writeSnapshots(m_recoveryStore, m_rescueStore, snapshots);
+        const SnapshotsWritten written = writeSnapshots(m_recoveryStore, m_rescueStore, snapshots);
         QMetaObject::invokeMethod(
-            this, [this, generation, outcome] { noteOutcome(m_snapshotTrouble, m_snapshotApplied, generation, outcome); },
+            this,
+            [this, generation, written] {
+                noteOutcome(m_snapshotTrouble, m_snapshotApplied, generation, written.outcome, written.keptIn);
+            },
             Qt::QueuedConnection);
     });
 }
@@ -393,9 +429,20 @@ void DocumentSessionKeeper::clearRecoveryFiles()
 
 void DocumentSessionKeeper::persistForForcedExit()
 {
+    // While the last run is being brought back (its recovery offer still unanswered),
+    // the files on disk are its only record and nothing new has been typed: writing
+    // now would delete the snapshots unread and make the session look newer than them.
+    if (m_isRestoringSession)
+        return;
     // Snapshots first: the session written after them is the newer record, so the
     // next launch offers none of them again unless restoring is switched off. When
     // the support folder takes neither, the snapshots went to the runtime folder.
+    // Both writes are one piece of news.
+    const std::optional<StorageTrouble> before = storageTrouble();
+    m_holdTroubleNews = true;
     saveRecoveryFiles();
     persistSessionState();
+    m_holdTroubleNews = false;
+    if (storageTrouble() != before)
+        Q_EMIT storageTroubleChanged();
 }

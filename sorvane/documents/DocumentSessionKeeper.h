@@ -48,7 +48,9 @@ public:
     // offers the crash-recovery snapshots that hold newer text. Acts once per process.
     void restoreSessionIfNeeded();
     // For an exit that cannot be refused (SIGTERM, logout without interaction): writes
-    // the snapshots and the session without asking anything.
+    // the snapshots and the session without asking anything. While the last session is
+    // being restored (its recovery offer open) it writes nothing: the files already
+    // hold everything, and the snapshots are not read back yet.
     void persistForForcedExit();
     // Writes (or, with restoring switched off, deletes) "SessionState.json" now.
     void persistSessionState();
@@ -62,6 +64,10 @@ public:
     struct StorageTrouble {
         QString path;     // the file or folder
         QString reason;   // the system's words
+        // Where the last snapshots of unsaved text went (the Recovery folder, or its
+        // stand-in in the runtime folder); empty when they could be written nowhere or
+        // none were written yet.
+        QString keptIn;
 
         bool operator==(const StorageTrouble &) const = default;
     };
@@ -83,11 +89,17 @@ private:
     // The timers' writes, on the queue's thread.
     void persistSessionStateInBackground();
     void saveRecoveryFilesInBackground();
+    // How one write of the snapshots went, and the folder that took them (unset when
+    // there were none to write, empty when no folder did).
+    struct SnapshotsWritten {
+        PersistenceOutcome outcome;
+        std::optional<QString> keptIn;
+    };
     // Writes the snapshots, falling back to the runtime folder; any thread.
-    static PersistenceOutcome writeSnapshots(RecoveryStore &store, RecoveryStore &rescue,
-                                             const QList<RecoverySnapshot> &snapshots);
+    static SnapshotsWritten writeSnapshots(RecoveryStore &store, RecoveryStore &rescue,
+                                           const QList<RecoverySnapshot> &snapshots);
     void noteOutcome(std::optional<StorageTrouble> &slot, quint64 &applied, quint64 generation,
-                     const PersistenceOutcome &outcome);
+                     const PersistenceOutcome &outcome, const std::optional<QString> &keptIn = std::nullopt);
     void restorePersistedSession();
     std::unique_ptr<TabDocument> restoredTab(const SessionDocumentState &entry) const;
     // Crash recovery: offers the snapshots that hold text the session does not.
@@ -106,6 +118,8 @@ private:
     bool m_isRestoringSession = false;
     std::optional<StorageTrouble> m_sessionTrouble;
     std::optional<StorageTrouble> m_snapshotTrouble;
+    QString m_snapshotsKeptIn;
+    bool m_holdTroubleNews = false;
     // Writes are numbered as they are asked for; a late report of an older one is ignored.
     quint64 m_sessionWrites = 0;
     quint64 m_sessionApplied = 0;

@@ -152,18 +152,32 @@ QString RecoveryStore::decodeReplacing(const QByteArray &bytes, qsizetype *damag
     return text;
 }
 
+void RecoveryStore::setKeepAsideFolder(const QString &folder)
+{
+    m_keepAsideFolder = folder;
+}
+
 QString RecoveryStore::keepAside(const QString &path) const
 {
-    // Beside "SessionState.json.corrupt-…", the other copies of files that did not read.
-    const QString support = QFileInfo(m_folder).absolutePath();
+    // Beside "SessionState.json.corrupt-…", the other copies of files that did not read;
+    // beside this folder when that cannot be written.
+    const QString own = QFileInfo(m_folder).absolutePath();
+    QStringList folders;
+    if (!m_keepAsideFolder.isEmpty() && AppPaths::ensureFolder(m_keepAsideFolder))
+        folders.append(m_keepAsideFolder);
+    if (!folders.contains(own))
+        folders.append(own);
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QString base = support + QLatin1Char('/') + QLatin1String(folderName) + QLatin1Char('-')
-        + QFileInfo(path).fileName() + QStringLiteral(".corrupt-") + stamp;
-    QString target = base;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = base + QLatin1Char('-') + QString::number(n);
-    if (QFile::copy(path, target))
-        return target;
+    QString target;
+    for (const QString &folder : std::as_const(folders)) {
+        const QString base = folder + QLatin1Char('/') + QLatin1String(folderName) + QLatin1Char('-')
+            + QFileInfo(path).fileName() + QStringLiteral(".corrupt-") + stamp;
+        target = base;
+        for (int n = 2; QFileInfo::exists(target); ++n)
+            target = base + QLatin1Char('-') + QString::number(n);
+        if (QFile::copy(path, target))
+            return target;
+    }
     logWarning(QStringLiteral("could not keep a damaged crash-recovery snapshot aside"),
                QStringLiteral("could not copy %1 to %2").arg(QFileInfo(path).fileName(), target));
     return QString();

@@ -58,6 +58,11 @@ public:
     // copies, so clearing the folder never destroys bytes nobody could read.
     QList<RecoveredSnapshot> readSnapshots() const;
 
+    // Where readSnapshots() copies the damaged ones: beside the session file (the
+    // support folder) for a store kept elsewhere. Empty (the default): beside this
+    // store's own folder, which is also where a copy goes that the other cannot take.
+    void setKeepAsideFolder(const QString &folder);
+
     // Deletes the folder with everything in it; errors are ignored.
     void clear();
 
@@ -70,5 +75,6 @@ private:
     void logWarning(const QString &message, const QString &reason) const;
 
     QString m_folder;
+    QString m_keepAsideFolder;
     PersistenceLog m_log;
 };

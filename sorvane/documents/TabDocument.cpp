@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -192,6 +193,17 @@ qint64 nanoseconds(const timespec &time)
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+// The path with every link and "." or ".." resolved, or nothing when some part is missing.
+std::optional<QString> realPath(const QString &path)
+{
+    char *resolved = ::realpath(FileName::encode(path).constData(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    const QString decoded = FileName::decode(resolved);
+    std::free(resolved);
+    return decoded;
+}
+
 QDateTime dateOf(const timespec &time)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
@@ -256,13 +268,13 @@ QUrl TabDocument::normalizedURL(const QUrl &url)
         return url;
     const QString path = QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
     const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    if (!canonical.isEmpty())
-        return QUrl::fromLocalFile(canonical);
+    // Resolved on the name's own bytes: Qt's canonical path reads a link's target as
+    // UTF-8 and loses any byte that is not.
+    if (const std::optional<QString> canonical = realPath(path))
+        return QUrl::fromLocalFile(*canonical);
     // Not there yet (a Save As target): resolve the folder, keep the name.
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (!folder.isEmpty())
-        return QUrl::fromLocalFile(QDir(folder).filePath(info.fileName()));
+    if (const std::optional<QString> folder = realPath(info.absolutePath()))
+        return QUrl::fromLocalFile(QDir(*folder).filePath(info.fileName()));
     return QUrl::fromLocalFile(path);
 }
 
@@ -615,11 +627,14 @@ TabDocument::DiskChange TabDocument::compareWithDisk(const QUrl &url) const
     if (identityKnown && (static_cast<quint64>(now.st_dev) != device || static_cast<quint64>(now.st_ino) != inode))
         return DiskChange::changed;
     if (!m_stamp.known) {
-        // A tab rebuilt from the session knows only the date.
+        // A tab rebuilt from the session knows the date, not the size or change time: a
+        // new date tells at once; the same one may have been put back over new bytes
+        // ("cp -p", "rsync -t", "touch -r"), so the bytes decide.
         if (!m_lastKnownModificationDate.isValid())
             return DiskChange::none;
-        return qAbs(m_lastKnownModificationDate.msecsTo(dateOf(now.st_mtim))) > changeToleranceMs ? DiskChange::changed
-                                                                                                 : DiskChange::none;
+        if (qAbs(m_lastKnownModificationDate.msecsTo(dateOf(now.st_mtim))) > changeToleranceMs)
+            return DiskChange::changed;
+        return diskMatchesSavedText(url) ? DiskChange::none : DiskChange::changed;
     }
     if (m_stamp.size >= 0 && now.st_size != m_stamp.size)
         return DiskChange::changed;
@@ -638,8 +653,11 @@ bool TabDocument::diskMatchesSavedText(const QUrl &url) const
     const auto read = readFile(url);
     if (!read)
         return false;
-    return read->text == m_lastSavedText && read->format.byteOrderMark == m_fileFormat.byteOrderMark
-           && (!m_fileFormatKnown || read->format.lineEnding == m_fileFormat.lineEnding);
+    // A tab that never learnt the file's layout compares the text alone.
+    return read->text == m_lastSavedText
+           && (!m_fileFormatKnown
+               || (read->format.byteOrderMark == m_fileFormat.byteOrderMark
+                   && read->format.lineEnding == m_fileFormat.lineEnding));
 }
 
 QByteArray TabDocument::encodeForDisk(const QString &text, const FileFormat &format)

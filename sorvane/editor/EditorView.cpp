@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 // The text as the document will hold it: every break the widget starts a new block at
@@ -154,6 +155,7 @@ EditorView::EditorView(const QUuid &documentID, const QString &text, const Confi
     QPointer<EditorView> self(this);
     m_textView->tabExpansionHandler = [self] { return self && self->tryExpandSnippet(); };
     m_textView->contextMenuHandler = [this](QMenu *menu, int position) { m_spelling->addActions(menu, position); };
+    m_findBar->isTextIncomplete = [this] { return m_pendingFrom >= 0; };
 
     if (adopted) {
         if (m_pendingFrom >= 0)
@@ -305,13 +307,19 @@ void EditorView::appendPending(qsizetype budget)
     m_blockCount = document->blockCount();
     if (end < m_pendingText.size()) {
         m_pendingFrom = end;
-        return;
+    } else {
+        m_pendingText.clear();
+        m_pendingFrom = -1;
+        applyModes();
+        scheduleHighlight();
+        m_spelling->schedule();
     }
-    m_pendingText.clear();
-    m_pendingFrom = -1;
-    applyModes();
-    scheduleHighlight();
-    m_spelling->schedule();
+    // Requests that waited for this part of the text.
+    if (m_waitingScroll && qsizetype(m_waitingScroll->first) + std::max(m_waitingScroll->second, 0) <= loadedChars()) {
+        const auto [location, length] = *m_waitingScroll;
+        scrollToRange(location, length);
+    }
+    m_findBar->moreTextArrived();
 }
 
 bool EditorView::isLoadLocked() const
@@ -415,6 +423,7 @@ EditorViewState *EditorView::keepState(QObject *owner)
     state->m_pendingFrom = m_pendingFrom;
     m_pendingText.clear();
     m_pendingFrom = -1;
+    m_waitingScroll.reset();
     // Out of the view's hands before it lets go, or it would delete the text with it.
     document->setParent(state);
     state->m_document = document;
@@ -468,6 +477,7 @@ void EditorView::setTextSilently(const QString &text)
 {
     m_pendingText.clear();
     m_pendingFrom = -1;
+    m_waitingScroll.reset();
     m_silent = true;
     m_textView->setPlainText(text);
     m_silent = false;
@@ -712,14 +722,35 @@ void EditorView::connectRequests()
 
 void EditorView::showFind(bool withReplace)
 {
-    finishLoading();
+    // As with a key: a short rest goes in now; a long one keeps coming in slices and
+    // the search waits for the part it needs.
+    if (!isLoadLocked())
+        finishLoading();
+    else
+        scheduleSlice();
     m_textView->setFocus(Qt::OtherFocusReason);
     m_findBar->open(withReplace);
 }
 
+qsizetype EditorView::loadedChars() const
+{
+    if (m_pendingFrom < 0)
+        return std::numeric_limits<qsizetype>::max();
+    // Whole lines are in: the document's own text up to where the rest starts.
+    return m_longLines ? m_pendingFrom : m_length;
+}
+
 void EditorView::scrollToRange(int location, int length)
 {
-    finishLoading();
+    m_waitingScroll.reset();
+    if (!isLoadLocked())
+        finishLoading();
+    if (qsizetype(location) + std::max(length, 0) > loadedChars()) {
+        // Not in yet: the range is shown once the slice that holds it is.
+        m_waitingScroll = std::pair<int, int>(location, length);
+        scheduleSlice();
+        return;
+    }
     if (m_longLines) {
         // The range is in the document's text; the view shows it with added breaks.
         const int size = int(m_sourceText.size());

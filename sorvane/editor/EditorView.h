@@ -11,6 +11,9 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 class DocumentManager;
 class EditorViewState;
 class FindReplaceBar;
@@ -139,7 +142,8 @@ public:
     void applyFormatting(MarkdownFormatAction action);
     void showFind(bool withReplace);
     // Selects nothing, puts the caret at `location`, brings the range into view and
-    // flashes it briefly. A stale range is clamped to the text.
+    // flashes it briefly. A stale range is clamped to the text. A range beyond the part
+    // of a long text already in is shown once its slice is.
     void scrollToRange(int location, int length);
 
     // Highlighting over the visible range plus a margin.
@@ -186,6 +190,8 @@ private:
     // Puts about `budget` more characters of the text still to come into the editor.
     void appendPending(qsizetype budget);
     bool isLoadLocked() const;
+    // How much of the document's text is in the view (all of it once loaded).
+    qsizetype loadedChars() const;
     void applyModes();
     // Positions in the view against positions in the document's text (they differ by
     // the breaks added for display).
@@ -211,6 +217,8 @@ private:
     QString m_pendingText;
     qsizetype m_pendingFrom = -1;
     bool m_sliceQueued = false;
+    // A scroll request (location, length) waiting for its part of the text.
+    std::optional<std::pair<int, int>> m_waitingScroll;
     QLabel *m_notice = nullptr;
     bool m_editable = true;
     bool m_spellCheck = true;

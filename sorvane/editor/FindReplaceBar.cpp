@@ -13,6 +13,8 @@
 #include <QTextDocument>
 #include <QToolButton>
 
+#include <algorithm>
+
 FindReplaceBar::FindReplaceBar(QPlainTextEdit *editor, QWidget *parent)
     : QWidget(parent)
     , m_editor(editor)
@@ -96,6 +98,7 @@ void FindReplaceBar::open(bool withReplace)
 
 void FindReplaceBar::close()
 {
+    m_waiting.reset();
     hide();
     m_editor->setFocus(Qt::OtherFocusReason);
     Q_EMIT closed();
@@ -126,6 +129,7 @@ bool FindReplaceBar::findPrevious()
 
 bool FindReplaceBar::find(int from, bool backward)
 {
+    m_waiting.reset();
     const QString needle = m_findField->text();
     if (needle.isEmpty()) {
         m_status->clear();
@@ -138,6 +142,13 @@ bool FindReplaceBar::find(int from, bool backward)
         flags |= QTextDocument::FindBackward;
     QTextDocument *document = m_editor->document();
     QTextCursor found = document->find(needle, from, flags);
+    if (found.isNull() && textIncomplete()) {
+        // What follows, and the end a backward search wraps to, are not in yet. A
+        // match that straddles the end of what is in starts within a needle of it.
+        m_waiting = Waiting{std::max(from, document->characterCount() - 1 - int(needle.size())), backward};
+        m_status->setText(tr("Searching\u2026"));
+        return false;
+    }
     if (found.isNull()) {
         // Wrap around once.
         found = document->find(needle, backward ? document->characterCount() - 1 : 0, flags);
@@ -148,6 +159,15 @@ bool FindReplaceBar::find(int from, bool backward)
     }
     showResult(!found.isNull());
     return !found.isNull();
+}
+
+void FindReplaceBar::moreTextArrived()
+{
+    if (!m_waiting || (m_waiting->backward && textIncomplete()))
+        return;
+    const Waiting waiting = *m_waiting;
+    QTextDocument *document = m_editor->document();
+    find(waiting.backward ? document->characterCount() - 1 : waiting.from, waiting.backward);
 }
 
 bool FindReplaceBar::selectionIsMatch() const

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -11,7 +14,9 @@ class QPushButton;
 
 // The find and replace strip under an editor: incremental find as the user types,
 // next and previous with wrap-around, a match-case switch, replace and replace all
-// (one undo step). Escape closes it and hands the focus back to the text.
+// (one undo step). Escape closes it and hands the focus back to the text. While the
+// editor is still taking in a long text, a search that finds nothing in the part
+// already there waits for the rest rather than wrapping around or saying "Not found".
 class FindReplaceBar : public QWidget
 {
     Q_OBJECT
@@ -34,6 +39,12 @@ public:
     // Replaces every match as one undoable edit; returns how many.
     int replaceAll();
 
+    // True while more of the text is still to come into the editor.
+    std::function<bool()> isTextIncomplete;
+    // More text came in: a search that waits for it goes on.
+    void moreTextArrived();
+    bool isWaitingForText() const { return m_waiting.has_value(); }
+
 Q_SIGNALS:
     void closed();
 
@@ -42,6 +53,7 @@ protected:
 
 private:
     bool find(int from, bool backward);
+    bool textIncomplete() const { return isTextIncomplete && isTextIncomplete(); }
     bool selectionIsMatch() const;
     void showResult(bool found);
 
@@ -51,4 +63,11 @@ private:
     QCheckBox *m_matchCase;
     QLabel *m_status;
     QWidget *m_replaceRow;
+    // A search that ran out of text before the rest came in: forward on from `from`,
+    // or backward from the end once the whole text is in.
+    struct Waiting {
+        int from = 0;
+        bool backward = false;
+    };
+    std::optional<Waiting> m_waiting;
 };

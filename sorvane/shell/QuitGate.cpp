@@ -2,6 +2,7 @@
 
 #include "documents/DocumentManager.h"
 #include "documents/DocumentSessionKeeper.h"
+#include "diagnostics/DiagnosticLogBuffer.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,5 +104,12 @@ void QuitGate::handleTerminationSignal()
     // A second SIGTERM while the state is written (or after) ends the process at once.
     std::signal(SIGTERM, SIG_DFL);
     m_manager.sessionKeeper().persistForForcedExit();
+    if (!m_mainLoopRunning) {
+        // Inside a start-up alert: after it, start-up would go on and the main loop
+        // would start afresh. What must be kept is written; the log follows it out.
+        DiagnosticLogBuffer::shared().flush();
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
     QCoreApplication::exit(0);
 }

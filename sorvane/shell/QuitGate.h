@@ -25,6 +25,10 @@ public:
     // Catches SIGTERM through a socket pair the event loop watches. False when the
     // handler could not be set up (or another gate already has it).
     bool installTerminationHandler();
+    // Start-up is over and the application's event loop takes over. Until then a
+    // SIGTERM (answered inside a start-up alert's own loop) ends the process itself
+    // once the state is written: quitting the loop would end only the alert.
+    void mainLoopStarting() { m_mainLoopRunning = true; }
 
 private:
     void handleTerminationSignal();
@@ -33,4 +37,5 @@ private:
     DocumentManager &m_manager;
     QSocketNotifier *m_notifier = nullptr;
     bool m_ownsHandler = false;
+    bool m_mainLoopRunning = false;
 };

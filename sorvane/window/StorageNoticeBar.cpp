@@ -67,13 +67,21 @@ void StorageNoticeBar::refresh()
         return;
     }
     QStringList sentences;
-    if (trouble)
-        sentences.append(
-            QStringLiteral("sorv.ane cannot keep your open tabs and unsaved changes: writing %1 failed (%2). "
-                           "Until that works again, unsaved text exists only in this window. "
-                           "Save As still saves a document wherever you choose.")
-                .arg(elidedForAlert(trouble->path, maxAlertPathChars),
-                     elidedForAlert(trouble->reason, maxAlertTextChars)));
+    if (trouble) {
+        QString kept = QStringLiteral("Until that works again, unsaved text exists only in this window.");
+        if (!trouble->keptIn.isEmpty()) {
+            // The runtime folder stands in for the data folder; the desktop empties it at logout.
+            const QString runtime = DocumentSessionKeeper::runtimeSupportFolder();
+            const bool emptiedAtLogout = !runtime.isEmpty() && trouble->keptIn.startsWith(runtime + QLatin1Char('/'));
+            kept = QStringLiteral("Until that works again, unsaved text is copied every 30 seconds only to %1%2.")
+                       .arg(elidedForAlert(trouble->keptIn, maxAlertPathChars),
+                            emptiedAtLogout ? QStringLiteral(", which is emptied when you log out") : QString());
+        }
+        sentences.append(QStringLiteral("sorv.ane cannot keep your open tabs and unsaved changes: writing %1 failed (%2). "
+                                        "%3 Save As still saves a document wherever you choose.")
+                             .arg(elidedForAlert(trouble->path, maxAlertPathChars),
+                                  elidedForAlert(trouble->reason, maxAlertTextChars), kept));
+    }
     if (!settingsProblem.isEmpty())
         sentences.append(QStringLiteral("Changed settings apply to this run only: %1 (%2).")
                              .arg(elidedForAlert(settingsProblem, maxAlertTextChars),

@@ -7,8 +7,9 @@ class QLabel;
 class QPushButton;
 
 // A strip across the top of the main window, shown when the session file or the
-// crash-recovery snapshots could not be written: it says which file and why, that
-// the unsaved text now exists only in the window, and offers Save As. It also says
+// crash-recovery snapshots could not be written: it says which file and why, where
+// the unsaved text is still kept (only in the window, or only in the copies that
+// still work), and offers Save As. It also says
 // when changed settings cannot be written. It shows once for each stretch of
 // trouble; closing it hides it until writing works and fails again.
 class StorageNoticeBar : public QFrame

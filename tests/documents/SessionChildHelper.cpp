@@ -2,12 +2,14 @@
 // test can kill it at a known point. Commands:
 //   open PATH | new | edit INDEX PERCENT-ENCODED-TEXT | sensitive INDEX
 //   wait-session (until the debounced session write) | snapshot | gate (SIGTERM handler)
+//   restore (the last session and its recovery offer; "alert" while the offer is up)
 #include "documents/DocumentManager.h"
 #include "documents/DocumentSessionKeeper.h"
 #include "shell/QuitGate.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -57,6 +59,19 @@ int main(int argc, char **argv)
         } else if (command == "snapshot") {
             manager.sessionKeeper().saveRecoveryFiles();
             reply("ok");
+        } else if (command == "restore") {
+            // The offer is a real modal alert: say when it is up, answer once it is gone.
+            QPointer<QTimer> watch = new QTimer(&app);
+            QObject::connect(watch, &QTimer::timeout, &app, [watch] {
+                if (QApplication::activeModalWidget() && watch) {
+                    reply("alert");
+                    watch->deleteLater();
+                }
+            });
+            watch->start(10);
+            manager.sessionKeeper().restoreSessionIfNeeded();
+            delete watch.data();
+            reply("ok");
         } else if (command == "gate") {
             reply(gate.installTerminationHandler() ? "ok" : "error no handler");
         } else {
@@ -81,5 +96,6 @@ int main(int argc, char **argv)
         }
     });
     reply("ready");
+    gate.mainLoopStarting();
     return QApplication::exec();
 }

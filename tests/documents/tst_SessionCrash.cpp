@@ -91,6 +91,7 @@ private Q_SLOTS:
     void killedProcessComesBack_data();
     void killedProcessComesBack();
     void terminationSignalWritesState();
+    void terminationDuringRecoveryOffer();
 
 private:
     std::unique_ptr<DocumentTestFiles> m_files;
@@ -234,6 +235,63 @@ void tst_SessionCrash::terminationSignalWritesState()
     QCOMPARE(manager.documents().size(), 1);
     QCOMPARE(manager.documents().at(0)->text(), QStringLiteral("alpha unsaved\n"));
     QVERIFY(!QFileInfo::exists(recoveryFolder()));
+}
+
+// SIGTERM (a logout) while the recovery offer of the last run is still up: the process
+// ends at once, the snapshots and the session it has not answered for stay as they
+// were, and the next start offers the same text again.
+void tst_SessionCrash::terminationDuringRecoveryOffer()
+{
+    const QString a = m_files->write(QStringLiteral("a.md"), "alpha\n");
+    QUuid idA;
+    {
+        DocumentManager manager;
+        manager.openFile(a);
+        idA = manager.documents().at(0)->id();
+        manager.documents().at(0)->userEditedText(QStringLiteral("alpha in the session\n"));
+        manager.sessionKeeper().persistSessionState();
+    }
+    const QDateTime later = QFileInfo(sessionFile()).lastModified().addSecs(10);
+    const auto writeSnapshot = [&](const QUuid &id, const QByteArray &text) {
+        QDir().mkpath(recoveryFolder());
+        QFile file(recoveryFolder() + QLatin1Char('/') + DocumentSessionState::uuidText(id) + QStringLiteral(".md"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.flush();
+        file.setFileTime(later, QFileDevice::FileModificationTime);
+    };
+    writeSnapshot(idA, "alpha typed after the session\n");
+    writeSnapshot(QUuid::createUuid(), "a draft that exists nowhere else\n");
+    const QByteArray before = everythingWritten();
+    const QDateTime sessionTime = QFileInfo(sessionFile()).lastModified();
+
+    {
+        Child child;
+        QVERIFY(child.started());
+        QCOMPARE(child.send("gate"), QByteArray("ok"));
+        QCOMPARE(child.send("restore"), QByteArray("alert"));
+        child.signal(SIGTERM);
+        QVERIFY(child.process().waitForFinished(10000));
+        QCOMPARE(child.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.process().exitCode(), 0);
+    }
+    QCOMPARE(everythingWritten(), before);
+    QCOMPARE(snapshotNames().size(), 2);
+    QCOMPARE(QFileInfo(sessionFile()).lastModified(), sessionTime);
+
+    ScriptedAlertPresenter alerts;
+    alerts.alertAnswers = {0};
+    DocumentManager manager;
+    manager.sessionKeeper().restoreSessionIfNeeded();
+    QCOMPARE(alerts.alerts.size(), 1);
+    QCOMPARE(alerts.alerts.at(0).informativeText,
+             QStringLiteral("sorv.ane found 2 unsaved document(s) from a previous session."));
+    QStringList texts;
+    for (const TabDocument *document : manager.documents())
+        texts.append(document->text());
+    QCOMPARE(texts, (QStringList{QStringLiteral("alpha typed after the session\n"),
+                                 QStringLiteral("a draft that exists nowhere else\n")}));
+    QCOMPARE(DocumentTestFiles::read(a), QByteArray("alpha\n"));
 }
 
 SORVANE_TEST_MAIN(tst_SessionCrash)

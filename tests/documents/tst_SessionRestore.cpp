@@ -87,6 +87,8 @@ private Q_SLOTS:
     void recoveryOffer();
     void recoveryEdgeCases_data();
     void recoveryEdgeCases();
+    void damagedSnapshotInRuntimeFolder_data();
+    void damagedSnapshotInRuntimeFolder();
     void sensitiveTabsNeverWritten();
     void storageFailures_data();
     void storageFailures();
@@ -497,6 +499,61 @@ void tst_SessionRestore::recoveryEdgeCases()
     }
 }
 
+void tst_SessionRestore::damagedSnapshotInRuntimeFolder_data()
+{
+    QTest::addColumn<bool>("dataFolderBlocked");
+    QTest::newRow("data folder writable") << false;
+    QTest::newRow("data folder blocked") << true;
+}
+
+// A damaged snapshot left in the runtime folder (by a run that could not write the data
+// folder) is copied, as found, beside the session file where that folder can be
+// written: the runtime folder is emptied at logout. Where it cannot, the copy stays in
+// the runtime folder and the alert says so.
+void tst_SessionRestore::damagedSnapshotInRuntimeFolder()
+{
+    QFETCH(bool, dataFolderBlocked);
+    const QString support = AppPaths::supportFolder();
+    const QString runtime = DocumentSessionKeeper::runtimeSupportFolder();
+    QVERIFY(!runtime.isEmpty());
+    QDir(runtime).removeRecursively();
+    QVERIFY(QDir().mkpath(runtime + QStringLiteral("/Recovery")));
+    const QByteArray damaged("caf\xe9 au lait");
+    const QString name = DocumentSessionState::uuidText(QUuid::createUuid()) + QStringLiteral(".md");
+    {
+        QFile snapshot(runtime + QStringLiteral("/Recovery/") + name);
+        QVERIFY(snapshot.open(QIODevice::WriteOnly));
+        snapshot.write(damaged);
+    }
+    if (dataFolderBlocked) {
+        QDir(support).removeRecursively();
+        QFile blocker(support);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+
+    m_alerts->alertAnswers = {1};
+    auto manager = makeManager(never);
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    const AlertRequest alert = m_alerts->alerts.at(0);
+    const QString keptIn = dataFolderBlocked ? runtime : support;
+    const QStringList copies = QDir(keptIn).entryList({QStringLiteral("Recovery-") + name + QStringLiteral(".corrupt-*")});
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(DocumentTestFiles::read(keptIn + QLatin1Char('/') + copies.constFirst()), damaged);
+    QCOMPARE(alert.accessoryText, keptIn);
+    QVERIFY2(alert.informativeText.endsWith(
+                 dataFolderBlocked
+                     ? QStringLiteral("the snapshots as found were kept in the folder named below, which is emptied "
+                                      "when you log out.")
+                     : QStringLiteral("the snapshots as found were kept beside the session file.")),
+             qPrintable(alert.informativeText));
+    if (dataFolderBlocked)
+        QVERIFY(QFile::remove(support));
+    else
+        QVERIFY(QDir(runtime).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
+    QDir(runtime).removeRecursively();
+}
+
 void tst_SessionRestore::storageFailures_data()
 {
     QTest::addColumn<QString>("fault");
@@ -557,11 +614,17 @@ void tst_SessionRestore::storageFailures()
         QVERIFY2(keeper.storageTrouble()->path.startsWith(support), qPrintable(keeper.storageTrouble()->path));
         QVERIFY(!keeper.storageTrouble()->reason.isEmpty());
 
-        // Told once: more failing writes are no news.
+        // Where the snapshots of the unsaved text went instead is news once; more
+        // failing writes are not.
+        keeper.saveRecoveryFiles();
+        const QString keptIn = rescued ? rescueFolder : snapshotsFail ? QString() : recoveryFolder();
+        QCOMPARE(keeper.storageTrouble()->keptIn, keptIn);
+        const qsizetype told = trouble.size();
+        QCOMPARE(told, keptIn.isEmpty() ? 1 : 2);
         keeper.saveRecoveryFiles();
         manager->documents().at(0)->userEditedText(unsaved + QLatin1Char('!'));
         keeper.persistSessionState();
-        QCOMPARE(trouble.size(), 1);
+        QCOMPARE(trouble.size(), told);
 
         // A quit that can ask still asks about the unsaved tab; Cancel keeps it open.
         m_alerts->alertAnswers = {2};

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void failedWriteLeavesFileAndTab();
     void failedSaveAsLeavesTab();
     void saveKeepsPermissions();
+    void saveThroughSymbolicLinkKeepsLink_data();
     void saveThroughSymbolicLinkKeepsLink();
     void invalidBookmarkRefused();
     void staleBookmarkFollowsPathAndRefreshes();
@@ -412,8 +413,14 @@ void tst_TabDocument::changedBehindTheTab_data()
     QTest::newRow("same size, date put back, clean")
         << QByteArray("a.md") << "same size, date put back" << clean << ok << a << QStringLiteral("ONE\n")
         << QByteArrayList{"a.md: ONE\n"};
+    QTest::newRow("same size, date put back, restored")
+        << QByteArray("a.md") << "same size, date put back" << restored << changed << a << mine
+        << QByteArrayList{"a.md: ONE\n"};
     QTest::newRow("longer, date put back, edited")
         << QByteArray("a.md") << "longer, date put back" << edited << changed << a << mine
+        << QByteArrayList{"a.md: their longer text\n"};
+    QTest::newRow("longer, date put back, restored")
+        << QByteArray("a.md") << "longer, date put back" << restored << changed << a << mine
         << QByteArrayList{"a.md: their longer text\n"};
     QTest::newRow("replaced, date put back, edited")
         << QByteArray("a.md") << "replaced, date put back" << edited << changed << a << mine
@@ -429,6 +436,8 @@ void tst_TabDocument::changedBehindTheTab_data()
         << QByteArrayList{"a.md: mine\n"};
     QTest::newRow("permissions changed, edited")
         << QByteArray("a.md") << "permissions changed" << edited << ok << a << mine << QByteArrayList{"a.md: mine\n"};
+    QTest::newRow("permissions changed, restored")
+        << QByteArray("a.md") << "permissions changed" << restored << ok << a << mine << QByteArrayList{"a.md: mine\n"};
     QTest::newRow("replaced by a link, edited")
         << QByteArray("a.md") << "replaced by a link, date put back" << edited << changed << a << mine << link;
     QTest::newRow("replaced by a link, clean")
@@ -633,18 +642,35 @@ void tst_TabDocument::saveKeepsPermissions()
     QCOMPARE(QFile::permissions(path) & 0xF0FF, permissions);
 }
 
+void tst_TabDocument::saveThroughSymbolicLinkKeepsLink_data()
+{
+    QTest::addColumn<QByteArray>("link");
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("UTF-8 names") << QByteArray("link.md") << QByteArray("real.md");
+    // The link's target is read as bytes: a lossy reading names no file at all.
+    QTest::newRow("target not UTF-8") << QByteArray("link.md") << QByteArray("new line\xff.md");
+    QTest::newRow("both not UTF-8") << QByteArray("l\xe9nk.md") << QByteArray("r\xe9" "al.md");
+}
+
+// A tab opened through a link is the file the link names; its save writes that file
+// and leaves the link in place.
 void tst_TabDocument::saveThroughSymbolicLinkKeepsLink()
 {
+    QFETCH(QByteArray, link);
+    QFETCH(QByteArray, target);
     DocumentTestFiles files;
-    const QString real = files.write(QStringLiteral("real.md"), "one\n");
-    const QString link = files.path(QStringLiteral("link.md"));
-    QVERIFY(QFile::link(real, link));
-    auto document = openPath(link);
-    QCOMPARE(document->fileURL(), QUrl::fromLocalFile(QFileInfo(real).canonicalFilePath()));
+    const QByteArray dir = QFile::encodeName(QFileInfo(files.path(QString())).canonicalFilePath());
+    const RawNameCleanup cleanup{dir};
+    QVERIFY(writeRaw(joinPath(dir, target), "one\n"));
+    QVERIFY(::symlink(target.constData(), joinPath(dir, link).constData()) == 0);
+
+    auto document = openPath(FileName::decode(joinPath(dir, link)));
+    QVERIFY(document);
+    QCOMPARE(document->text(), QStringLiteral("one\n"));
+    QCOMPARE(FileName::encode(document->fileURL().toLocalFile()), joinPath(dir, target));
     document->userEditedText(QStringLiteral("two\n"));
     QVERIFY(document->save());
-    QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(DocumentTestFiles::read(link), QByteArray("two\n"));
+    QCOMPARE(folderState(dir), (QByteArrayList{link + " -> " + target, target + ": two\n"}));
 }
 
 void tst_TabDocument::invalidBookmarkRefused()

@@ -110,6 +110,8 @@ private Q_SLOTS:
     void longTextLoadsInTwoSteps_data();
     void longTextLoadsInTwoSteps();
     void veryLongTextStaysReadOnlyUntilLoaded();
+    void findAndScrollWaitForTheirSlice_data();
+    void findAndScrollWaitForTheirSlice();
     void longLinesAreShownBrokenAndReadOnly_data();
     void longLinesAreShownBrokenAndReadOnly();
     void keptStateComesBack_data();
@@ -695,6 +697,63 @@ void tst_EditorView::veryLongTextStaysReadOnlyUntilLoaded()
     QVERIFY(!view->document()->isUndoAvailable());
     QTest::keyClicks(view, QStringLiteral("y"));
     QCOMPARE(mirror.text(), QStringLiteral("y") + text);
+}
+
+void tst_EditorView::findAndScrollWaitForTheirSlice_data()
+{
+    QTest::addColumn<bool>("oneParagraph");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("lines, scroll to the end") << false << QStringLiteral("scroll");
+    QTest::newRow("lines, find") << false << QStringLiteral("find");
+    QTest::newRow("one paragraph, scroll to the end") << true << QStringLiteral("scroll");
+    QTest::newRow("one paragraph, find previous") << true << QStringLiteral("find previous");
+}
+
+// Find and scroll-to-range in a text too long to take in at once do not pull the rest
+// in with one long stall: the rest keeps coming in slices, and the request lands on its
+// text once the slice that holds it is in.
+void tst_EditorView::findAndScrollWaitForTheirSlice()
+{
+    QFETCH(bool, oneParagraph);
+    QFETCH(QString, request);
+    const QString needle = QStringLiteral("needle-in-the-rest");
+    QString text;
+    text.reserve(EditorView::syncFinishChars + 400 * 1024);
+    for (int i = 0; text.size() < EditorView::syncFinishChars + 300 * 1024; ++i)
+        text += oneParagraph ? QStringLiteral("words and more words, ") : QStringLiteral("Paragraph %1 with words.\n").arg(i);
+    const int at = int(text.size());
+    text += needle + (oneParagraph ? QStringLiteral(" and a few words after it.") : QStringLiteral("\nlast line\n"));
+    auto editor = makeEditor(text, quietConfiguration());
+    auto *view = editor->textView();
+    QVERIFY(editor->isLoading());
+    QCOMPARE(editor->isLongLineMode(), oneParagraph);
+
+    // The text at the caret, as long as the needle (the view may have added breaks,
+    // never inside a word).
+    const auto atCaret = [&] {
+        QTextCursor cursor = view->textCursor();
+        cursor.setPosition(cursor.selectionStart());
+        cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, int(needle.size()));
+        return cursor.selectedText();
+    };
+    if (request == QLatin1String("scroll")) {
+        editor->scrollToRange(at, int(needle.size()));
+    } else {
+        editor->showFind(false);
+        editor->findBar()->findField()->setText(needle);
+        if (request == QLatin1String("find"))
+            editor->findBar()->findNext();
+        else
+            editor->findBar()->findPrevious();
+    }
+    QVERIFY2(editor->isLoading(), "the request took in the whole rest at once");
+    QVERIFY(atCaret() != needle);
+    QTRY_COMPARE_WITH_TIMEOUT(atCaret(), needle, 60000);
+    if (request != QLatin1String("scroll"))
+        QCOMPARE(view->textCursor().selectedText(), needle);
+    QTRY_VERIFY_WITH_TIMEOUT(!editor->isLoading(), 60000);
+    QCOMPARE(editor->text(), text);
+    QCOMPARE(atCaret(), needle);
 }
 
 void tst_EditorView::longLinesAreShownBrokenAndReadOnly_data()

@@ -166,6 +166,38 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(support));
     }
 
+    // The snapshots of the unsaved text find the runtime folder when the data folder
+    // takes nothing: the strip says where the text is kept now, and for how long.
+    void storageNoticeSaysWhereTextIsKept()
+    {
+        WindowFixture f;
+        MainView view(f.manager);
+        view.show();
+        StorageNoticeBar *notice = view.storageNotice();
+        const QString support = AppPaths::supportFolder();
+        const QString runtime = DocumentSessionKeeper::runtimeSupportFolder();
+        QVERIFY(!runtime.isEmpty());
+        QDir(support).removeRecursively();
+        QVERIFY(QFile(support).open(QIODevice::WriteOnly));
+        f.manager.newDocument(QStringLiteral("only in the editor"));
+
+        f.manager.sessionKeeper().saveRecoveryFiles();
+        QVERIFY(notice->isVisible());
+        QVERIFY2(notice->text().contains(QStringLiteral("unsaved text is copied every 30 seconds only to ") + runtime
+                                         + QStringLiteral("/Recovery, which is emptied when you log out.")),
+                 qPrintable(notice->text()));
+        QVERIFY(!notice->text().contains(QStringLiteral("only in this window")));
+
+        // The runtime folder cannot take them either: the text is in the window alone.
+        QDir(runtime).removeRecursively();
+        QVERIFY(QFile(runtime).open(QIODevice::WriteOnly));
+        f.manager.sessionKeeper().saveRecoveryFiles();
+        QVERIFY2(notice->text().contains(QStringLiteral("Until that works again, unsaved text exists only in this window.")),
+                 qPrintable(notice->text()));
+        QVERIFY(QFile::remove(runtime));
+        QVERIFY(QFile::remove(support));
+    }
+
     // Settings that cannot be written are said once too, and no longer once they can.
     void storageNoticeForSettings()
     {
