@@ -14,6 +14,7 @@
 #include "account/SorvaneAccountPortfolioCard.h"
 #include "account/TolvernAccountBridge.h"
 #include "diagnostics/Analytics.h"
+#include "diagnostics/DiagnosticLogBuffer.h"
 #include "documents/DocumentManager.h"
 #include "settings/SettingsServices.h"
 #include "settings/SettingsView.h"
@@ -169,9 +170,12 @@ private Q_SLOTS:
         m_browser.setCookieJar(new QNetworkCookieJar);
         m_identity = std::make_unique<IdentityPeer>();
         m_identity->redeemCodesAt(m_oidc.url(QStringLiteral("/token")), OidcPeer::clientId());
-        m_bridge = std::make_unique<TolvernAccountBridge>(
-            AccountTest::config(&m_network, m_identity->baseUrl(), m_oidc.issuer()),
-            TolvernAccountManager::Dependencies{});
+        // The row without an auth server signs in against a port nothing listens on.
+        const QUrl issuer = QTest::currentDataTag() == QByteArrayView("no auth server reachable")
+                                ? QUrl(QStringLiteral("http://127.0.0.1:9"))
+                                : m_oidc.issuer();
+        m_bridge = std::make_unique<TolvernAccountBridge>(AccountTest::config(&m_network, m_identity->baseUrl(), issuer),
+                                                          TolvernAccountManager::Dependencies{});
         m_session = std::make_unique<AccountSessionManager>();
         m_session->attach(*m_bridge);
         m_signIn = SignInStateService::make(*m_bridge);
@@ -313,6 +317,7 @@ private Q_SLOTS:
             << "deny:" + longSentences << longest(longSentences);
         QTest::newRow("the provider's longest word") << "deny:" + longWord << longest(longWord);
         QTest::newRow("the user cancels") << "cancel" << "";
+        QTest::newRow("no auth server reachable") << "no server" << "Can't reach the network. Try again.";
     }
     void aFailedSignInIsOneAlert()
     {
@@ -330,10 +335,12 @@ private Q_SLOTS:
 
         AccountTab *tab = openTab();
         clickProvider(tab, TolvernProviderHint::google);
-        QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
+        // Without an auth server the sign-in fails before any browser opens.
+        if (failure != QLatin1String("no server"))
+            QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
         if (failure == QLatin1String("cancel"))
             tab->providerButtons()->cancelButton()->click();
-        else
+        else if (failure != QLatin1String("no server"))
             QVERIFY(m_bridge->manager().resume(m_oidc.followToRedirect(m_browser, m_opened.first())));
 
         QTRY_VERIFY_WITH_TIMEOUT(!tab->providerButtons()->isBusy(), 30000);
@@ -347,6 +354,11 @@ private Q_SLOTS:
             QCOMPARE(tab->alert()->windowTitle(), QStringLiteral("Sign-in failed"));
             QVERIFY(tab->alert()->text().contains(QStringLiteral("Sign-in failed")));
             QCOMPARE(shownText(tab->alert()->informativeText()), alert);
+            // The details (for a missing server, the address it was asked at) are for
+            // the diagnostic log, not the alert.
+            for (const QString &shown : {tab->alert()->text(), tab->alert()->informativeText(),
+                                         tab->alert()->detailedText()})
+                QVERIFY2(!shown.contains(QLatin1String("://")), qPrintable(shown));
             // A few lines in a box of a sensible width: neither a box as wide as the
             // screen nor one that wraps a sentence every two words.
             QTRY_VERIFY(tab->alert()->isVisible());
@@ -376,6 +388,15 @@ private Q_SLOTS:
         QVERIFY(Shown::of(tab).buttonsReady);
         QVERIFY(!Shown::of(tab).signedIn);
         QVERIFY(!m_signIn->isAuthenticated());
+        if (failure == QLatin1String("no server")) {
+            QVERIFY(m_opened.isEmpty());
+            const QList<DiagnosticLogEntry> entries = DiagnosticLogBuffer::shared().entries();
+            QVERIFY(std::any_of(entries.cbegin(), entries.cend(), [](const DiagnosticLogEntry &entry) {
+                return entry.category == QLatin1String("auth")
+                       && entry.exceptionMessage.value_or(QString()).contains(
+                           QLatin1String("/.well-known/openid-configuration"));
+            }));
+        }
     }
 
     // Run by its own CTest entries: it locks the keyring, or ends its daemon, for the

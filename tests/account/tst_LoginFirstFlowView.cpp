@@ -147,7 +147,10 @@ private Q_SLOTS:
         m_browser.setCookieJar(new QNetworkCookieJar);
         m_identity = std::make_unique<IdentityPeer>();
         m_storage = std::make_shared<RefusingStorage>();
-        const TolvernConfig config = AccountTest::config(&m_network, m_identity->baseUrl(), m_oidc.issuer());
+        // The row without an auth server keeps the helper's own: a port nothing listens on.
+        const TolvernConfig config = QTest::currentDataTag() == QByteArrayView("no auth server reachable")
+                                         ? AccountTest::config(&m_network, m_identity->baseUrl())
+                                         : AccountTest::config(&m_network, m_identity->baseUrl(), m_oidc.issuer());
         TolvernAccountManager::Dependencies dependencies = AccountTest::dependencies(m_storage);
         dependencies.appleAuthorize = [this](QObject *window) {
             m_sheetWindows.append(window);
@@ -200,6 +203,8 @@ private Q_SLOTS:
             << "no window" << "error:Could not open sign-in. Please try again." << false
             << "";
         QTest::newRow("the user cancels") << "cancel" << "ready" << true << "cancelled";
+        QTest::newRow("no auth server reachable") << "no server" << "error:Can't reach the network. Try again."
+                                                  << false << "dev.tolvern.oidc.general:-5";
     }
     void failedWebSignInShowsItsPhase()
     {
@@ -243,6 +248,23 @@ private Q_SLOTS:
         if (!reason.isEmpty())
             QCOMPARE(failed.first().second.value(QStringLiteral("reason")).toString(), reason);
         QVERIFY(events(QStringLiteral("sign_in_completed")).isEmpty());
+        if (failure == QLatin1String("no server")) {
+            // The window shows the short sentence alone; the address it could not
+            // reach is in the diagnostic log.
+            const QWidget *row = m_view->signInScreen()->findChild<QWidget *>(QStringLiteral("error-row"));
+            QVERIFY(row && row->isVisibleTo(m_view));
+            QCOMPARE(row->property("text").toString(), phase.message());
+            for (const QWidget *widget : m_view->findChildren<QWidget *>()) {
+                const QString shown = widget->property("text").toString();
+                QVERIFY2(!shown.contains(QLatin1String("openid-configuration")), qPrintable(shown));
+            }
+            const QList<DiagnosticLogEntry> entries = DiagnosticLogBuffer::shared().entries();
+            QVERIFY(std::any_of(entries.cbegin(), entries.cend(), [](const DiagnosticLogEntry &entry) {
+                return entry.category == QLatin1String("auth")
+                       && entry.exceptionMessage.value_or(QString()).contains(
+                           QLatin1String("/.well-known/openid-configuration"));
+            }));
+        }
 
         // Retrying from the error starts afresh: the text goes at the tap.
         if (phase.kind() == Phase::Kind::error && browserOpened) {

@@ -16,9 +16,13 @@
 #include "window/DocumentContentView.h"
 #include "window/MainView.h"
 #include "window/MainWindow.h"
+#include "window/TabBar.h"
+#include "window/TabItemView.h"
 #include "workspace/AgentWorkspaceService.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -199,27 +203,105 @@ private Q_SLOTS:
         QTRY_COMPARE(f->editor()->verticalScrollBar()->value(), scrolled);
     }
 
-    // A revert (the text replaced from outside while the tab is in the background)
-    // leaves nothing to undo that would bring the old text back over the new.
+    void outsideReplacementStartsAfresh_data()
+    {
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<bool>("fromDisk");
+        QTest::newRow("set, another length") << QStringLiteral("replaced\n") << false;
+        // The kept text is as long as the new one: only its being out of date tells.
+        QTest::newRow("set, the same length") << QStringLiteral("saved\nb") << false;
+        QTest::newRow("reverted from disk, the same length") << QStringLiteral("saved\nb") << true;
+    }
+
+    // A revert or an outside reload (the text replaced while the tab is in the
+    // background) leaves nothing to undo that would bring the old text back over the new.
     void outsideReplacementStartsAfresh()
     {
+        QFETCH(QString, replacement);
+        QFETCH(bool, fromDisk);
         const QString path = writeFileIn(f->dir, QStringLiteral("revert.md"), "saved\n");
         f->manager().openFile(path);
         const QUuid id = f->manager().selectedId();
         TabDocument *document = f->manager().selectedDocument();
         QTRY_VERIFY(f->editor() && f->editor()->hasFocus());
         f->editor()->moveCursor(QTextCursor::End);
-        f->type(QStringLiteral("typed"));
-        QCOMPARE(document->text(), QStringLiteral("saved\ntyped"));
+        f->type(QStringLiteral("a"));
+        QCOMPARE(document->text(), QStringLiteral("saved\na"));
 
         QVERIFY(f->newTab());
-        document->setText(QStringLiteral("replaced\n"));
+        if (fromDisk) {
+            writeFile(path, replacement.toUtf8());
+            QVERIFY(document->revert());
+        } else {
+            document->setText(replacement);
+        }
+        QCOMPARE(document->text(), replacement);
         f->manager().setSelectedId(id);
         QTRY_VERIFY(f->editor() && f->editor()->hasFocus());
-        QCOMPARE(f->editor()->toPlainText(), QStringLiteral("replaced\n"));
+        QCOMPARE(f->editor()->toPlainText(), replacement);
+        QVERIFY(f->editor()->textCursor().position() <= replacement.size());
+        QVERIFY(f->editor()->textCursor().anchor() <= replacement.size());
         f->press(Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(document->text(), QStringLiteral("replaced\n"));
-        QCOMPARE(f->editor()->toPlainText(), QStringLiteral("replaced\n"));
+        QCOMPARE(document->text(), replacement);
+        QCOMPARE(f->editor()->toPlainText(), replacement);
+    }
+
+    void saveAfterAnotherProgramMovedTheFile_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("renamed in its folder") << true;
+        QTest::newRow("deleted") << false;
+    }
+
+    // Another program renames or deletes the open file, then the writer presses Ctrl+S.
+    // A rename within the folder is followed: the text goes to the new name, the tab
+    // takes that name and no second file appears. A file that is gone is said, and no
+    // new file is made in its place.
+    void saveAfterAnotherProgramMovedTheFile()
+    {
+        QFETCH(bool, renamed);
+        const QTemporaryDir here;
+        const QDir folder(here.path());
+        const QString path = writeFileIn(here, QStringLiteral("draft.md"), "# Draft\n");
+        const QString newPath = folder.filePath(QStringLiteral("final.md"));
+        f->manager().openFile(path);
+        TabDocument *document = f->manager().selectedDocument();
+        QTRY_VERIFY(f->editor() && f->editor()->hasFocus());
+        f->editor()->moveCursor(QTextCursor::End);
+        f->type(QStringLiteral("more"));
+        QVERIFY(document->isModified());
+        QTRY_COMPARE(f->window().windowTitle(), QStringLiteral("draft.md \u2014 Edited"));
+
+        if (renamed)
+            QVERIFY(QFile::rename(path, newPath));
+        else
+            QVERIFY(QFile::remove(path));
+        const qsizetype alertsBefore = f->alerts.alerts.size();
+        f->press(Qt::Key_S, Qt::ControlModifier);
+
+        QList<TabItemView *> tabs = f->window().mainView()->findChild<TabBar *>()->tabs();
+        QCOMPARE(tabs.size(), 1);
+        if (renamed) {
+            QTRY_COMPARE(readFile(newPath), QByteArray("# Draft\nmore"));
+            QCOMPARE(f->alerts.alerts.size(), alertsBefore);
+            QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("final.md")});
+            QVERIFY(!document->isModified());
+            QCOMPARE(document->fileURL(), QUrl::fromLocalFile(newPath));
+            QTRY_COMPARE(f->window().windowTitle(), QStringLiteral("final.md"));
+            QTRY_COMPARE(tabs.first()->accessibleName(), QStringLiteral("final.md"));
+        } else {
+            QTRY_COMPARE(f->alerts.alerts.size(), alertsBefore + 1);
+            const AlertRequest alert = f->alerts.alerts.last();
+            QCOMPARE(alert.messageText, QStringLiteral("Could not save file"));
+            QCOMPARE(alert.informativeText, QStringLiteral("sorv.ane no longer has permission to access "
+                                                           "\"draft.md\". Re-open the file or use Save As."));
+            QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList());
+            // The text stays in the tab, still unsaved, for Save As.
+            QVERIFY(document->isModified());
+            QCOMPARE(document->text(), QStringLiteral("# Draft\nmore"));
+            QCOMPARE(f->window().windowTitle(), QStringLiteral("draft.md \u2014 Edited"));
+        }
+        QVERIFY(f->editorFocused());
     }
 
     // Each key the editor has no command for leaves the focus in the text, with the

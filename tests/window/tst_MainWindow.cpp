@@ -240,38 +240,53 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("change");
         QTest::newRow("find bar opened and closed with Esc") << QStringLiteral("find");
-        QTest::newRow("outline shown and hidden") << QStringLiteral("outline");
-        QTest::newRow("workspace shown and hidden") << QStringLiteral("workspace");
+        QTest::newRow("outline hidden and shown") << QStringLiteral("outline");
+        QTest::newRow("workspace hidden and shown") << QStringLiteral("workspace");
         QTest::newRow("distraction-free on and off") << QStringLiteral("distractionFree");
         QTest::newRow("preview hidden and shown") << QStringLiteral("editorOnly");
         QTest::newRow("editor hidden and shown") << QStringLiteral("previewOnly");
     }
 
-    // The reader's place in the preview survives the panels around it coming and going.
+    // The reader's place in the preview survives the panels around it coming and going:
+    // the block at the top of the view stays there, to within a few pixels. The window is
+    // as a writer first has it with both sidebars on: the default size, grown to what
+    // the panes beside each other need, so each panel that comes or goes resizes the
+    // preview. The engine's own scroll anchoring keeps the place when only the width
+    // changes; when the height changes with it (distraction-free) only the page's
+    // keep-place script does.
     void previewKeepsItsPlace()
     {
         QFETCH(QString, change);
         WindowFixture f;
+        Settings &settings = Settings::shared();
+        settings.setShowOutline(true);
+        settings.setValue(QStringLiteral("showWorkspace"), true);
         QuitGate gate(f.manager);
         MainWindow window(f.manager, [&gate] { return gate.requestQuit(); });
         window.mainView()->setWorkspaceSidebar(new QWidget);
         QString text = QStringLiteral("# Top\n\n");
         for (int i = 0; i < 120; ++i)
-            text += QStringLiteral("## Part %1\n\nParagraph %1 with enough words to take a line or two.\n\n").arg(i);
+            text += QStringLiteral("## Part %1\n\nParagraph %1 %2\n\n")
+                        .arg(i)
+                        .arg(QStringLiteral("with enough words to take a few lines, more of them as the view narrows. ")
+                                 .repeated(3));
         f.manager.newDocument(text, true);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         DocumentContentView *pane = window.mainView()->documentPane();
+        QVERIFY(pane->outline() && pane->outline()->isVisible());
         QWebEnginePage *page = pane->preview()->page();
         QVERIFY(waitForScript(page, QStringLiteral("document.querySelectorAll('#content h2').length === 120")));
-        // Scrolled again on each poll: the page may still be growing when the first lands.
-        QVERIFY(waitForScript(page, QStringLiteral("(window.scrollTo(0, 2000), window.scrollY === 2000)")));
-        QVERIFY(runScript(page, QStringLiteral("window.__top = Array.from(document.querySelectorAll('#content h2'))"
-                                               ".find(function (h) { return h.getBoundingClientRect().top > 0; });"
-                                               " !!window.__top")).toBool());
+        // "Part 40" at the very top of the view, and staying there: blocks near the view
+        // take their real heights a frame or more after it scrolls, so the place is taken
+        // again until three polls in a row find it unmoved.
+        QVERIFY(waitForScript(page, QStringLiteral("(function () { var h = document.querySelectorAll('#content h2')[40];"
+                                                   " window.__top = h; window.__still = window.__still || 0;"
+                                                   " if (Math.abs(h.getBoundingClientRect().top) < 1) return ++window.__still >= 3;"
+                                                   " h.scrollIntoView(); window.__still = 0; return false; })()")));
+        const int startWidth = pane->preview()->width();
 
         const auto toggle = [&](bool on) {
-            Settings &settings = Settings::shared();
             if (change == QLatin1String("find")) {
                 FindReplaceBar *bar = pane->editor()->findBar();
                 if (on) {
@@ -282,8 +297,10 @@ private Q_SLOTS:
                     QTRY_VERIFY(!bar->isVisible());
                 }
             } else if (change == QLatin1String("outline")) {
-                settings.setShowOutline(on);
-            } else if (change == QLatin1String("workspace") || change == QLatin1String("distractionFree")) {
+                settings.setShowOutline(!on);
+            } else if (change == QLatin1String("workspace")) {
+                settings.setValue(QStringLiteral("showWorkspace"), !on);
+            } else if (change == QLatin1String("distractionFree")) {
                 settings.setValue(change, on);
             } else {
                 const bool editor = change == QLatin1String("editorOnly");
@@ -295,20 +312,30 @@ private Q_SLOTS:
         const auto settled = [&] {
             MarkdownPreview *preview = pane->preview();
             return !preview->isVisible()
-                || waitForScript(page, QStringLiteral("document.visibilityState === 'visible' && window.innerWidth === %1")
-                                           .arg(preview->width()));
+                || waitForScript(page, QStringLiteral("document.visibilityState === 'visible'"
+                                                      " && window.innerWidth === %1 && window.innerHeight === %2")
+                                           .arg(preview->width())
+                                           .arg(preview->height()));
         };
-        const QString inView = QStringLiteral(
-            "(function () { var r = window.__top.getBoundingClientRect();"
-            " return window.scrollY > 1000 && r.top > -40 && r.top < window.innerHeight; })()");
+        const QString inPlace = QStringLiteral("Math.abs(window.__top.getBoundingClientRect().top) <= 3");
+        QList<int> widths;
         for (const bool on : {true, false}) {
             toggle(on);
             QVERIFY(settled());
+            if (!pane->preview()->isVisible())
+                continue;
+            widths.append(pane->preview()->width());
+
             // The page puts the reader back as it handles its resize, a frame later.
-            if (pane->preview()->isVisible())
-                QVERIFY2(waitForScript(page, inView, 15000),
-                         qPrintable(runScript(page, QStringLiteral("String(window.scrollY)")).toString()));
+            QVERIFY2(waitForScript(page, inPlace, 15000),
+                     qPrintable(runScript(page, QStringLiteral("String(window.__top.getBoundingClientRect().top)"))
+                                    .toString()));
         }
+        // Back as it was; the preview had another width between (but where the change
+        // does not touch the columns beside it).
+        QCOMPARE(widths.last(), startWidth);
+        if (change != QLatin1String("find") && change != QLatin1String("editorOnly"))
+            QVERIFY2(widths.first() != startWidth, qPrintable(QString::number(startWidth)));
     }
 
     // The window shows the view in the middle and carries whatever title it sets.

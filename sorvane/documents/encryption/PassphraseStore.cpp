@@ -1,6 +1,7 @@
 #include "PassphraseStore.h"
 
 #include "UserPresence.h"
+#include "documents/DocumentsLog.h"
 
 #include <QStringDecoder>
 
@@ -26,21 +27,30 @@ const SecretSchema *schema()
     return &value;
 }
 
-void dropError(GError **error)
+// The keyring's own words go to the log; the caller tells the user what failed.
+void noteError(GError **error, const char *action)
 {
-    if (*error)
-        g_clear_error(error);
+    if (!*error)
+        return;
+    qCWarning(lcDocuments).nospace() << "The keyring could not " << action << ": " << (*error)->message;
+    g_clear_error(error);
 }
 
-bool hasItem(const QByteArray &account)
+// Whether the keyring holds an item for the account; nothing when it could not be
+// asked (no Secret Service on the bus, or the search failed), which is not the same
+// as holding none.
+std::optional<bool> hasItem(const QByteArray &account)
 {
     GError *error = nullptr;
     GList *items = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error,
                                                "service", PassphraseStore::service,
                                                "account", account.constData(), nullptr);
-    dropError(&error);
+    const bool failed = error != nullptr;
+    noteError(&error, "search for a passphrase");
     const bool found = items != nullptr;
     g_list_free_full(items, g_object_unref);
+    if (failed)
+        return std::nullopt;
     return found;
 }
 } // namespace
@@ -66,7 +76,7 @@ bool PassphraseStore::store(const QString &passphrase, const QString &account) c
                                                       "service", service,
                                                       "account", accountBytes.constData(), nullptr);
     explicit_bzero(secret.data(), static_cast<size_t>(secret.size()));
-    dropError(&error);
+    noteError(&error, "store a passphrase");
     return added;
 }
 
@@ -76,7 +86,13 @@ std::optional<QString> PassphraseStore::read(const QString &account, bool *keyri
         *keyringFailed = false;
     const QByteArray accountBytes = account.toUtf8();
     // Asking for the login password only makes sense when there is something to unlock.
-    if (!hasItem(accountBytes))
+    const std::optional<bool> stored = hasItem(accountBytes);
+    if (!stored) {
+        if (keyringFailed)
+            *keyringFailed = true;
+        return std::nullopt;
+    }
+    if (!*stored)
         return std::nullopt;
     if (!m_presence->confirm(QStringLiteral("Unlock this sorv.ane document")))
         return std::nullopt;
@@ -85,7 +101,7 @@ std::optional<QString> PassphraseStore::read(const QString &account, bool *keyri
     gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error,
                                                 "service", service,
                                                 "account", accountBytes.constData(), nullptr);
-    dropError(&error);
+    noteError(&error, "give a passphrase");
     if (!secret) {
         if (keyringFailed)
             *keyringFailed = true;
@@ -108,6 +124,6 @@ bool PassphraseStore::remove(const QString &account) const
     const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error,
                                                         "service", service,
                                                         "account", accountBytes.constData(), nullptr);
-    dropError(&error);
+    noteError(&error, "remove a passphrase");
     return removed;
 }

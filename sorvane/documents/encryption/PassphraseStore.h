@@ -24,7 +24,8 @@ public:
     // The stored passphrase after the presence check; nothing when there is no
     // item, the check is refused, the keyring fails or the bytes are not UTF-8.
     // `keyringFailed` is set when an item is there but the keyring would not give it
-    // (locked and not unlocked, or gone).
+    // (locked and not unlocked, or gone), and when the keyring could not be asked at
+    // all (no Secret Service): then any passphrase saved there is out of reach too.
     std::optional<QString> read(const QString &account, bool *keyringFailed = nullptr) const;
     // True when an item was removed.
     bool remove(const QString &account) const;

@@ -363,24 +363,42 @@ private Q_SLOTS:
         QVERIFY(prompt->requests.isEmpty());
     }
 
-    // Run by its own CTest entry, last: it locks the keyring for the rest of the
-    // process, with no display for the unlock prompt. Each keyring failure is said,
-    // and the document is what the user chose either way.
-    void aLockedKeyringIsSaid()
+    void aKeyringFailureIsSaid_data()
     {
-        if (qEnvironmentVariableIsEmpty("ENCRYPTION_LOCK_KEYRING"))
-            QSKIP("locks the keyring: run by the tst_EncryptedDocumentFlow_lockedKeyring entry");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("presenceAsked");
+        QTest::newRow("locked") << QStringLiteral("locked")
+                                << QStringList{QStringLiteral("Unlock this sorv.ane document")};
+        // Nothing on the bus answers for the keyring: what may be saved there is out
+        // of reach, and there is nothing to unlock with the login password.
+        QTest::newRow("no Secret Service") << QStringLiteral("none") << QStringList();
+    }
+
+    // Run by their own CTest entries, last: one locks the keyring for the rest of the
+    // process, with no display for the unlock prompt; the other runs on a bus with no
+    // keyring at all. Each keyring failure is said, and the document is what the user
+    // chose either way.
+    void aKeyringFailureIsSaid()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QStringList, presenceAsked);
+        if (qEnvironmentVariable("ENCRYPTION_KEYRING_FAILURE") != failure)
+            QSKIP("changes the keyring for the rest of the process: run by its own tst_EncryptedDocumentFlow entry");
         const QString earlier = path(QStringLiteral("Earlier.md.enc"));
         writeFile(earlier, *EncryptionService::encrypt(QStringLiteral("earlier text"), QStringLiteral("pw")));
-        QVERIFY(PassphraseStore(*presence).store(QStringLiteral("pw"), earlier));
-        QProcess lock;
-        lock.start(QStringLiteral("dbus-send"),
-                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                    QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-                    QStringLiteral("org.freedesktop.Secret.Service.Lock"),
-                    QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
-        QVERIFY(lock.waitForFinished(30000));
-        QCOMPARE(lock.exitCode(), 0);
+        if (failure == QLatin1String("locked")) {
+            QVERIFY(PassphraseStore(*presence).store(QStringLiteral("pw"), earlier));
+            QProcess lock;
+            lock.start(QStringLiteral("dbus-send"),
+                       {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                        QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                        QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                        QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+            QVERIFY(lock.waitForFinished(30000));
+            QCOMPARE(lock.exitCode(), 0);
+        } else {
+            QVERIFY(!PassphraseStore(*presence).store(QStringLiteral("pw"), earlier));
+        }
 
         // "Save in Keyring": the file is written and opens with its passphrase; the
         // user hears that the keyring kept nothing.
@@ -402,12 +420,17 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("locked text")));
         QCOMPARE(saving.recent, QStringList{target});
         QVERIFY(saving.saveErrors.isEmpty());
+        // Whole files only: nothing half-written beside them.
+        QCOMPARE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{QStringLiteral("Earlier.md.enc"), QStringLiteral("Locked.md.enc")}));
 
-        // A stored passphrase the keyring will not give: the prompt says why it asks.
+        // A saved passphrase the keyring will not give: the prompt says why it asks.
+        presence->reasons.clear();
         prompt->requests.clear();
         prompt->answers = {typed(QStringLiteral("pw"))};
         ManagerRecord opening;
         EncryptedDocumentFlow::openEncryptedFileAt(earlier, opening.hooks());
+        QCOMPARE(presence->reasons, presenceAsked);
         QCOMPARE(prompt->requests.size(), 1);
         QCOMPARE(prompt->requests.first().informativeText,
                  QStringLiteral("sorv.ane couldn't get the saved passphrase from the system keyring. Enter the "
