@@ -13,6 +13,7 @@
 #include "TolvernSpinner.h"
 
 #include "diagnostics/Analytics.h"
+#include "platform/AlertPresenter.h"
 #include "platform/PlatformConstants.h"
 #include "settings/SettingsForm.h"
 #include "window/WindowStyle.h"
@@ -83,10 +84,7 @@ QMessageBox *titledBox(const QString &title, const QString &message, QWidget *pa
     box->setText(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()));
     box->setTextFormat(Qt::RichText);
     box->setInformativeText(richMessage(message));
-    // Room for a sentence on a line or two: the box otherwise sizes itself to the
-    // longest word and wraps a short message every few words.
-    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setMinimumWidth(informative->fontMetrics().averageCharWidth() * 40);
+    roomForSentences(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
 }

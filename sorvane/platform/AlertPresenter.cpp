@@ -92,6 +92,20 @@ QString elidedForAlert(const QString &text, qsizetype maxChars)
     return text.left(head) + QChar(0x2026) + text.sliced(tail);
 }
 
+void roomForSentences(QMessageBox &box)
+{
+    auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!informative)
+        return;
+    // As wide as its longest line, up to about sixty characters; the text is elided
+    // before it gets here, so measuring it is cheap.
+    const QFontMetrics metrics = informative->fontMetrics();
+    int widest = 0;
+    for (const QString &line : box.informativeText().split(QLatin1Char('\n')))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    informative->setMinimumWidth(qMin(widest, metrics.averageCharWidth() * 60));
+}
+
 QString elidedLinesForAlert(const QString &text, qsizetype maxCharsPerLine, qsizetype maxLines)
 {
     QStringList lines;
@@ -203,6 +217,7 @@ int WidgetAlertPresenter::runModal(const AlertRequest &request)
     if (!request.accessoryText.isEmpty())
         informative += QStringLiteral("\n\n") + elidedForAlert(request.accessoryText, maxAlertPathChars);
     box.setInformativeText(informative);
+    roomForSentences(box);
     // Names and paths come from files and other programs: markup in them is text, never
     // a link or an image the box would load.
     box.setTextFormat(Qt::PlainText);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+class QMessageBox;
+
 // Modal questions, error alerts and the open and save panels. Services ask through
 // this seam so that they never build widgets themselves and tests can answer in
 // place of the user.
@@ -81,6 +83,10 @@ constexpr qsizetype maxAlertLines = 40;
 // text with each line elided on its own as elidedForAlert does, and at most maxLines
 // lines: past them, a last line of "…" stands for the rest.
 QString elidedLinesForAlert(const QString &text, qsizetype maxCharsPerLine, qsizetype maxLines);
+
+// Gives a message box's informative text room for a sentence on a line or two: left
+// alone, the box sizes itself to its longest word and wraps a sentence every few words.
+void roomForSentences(QMessageBox &box);
 
 // A short list of actions to pick from (the share choices), shown as a menu.
 struct ChoiceMenuRequest {

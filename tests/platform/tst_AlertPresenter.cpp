@@ -267,6 +267,33 @@ private Q_SLOTS:
         QCOMPARE(shown, text);
     }
 
+    // A sentence reads as one: the box gives it room for a line or two instead of
+    // wrapping it every few words at the width of its longest word.
+    void sentenceTakesALineOrTwo_data()
+    {
+        QTest::addColumn<QString>("informative");
+        QTest::newRow("the permission alert")
+            << QStringLiteral("sorv.ane no longer has permission to access \"draft.md\". Re-open the file or use Save As.");
+        QTest::newRow("a short sentence") << QStringLiteral("The file may be missing.");
+    }
+    void sentenceTakesALineOrTwo()
+    {
+        QFETCH(QString, informative);
+        WidgetAlertPresenter presenter;
+        int lines = 0;
+        QTimer answer;
+        answerWhenShown<QMessageBox>(answer, this, [&](QMessageBox *box) {
+            const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+            // Each wrapped line adds a line's spacing to the height the text has unwrapped.
+            if (label)
+                lines = 1 + (label->heightForWidth(label->width()) - label->heightForWidth(QWIDGETSIZE_MAX))
+                        / label->fontMetrics().lineSpacing();
+            box->buttons().constFirst()->click();
+        });
+        QCOMPARE(presenter.runModal(AlertRequest::failure(QStringLiteral("Could not save file"), informative)), 0);
+        QVERIFY2(lines >= 1 && lines <= 2, qPrintable(QString::number(lines)));
+    }
+
     // A name of a megabyte (a handed-over argument can be that long) reaches the real
     // message box elided: laid out whole it takes minutes.
     void alertWithHugeNameShowsItElided()
