@@ -99,7 +99,7 @@ QString message(const std::exception &error)
     case Case::authorizationFailed:
         return authorizationMessage(*failure);
     case Case::keychainFailure:
-        return QString::fromLatin1(keyring);
+        return failure->errorDescription() + QLatin1Char(' ') + QString::fromLatin1(keyringHelp);
     default:
         break;
     }

@@ -11,15 +11,17 @@ namespace AccountFailureText {
 
 inline constexpr const char *openFailed = "Could not open sign-in. Please try again.";
 inline constexpr const char *tryAgain = "Sign-in failed. Please try again.";
-inline constexpr const char *keyring = "sorv.ane couldn't use the system keyring, where it keeps your sign-in. "
-                                       "Start or unlock your keyring, then try again.";
+// Follows the library's own keyring text, which names the status.
+inline constexpr const char *keyringHelp = "sorv.ane keeps your sign-in in the system keyring and couldn't use it. "
+                                           "Start or unlock your keyring, then try again.";
 // The most of an auth server's own words that a message shows.
 inline constexpr int serverWordsLimit = 160;
 
-// One sentence a person can act on: the library's fixed text where it is one, else
-// "failed, try again", "cancelled" or "can't reach the network". An auth server's
-// error reply (one that carried the pending request's state) keeps its own words,
-// shortened. Never a URL, an address, a code or a state of the flow.
+// What a person can act on: the library's fixed text where it is one (for the keyring,
+// with how to fix it after it), else "failed, try again", "cancelled" or "can't reach
+// the network". An auth server's error reply (one that carried the pending request's
+// state) keeps its own words, shortened. Never a URL, an address or a state of the
+// flow; the only code is the keyring's status in the library's text.
 QString message(const std::exception &error);
 
 // "<domain>:<code>": the OAuth client's error domain and code, else "TolvernError:"

@@ -56,7 +56,10 @@ TolvernAccountBridge::TolvernAccountBridge(QObject *parent)
     , m_network(new QNetworkAccessManager(this))
 {
     // Analytics seeds its install metrics first, so both name this install alike.
-    m_manager = std::make_unique<TolvernAccountManager>(makeConfig(m_network, Analytics::installID()));
+    // Without a keyring there is none: an empty one keeps the library from making a
+    // new one at every launch.
+    m_manager = std::make_unique<TolvernAccountManager>(
+        makeConfig(m_network, Analytics::installID().value_or(QString())));
     subscribe();
 }
 

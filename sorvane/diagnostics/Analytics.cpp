@@ -466,6 +466,9 @@ void Analytics::setProviders(Providers providers)
 
 std::optional<QString> Analytics::installID()
 {
+    // Start-up asks before any event has made the anonymous id; made now, the seeding
+    // finds it and the install metrics name the install as the events will.
+    anonymousDistinctId();
     return ::installID(currentContext());
 }
 

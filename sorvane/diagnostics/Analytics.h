@@ -43,7 +43,8 @@ public:
     // Set once at start-up, before the first event.
     static void setProviders(Providers providers);
     // The install metrics' identifier, after their one-time seeding from the
-    // anonymous id; none without a provider.
+    // anonymous id (made first when there is none yet); none without a provider or
+    // when the keyring cannot keep one.
     static std::optional<QString> installID();
 
     // At launch and when the user turns analytics back on: sends the update, relaunch

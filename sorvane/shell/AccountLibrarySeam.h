@@ -23,7 +23,8 @@ public:
     };
 
     virtual ~AccountLibrarySeam() = default;
-    // The stored install id of this installation for `appSlug`, created on first use.
+    // The stored install id of this installation for `appSlug`, created on first use;
+    // empty when the keyring cannot keep one.
     virtual QString installID(const QString &appSlug)
     {
         (void)appSlug;

@@ -2,6 +2,7 @@
 
 #include "SettingsTelemetryDefaults.h"
 
+#include "diagnostics/Analytics.h"
 #include "diagnostics/DiagnosticLogBuffer.h"
 #include "platform/Settings.h"
 
@@ -9,7 +10,6 @@
 #include "telemetry/ErrorTelemetryConsent.h"
 #include "telemetry/GeoProbeClient.h"
 #include "TolvernAccountManager.h"
-#include "storage/TolvernInstallMetrics.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -50,7 +50,10 @@ ShellAccountLibrary::~ShellAccountLibrary()
 
 QString ShellAccountLibrary::installID(const QString &appSlug)
 {
-    return TolvernInstallMetrics(appSlug).installID();
+    // Through the analytics: seeded from the anonymous id first, and without a keyring
+    // none for this run rather than a new one at every launch.
+    (void)appSlug;
+    return Analytics::installID().value_or(QString());
 }
 
 void ShellAccountLibrary::configureErrorTelemetry(const TelemetryContext &context)

@@ -120,9 +120,14 @@ private Q_SLOTS:
             << "Sign-in failed. Please try again." << "TolvernError:authorizationFailed";
         QTest::newRow("the keyring can't be used")
             << raising(TolvernError::keychainFailure(-25308))
-            << "sorv.ane couldn't use the system keyring, where it keeps your sign-in. Start or unlock your "
-               "keyring, then try again."
+            << "Couldn't read your stored sign-in (-25308). sorv.ane keeps your sign-in in the system keyring and "
+               "couldn't use it. Start or unlock your keyring, then try again."
             << "TolvernError:keychainFailure:-25308";
+        QTest::newRow("no keyring at all")
+            << raising(TolvernError::keychainFailure(-25291))
+            << "Couldn't read your stored sign-in (-25291). sorv.ane keeps your sign-in in the system keyring and "
+               "couldn't use it. Start or unlock your keyring, then try again."
+            << "TolvernError:keychainFailure:-25291";
         QTest::newRow("the identity service fails")
             << raising(TolvernError::serverError(503, QStringLiteral("exchange_unavailable")))
             << "Server error (503 \u2014 exchange_unavailable)." << "TolvernError:serverError:503";

@@ -406,14 +406,17 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("ACCOUNT_TAB_LOCK_KEYRING"))
             QSKIP("locks the keyring: run by the tst_AccountTab_lockedKeyring entry");
-        const QString keyringText = QStringLiteral(
-            "sorv.ane couldn't use the system keyring, where it keeps your sign-in. Start or unlock your keyring, "
-            "then try again.");
+        // A locked keyring refuses; an ended one is not there at all.
+        const bool ended = qEnvironmentVariable("ACCOUNT_TAB_LOCK_KEYRING") == QLatin1String("end");
+        const QString keyringText =
+            QStringLiteral("Couldn't read your stored sign-in (%1). sorv.ane keeps your sign-in in the system keyring "
+                           "and couldn't use it. Start or unlock your keyring, then try again.")
+                .arg(ended ? -25291 : -25308);
         AccountTab *tab = openTab();
         clickProvider(tab, TolvernProviderHint::email);
         QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 30000);
 
-        if (qEnvironmentVariable("ACCOUNT_TAB_LOCK_KEYRING") == QLatin1String("end")) {
+        if (ended) {
             // The keyring daemon ends, on a bus that cannot start another.
             const QDBusReply<uint> daemon =
                 QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));

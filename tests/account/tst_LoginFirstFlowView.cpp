@@ -196,8 +196,8 @@ private Q_SLOTS:
             << true << "dev.tolvern.oidc.oauth_authorization:-4";
         QTest::newRow("the keyring refuses the session")
             << "keyring"
-            << "error:sorv.ane couldn't use the system keyring, where it keeps your sign-in. Start or unlock your "
-               "keyring, then try again."
+            << "error:Couldn't read your stored sign-in (-25308). sorv.ane keeps your sign-in in the system "
+               "keyring and couldn't use it. Start or unlock your keyring, then try again."
             << true << "TolvernError:keychainFailure:-25308";
         QTest::newRow("no window to anchor the sign-in")
             << "no window" << "error:Could not open sign-in. Please try again." << false

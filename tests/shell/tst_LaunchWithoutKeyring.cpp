@@ -1,10 +1,15 @@
+#include "HttpPeer.h"
+
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,8 +24,9 @@
 // with no Secret Service, a keyring that is locked with no way to show its unlock
 // prompt, no session bus at all, and no network. Launched twice with one HOME, the
 // second launch must stay up, open the file it was given, keep what the user types in
-// its session and save it. Runs under Xvfb (xvfb-run), so that xdotool can type into
-// the window.
+// its session and save it. And a keyring that ends while the editor runs: a sign-in,
+// pressed through the accessibility bus as a screen reader would, shows the keyring
+// message. Runs under Xvfb (xvfb-run), so that xdotool can type into the window.
 namespace {
 enum class Desktop { noSecretService, lockedKeyring, busNamesNothing, noBusAddress, noNetwork };
 
@@ -119,6 +125,196 @@ private:
     QString m_address;
     qint64 m_keyringPid = 0;
 };
+
+// An object on the accessibility bus: the bus name of its application and its path.
+struct AccessibleRef {
+    QString service;
+    QDBusObjectPath path;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const AccessibleRef &object)
+{
+    argument.beginStructure();
+    argument << object.service << object.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, AccessibleRef &object)
+{
+    argument.beginStructure();
+    argument >> object.service >> object.path;
+    argument.endStructure();
+    return argument;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(AccessibleRef)
+
+namespace {
+// The desktop's accessibility bus on the private session bus, read the way a screen
+// reader reads the application: its windows, their widgets by role and name, and the
+// widgets' actions. The test finds and presses what a person would, without pixels.
+class Accessibility
+{
+public:
+    static QString launcherPath() { return QStringLiteral("/usr/libexec/at-spi-bus-launcher"); }
+
+    ~Accessibility()
+    {
+        if (m_launcher.state() != QProcess::NotRunning) {
+            m_launcher.terminate();
+            m_launcher.waitForFinished(10000);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-bus"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("a11y-session"));
+    }
+
+    bool start(const QProcessEnvironment &environment)
+    {
+        qDBusRegisterMetaType<AccessibleRef>();
+        qDBusRegisterMetaType<QList<AccessibleRef>>();
+        m_launcher.setProcessEnvironment(environment);
+        m_launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_launcher.start(launcherPath(), {QStringLiteral("--launch-immediately")});
+        if (!m_launcher.waitForStarted())
+            return false;
+        QDBusConnection session = QDBusConnection::connectToBus(
+            environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("a11y-session"));
+        QString address;
+        const auto announced = [&] {
+            const QDBusReply<QString> reply = session.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+                QStringLiteral("GetAddress")));
+            if (reply.isValid())
+                address = reply.value();
+            return !address.isEmpty();
+        };
+        if (!QTest::qWaitFor(announced, 30000))
+            return false;
+        m_bus = QDBusConnection::connectToBus(address, QStringLiteral("a11y-bus"));
+        return m_bus.isConnected();
+    }
+
+    // The top-level windows of every application on the bus.
+    QList<AccessibleRef> windows()
+    {
+        QList<AccessibleRef> found;
+        const AccessibleRef desktop{QStringLiteral("org.a11y.atspi.Registry"),
+                                    QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
+        for (const AccessibleRef &application : children(desktop))
+            found += children(application);
+        return found;
+    }
+
+    std::optional<AccessibleRef> window(const QString &name)
+    {
+        for (const AccessibleRef &candidate : windows()) {
+            if (this->name(candidate) == name)
+                return candidate;
+        }
+        return std::nullopt;
+    }
+
+    // The first object under `root`, breadth first, with this role and name.
+    std::optional<AccessibleRef> find(const AccessibleRef &root, const QString &role, const QString &name)
+    {
+        QList<AccessibleRef> queue{root};
+        for (qsizetype i = 0; i < queue.size() && i < 5000; ++i) {
+            const AccessibleRef &node = queue.at(i);
+            if (roleName(node) == role && this->name(node) == name)
+                return node;
+            queue += children(node);
+        }
+        return std::nullopt;
+    }
+
+    // The names of everything under `root` that shows text of its own.
+    QStringList texts(const AccessibleRef &root)
+    {
+        QStringList found;
+        QList<AccessibleRef> queue{root};
+        for (qsizetype i = 0; i < queue.size() && i < 5000; ++i) {
+            if (roleName(queue.at(i)) == QLatin1String("label"))
+                found.append(name(queue.at(i)));
+            queue += children(queue.at(i));
+        }
+        return found;
+    }
+
+    // The widget's first action, as a screen reader's "activate" runs it.
+    bool activate(const AccessibleRef &object)
+    {
+        const QDBusReply<bool> reply = m_bus.call(call(object, "org.a11y.atspi.Action", "DoAction") << 0);
+        return reply.isValid() && reply.value();
+    }
+
+    QString name(const AccessibleRef &object)
+    {
+        const QDBusReply<QDBusVariant> reply =
+            m_bus.call(call(object, "org.freedesktop.DBus.Properties", "Get")
+                       << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name"));
+        return reply.isValid() ? reply.value().variant().toString() : QString();
+    }
+
+private:
+    static QDBusMessage call(const AccessibleRef &object, const char *interface, const char *method)
+    {
+        return QDBusMessage::createMethodCall(object.service, object.path.path(), QString::fromLatin1(interface),
+                                              QString::fromLatin1(method));
+    }
+    QList<AccessibleRef> children(const AccessibleRef &object)
+    {
+        const QDBusReply<QList<AccessibleRef>> reply =
+            m_bus.call(call(object, "org.a11y.atspi.Accessible", "GetChildren"));
+        return reply.isValid() ? reply.value() : QList<AccessibleRef>();
+    }
+    QString roleName(const AccessibleRef &object)
+    {
+        const QDBusReply<QString> reply = m_bus.call(call(object, "org.a11y.atspi.Accessible", "GetRoleName"));
+        return reply.isValid() ? reply.value() : QString();
+    }
+
+    QProcess m_launcher;
+    QDBusConnection m_bus{QString()};
+};
+
+// Every file under `folder` that holds `needle`, but for those under `except`.
+QStringList filesHolding(const QString &folder, const QByteArray &needle, const QString &except)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.startsWith(except))
+            continue;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(needle))
+            found.append(path);
+    }
+    return found;
+}
+
+// The events an analytics stand-in received, by their capture name.
+QList<QJsonObject> captured(const HttpPeer &peer)
+{
+    QList<QJsonObject> events;
+    for (const HttpPeer::Request &request : peer.requests()) {
+        const QJsonArray batch = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("batch")).toArray();
+        for (const QJsonValue &item : batch)
+            events.append(item.toObject());
+    }
+    return events;
+}
+
+std::optional<QJsonObject> capturedEvent(const HttpPeer &peer, const QString &name)
+{
+    for (const QJsonObject &event : captured(peer)) {
+        if (event.value(QStringLiteral("event")).toString() == name)
+            return event;
+    }
+    return std::nullopt;
+}
 
 // One run of the application, reading what it reports on stdout.
 class Launch
@@ -341,11 +537,15 @@ private Q_SLOTS:
         QVERIFY2(second.endsCleanly(), qPrintable(second.ending()));
     }
 
-    // The keyring daemon ends while the editor runs; then a sign-in (from the Account
-    // settings, which also records an event). The editor stays up and says, in its
-    // own words, that the keyring could not be used.
+    // The keyring daemon ends while the editor runs; then the settings are opened (an
+    // event) and a sign-in is started from the Account tab (more events). The editor
+    // stays up, says in its own words that the keyring could not be used, and the
+    // events after the keyring went go without the install id, which no plain file
+    // takes over; nor does the session.
     void keyringEndsWhileRunning()
     {
+        if (!QFile::exists(Accessibility::launcherPath()))
+            QSKIP("pressing the sign-in button needs the accessibility bus (at-spi2-core)");
         QTemporaryDir home;
         QVERIFY(prepareHome(home.path()));
         QProcessEnvironment env = environment(home.path());
@@ -353,31 +553,73 @@ private Q_SLOTS:
         QVERIFY(bus.start());
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         QVERIFY(bus.startKeyring(home.filePath(QStringLiteral("keyring"))));
+        Accessibility accessibility;
+        QVERIFY(accessibility.start(env));
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        HttpPeer analytics;
+        analytics.route("/batch", {200, "{}"}, "POST");
+        env.insert(QStringLiteral("SORVANE_ANALYTICS_URL"), analytics.url(QStringLiteral("/")).toString());
 
         const QString document = home.filePath(QStringLiteral("docs/notes.md"));
         Launch editor(env);
         QVERIFY(editor.start({document}));
         QTRY_VERIFY_WITH_TIMEOUT(editor.output().contains("preview-ready") || !editor.isRunning(), 60000);
         QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
+        // While the keyring lasted, events named the install by the analytics id.
+        QTRY_VERIFY_WITH_TIMEOUT(capturedEvent(analytics, QStringLiteral("sorvane_app_relaunched")), 60000);
+        const QJsonObject relaunched = *capturedEvent(analytics, QStringLiteral("sorvane_app_relaunched"));
+        const QString anonymous = relaunched.value(QStringLiteral("distinct_id")).toString();
+        const QString installID =
+            relaunched.value(QStringLiteral("properties")).toObject().value(QStringLiteral("install_id")).toString();
+        QVERIFY2(anonymous.startsWith(QLatin1String("dev_")), qPrintable(anonymous));
+        QCOMPARE(installID, anonymous.mid(4).toLower());
+        analytics.clearRequests();
+
         bus.endKeyring();
         QTRY_VERIFY_WITH_TIMEOUT(!bus.keyringOnBus(), 30000);
 
-        const auto xdotool = [&env](const QStringList &arguments) {
-            return runTool(QStringLiteral("xdotool"), arguments, env);
-        };
-        QVERIFY(xdotool({"search", "--sync", "--onlyvisible", "--name", "notes\\.md", "windowfocus", "--sync"}));
-        QVERIFY(xdotool({"key", "ctrl+comma"}));
-        // The Account tab is the fifth; its sign-in buttons fill the top of the page.
-        QVERIFY(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Settings", "windowfocus", "--sync"}));
-        QVERIFY(xdotool({"key", "--delay", "50", "ctrl+Tab", "ctrl+Tab", "ctrl+Tab", "ctrl+Tab"}));
-        QVERIFY(xdotool({"search", "--onlyvisible", "--name", "^Settings", "mousemove", "--window", "%1", "290",
-                         "230", "click", "1"}));
-        QVERIFY(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Sign-in failed"}));
-        QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
+        QVERIFY(runTool(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--name"), QStringLiteral("notes\\.md"), QStringLiteral("windowfocus"),
+                         QStringLiteral("--sync")},
+                        env));
+        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+comma")}, env));
+        std::optional<AccessibleRef> settings;
+        QTRY_VERIFY_WITH_TIMEOUT((settings = accessibility.window(QStringLiteral("Settings"))), 60000);
+        std::optional<AccessibleRef> accountTab;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (accountTab = accessibility.find(*settings, QStringLiteral("page tab"), QStringLiteral("Account"))), 30000);
+        QVERIFY(accessibility.activate(*accountTab));
+        std::optional<AccessibleRef> signIn;
+        QTRY_VERIFY_WITH_TIMEOUT((signIn = accessibility.find(*settings, QStringLiteral("push button"),
+                                                              QStringLiteral("Continue with email"))),
+                                 30000);
+        QVERIFY(accessibility.activate(*signIn));
 
-        // What the alert said, as the diagnostic log keeps it.
-        const QString log = home.filePath(QStringLiteral(".local/state/Sorvane/sorvane.log"));
-        QTRY_VERIFY_WITH_TIMEOUT(contents(log).contains("Sign-in failed: keychainFailure(status: -25291)"), 30000);
+        // The alert, as it reads: the library's text and how to fix it.
+        std::optional<AccessibleRef> alert;
+        QTRY_VERIFY_WITH_TIMEOUT((alert = accessibility.window(QStringLiteral("Sign-in failed"))) || !editor.isRunning(),
+                                 60000);
+        QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
+        const QString message = QStringLiteral(
+            "Couldn't read your stored sign-in (-25291). sorv.ane keeps your sign-in in the system keyring and "
+            "couldn't use it. Start or unlock your keyring, then try again.");
+        QTRY_VERIFY2_WITH_TIMEOUT(accessibility.texts(*alert).contains(message),
+                                  qPrintable(accessibility.texts(*alert).join(QLatin1Char('|'))), 30000);
+
+        // The events after the keyring went: sent, without the install id.
+        QTRY_VERIFY_WITH_TIMEOUT(capturedEvent(analytics, QStringLiteral("sorvane_auth_failed")), 60000);
+        for (const char *name : {"sorvane_settings_viewed", "sorvane_auth_started", "sorvane_auth_failed"}) {
+            const std::optional<QJsonObject> event = capturedEvent(analytics, QString::fromLatin1(name));
+            QVERIFY2(event, name);
+            QVERIFY2(!event->value(QStringLiteral("properties")).toObject().contains(QStringLiteral("install_id")), name);
+        }
+        QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
+        // Neither the install id nor the session found another home than the keyring.
+        const QString keyringFiles = home.filePath(QStringLiteral("keyring"));
+        for (const QByteArray &needle : {installID.toUtf8(), QByteArray("tolvern_install_id"),
+                                         QByteArray("tolvern_session")})
+            QCOMPARE(filesHolding(home.path(), needle, keyringFiles), QStringList());
         QVERIFY2(editor.endsCleanly(), qPrintable(editor.ending()));
     }
 };

@@ -1,6 +1,7 @@
 // The real binary on a desktop whose data folder cannot be written: it starts, brings
-// back the last session, says what it cannot keep, and the text typed into it
-// survives SIGTERM in the runtime folder and comes back at the next launch.
+// back the last session, says what it cannot keep, the text typed into it survives
+// SIGTERM in the runtime folder and comes back at the next launch, and Save As still
+// saves it in another folder.
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
@@ -232,6 +233,48 @@ private Q_SLOTS:
         QVERIFY2(session.contains("typed while the disk said no"), session.constData());
         QVERIFY(session.contains("from the last run"));
         QVERIFY(rescued().isEmpty());
+    }
+
+    // With the data folder read-only once more, what is typed still goes wherever the
+    // user saves it: Save As into another folder, and the bytes arrive there.
+    void savingElsewhereWorks()
+    {
+        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(path(QStringLiteral(".local/share/dev.tolvern.sorvane")), readOnly));
+        QVERIFY(QFile::setPermissions(path(QStringLiteral(".local/share")), readOnly));
+        QProcess app;
+        QByteArray output;
+        start(app, output);
+        QTRY_VERIFY_WITH_TIMEOUT((output += app.readAllStandardOutput()).contains("storage-trouble "), 60000);
+
+        QString id;
+        QTRY_VERIFY_WITH_TIMEOUT(!(id = window()).isEmpty(), 30000);
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+n")});
+        QTRY_VERIFY_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("Untitled")) && !title(id).contains(QStringLiteral("Edited")),
+                                 30000);
+        const QString text = QStringLiteral("saved elsewhere while the disk said no");
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+        QTRY_VERIFY_WITH_TIMEOUT(title(id).contains(QStringLiteral("Edited")), 30000);
+
+        // The Save As panel: its name field has the keyboard; the whole path replaces
+        // the suggested name.
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")});
+        QString panel;
+        QTRY_VERIFY_WITH_TIMEOUT(!(panel = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                    QStringLiteral("--name"), QStringLiteral("^Save As$")})
+                                               .section(QLatin1Char('\n'), 0, 0))
+                                      .isEmpty(),
+                                 30000);
+        const QString target = path(QStringLiteral("elsewhere/kept.md"));
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), panel});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), target});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(target), text.toUtf8(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("kept.md")), 30000);
+        stop(app);
     }
 };
 

@@ -1,10 +1,16 @@
 #include "TestEnvironment.h"
 
+#include "account/TolvernAccountBridge.h"
+#include "diagnostics/Analytics.h"
 #include "diagnostics/DiagnosticLogBuffer.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
+#include "shell/ShellAccountIntegration.h"
 #include "shell/ShellAccountLibrary.h"
+#include "shell/SorvaneApp.h"
 
+#include "storage/KeychainStorage.h"
+#include "storage/TolvernInstallMetrics.h"
 #include "telemetry/ErrorFirehoseClient.h"
 #include "HttpPeer.h"
 
@@ -18,7 +24,28 @@
 
 namespace {
 const QString euRegionKey = QStringLiteral("tolvern.error_telemetry_eu_region");
+
+// The library as start-up uses it, keeping the context error telemetry is given.
+class RecordingLibrary : public ShellAccountLibrary
+{
+public:
+    using ShellAccountLibrary::ShellAccountLibrary;
+    std::optional<QString> telemetryInstallID;
+
+    void configureErrorTelemetry(const TelemetryContext &context) override
+    {
+        telemetryInstallID = context.installId;
+        ShellAccountLibrary::configureErrorTelemetry(context);
+    }
+};
+
+// Set by CTest: "none" for the entry whose bus address names nothing, so that no
+// Secret Service can be reached; else a throwaway keyring (tests/with-keyring.sh).
+bool withoutKeyring()
+{
+    return qEnvironmentVariable("SHELL_ACCOUNT_KEYRING") == QLatin1String("none");
 }
+} // namespace
 
 class tst_ShellAccountLibrary : public QObject
 {
@@ -120,6 +147,45 @@ private Q_SLOTS:
 
         library.activateForAuthReturn();
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(&mainWindow));
+    }
+
+    // A fresh install: start-up hands error telemetry and the account manager the
+    // install id the keyring keeps, and that is the analytics' anonymous id, so every
+    // report names the install alike. Where no keyring can keep one, there is none for
+    // the run: not one made up anew at every launch.
+    void startUpTakesTheAnalyticsInstallID()
+    {
+        const QString key = QString::fromLatin1(TolvernInstallMetrics::Keys::installID);
+        if (!withoutKeyring())
+            KeychainStorage(QStringLiteral("sorvane")).deleteData(key);
+        Settings::shared().remove(SettingsKeys::analyticsAnonymousId);
+        Analytics::resetForTesting();
+
+        ShellAccountIntegration integration;
+        RecordingLibrary library(*m_settings);
+        LaunchSeams seams;
+        seams.accountLibrary = &library;
+        seams.accountIntegration = &integration;
+        AppDelegate::LaunchEnvironment environment;
+        environment.executablePath = QStringLiteral("/usr/local/bin/sorvane");
+        SorvaneApp app(seams, environment);
+
+        QVERIFY(library.telemetryInstallID);
+        QVERIFY(integration.bridge());
+        const std::optional<QString> managerInstallID = integration.bridge()->manager().config().installID();
+        if (withoutKeyring()) {
+            QCOMPARE(*library.telemetryInstallID, QString());
+            QCOMPARE(managerInstallID, std::optional<QString>(QString()));
+            QCOMPARE(Analytics::installID(), std::nullopt);
+            return;
+        }
+        const QString anonymous = Settings::shared().stringValue(SettingsKeys::analyticsAnonymousId);
+        QVERIFY2(anonymous.startsWith(QLatin1String("dev_")), qPrintable(anonymous));
+        const QString expected = anonymous.mid(4).toLower();
+        QCOMPARE(KeychainStorage(QStringLiteral("sorvane")).getData(key), std::optional<QByteArray>(expected.toUtf8()));
+        QCOMPARE(*library.telemetryInstallID, expected);
+        QCOMPARE(managerInstallID, std::optional<QString>(expected));
+        QCOMPARE(Analytics::installID(), std::optional<QString>(expected));
     }
 
     // Once the library is gone the log no longer feeds the client.

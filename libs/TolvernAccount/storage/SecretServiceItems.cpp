@@ -13,10 +13,10 @@ constexpr const char *servicePath = "/org/freedesktop/secrets";
 // Answers about the keyring's state, not the user: they come quickly or not at all.
 constexpr int probeTimeoutMs = 5000;
 
-enum class Readiness { ready, needsUser, noService };
+enum class Readiness { ready, needsUser, noService, failing };
 
-// Set once a call failed while the keyring needed the user: this process has had its
-// one request to unlock.
+// Set once a call failed while the keyring needed the user, or ensureUsable() asked:
+// this process has had its one request to unlock.
 std::atomic<bool> &userAsked()
 {
     static std::atomic<bool> asked{false};
@@ -32,7 +32,8 @@ GVariant *probe(GDBusConnection *bus, const char *path, const char *interface, c
 }
 
 // Whether items can be read and stored now without the user: a default keyring that
-// is unlocked. Asked without a prompt and without starting the service.
+// is unlocked. Asked without a prompt and without starting the service. A service
+// that answers with an error of its own is failing, not waiting for the user.
 Readiness readiness()
 {
     GError *error = nullptr;
@@ -45,8 +46,11 @@ Readiness readiness()
     GVariant *alias = probe(bus, servicePath, "org.freedesktop.Secret.Service", "ReadAlias",
                             g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), &error);
     if (!alias) {
-        if (statusFor(error) == notAvailable)
+        const std::int32_t status = statusFor(error);
+        if (status == notAvailable)
             result = Readiness::noService;
+        else if (status == otherFailure)
+            result = Readiness::failing;
         g_clear_error(&error);
     } else {
         const gchar *path = nullptr;
@@ -69,7 +73,27 @@ Readiness readiness()
         g_variant_unref(alias);
     }
     g_object_unref(bus);
+    // libsecret keeps its connection to the service that went; one started later
+    // is reached through a new one.
+    if (result == Readiness::noService)
+        secret_service_disconnect();
     return result;
+}
+
+// The status a call would meet in this state, without making it.
+std::int32_t statusOf(Readiness state)
+{
+    switch (state) {
+    case Readiness::ready:
+        return success;
+    case Readiness::needsUser:
+        return interactionNotAllowed;
+    case Readiness::noService:
+        return notAvailable;
+    case Readiness::failing:
+        return otherFailure;
+    }
+    return otherFailure;
 }
 
 // Before a call: the status to answer without going to the keyring, or success.
@@ -77,15 +101,7 @@ std::int32_t gate()
 {
     if (!userAsked().load())
         return success;
-    switch (readiness()) {
-    case Readiness::ready:
-        return success;
-    case Readiness::needsUser:
-        return interactionNotAllowed;
-    case Readiness::noService:
-        return notAvailable;
-    }
-    return otherFailure;
+    return statusOf(readiness());
 }
 
 // After a call: a failure while the keyring needed the user spends the one request.
@@ -233,7 +249,10 @@ std::int32_t clear(const Attributes &attributes)
 
 std::int32_t ensureUsable()
 {
-    userAsked().store(false);
+    // The one request is spent: only look again, so that a keyring unlocked or
+    // started since then is used, and one still locked is said at once.
+    if (userAsked().load())
+        return statusOf(readiness());
     if (readiness() == Readiness::noService) {
         // Any call starts a service the bus knows how to start; this one finds nothing.
         const Lookup started = lookup({{QStringLiteral("service"), QStringLiteral("com.tolvern.account.probe")}});
@@ -245,9 +264,13 @@ std::int32_t ensureUsable()
         return success;
     case Readiness::noService:
         return settle(notAvailable);
+    case Readiness::failing:
+        return settle(otherFailure);
     case Readiness::needsUser:
         break;
     }
+    // Whatever the user answers, this was the process's one request.
+    userAsked().store(true);
     GError *error = nullptr;
     SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     if (service) {

@@ -17,9 +17,10 @@ typedef struct _GError GError;
 // collection is locked or unlocking it was refused, -25293 any other failure.
 //
 // A locked keyring asks the user once per process. After a call has failed while the
-// keyring needed the user (locked, no keyring yet, or no service at all), later calls
-// answer at once without asking again until the keyring is usable without the user
-// (unlocked elsewhere) or ensureUsable() is called for an action the user asked for.
+// keyring needed the user (locked, no keyring yet, no service at all, or a service
+// that answers with errors), or once ensureUsable() has asked, later calls answer at
+// once without asking again, until the keyring is usable without the user (unlocked
+// or started elsewhere).
 namespace SecretServiceItems {
 
 using Attributes = QMap<QString, QString>;
@@ -44,8 +45,9 @@ Lookup lookup(const Attributes &attributes);
 // Removes every item carrying these attributes; itemNotFound when there was none.
 std::int32_t clear(const Attributes &attributes);
 
-// For an action the user asked for: may ask the user to unlock (once more) and
-// answers success when items can be read and stored now, else the failure's status.
+// For an action the user asked for: answers success when items can be read and stored
+// now, else the failure's status. Asks the user to unlock only when this process has
+// not asked yet; after that it only looks again.
 std::int32_t ensureUsable();
 
 // The status of a libsecret or D-Bus failure.

@@ -19,10 +19,13 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 #include <csignal>
@@ -32,7 +35,8 @@
 //   "none":   no Secret Service (the bus address names a missing socket);
 //   "gone":   a keyring that held items, whose daemon then ended, on a bus that
 //             cannot start another;
-//   "locked": the throwaway keyring locked, with no display for the unlock prompt.
+//   "locked": the throwaway keyring locked, with no display for the unlock prompt;
+//   "failing": a Secret Service that answers every call with an error of its own.
 namespace {
 QString mode()
 {
@@ -143,6 +147,94 @@ private:
     QByteArray m_output;
 };
 
+// Owns the Secret Service's name and answers everything on it with an error. Its
+// answers come from a thread of its own: the library's calls block this one.
+class FailingService : public QDBusVirtualObject
+{
+public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                 QStringLiteral("refused by the test")));
+        return true;
+    }
+    QString introspect(const QString &) const override { return QString(); }
+};
+
+class FailingServiceHost
+{
+public:
+    // Connects and registers from the service's own thread, which then answers.
+    bool start()
+    {
+        m_thread.start();
+        m_service.moveToThread(&m_thread);
+        bool registered = false;
+        QMetaObject::invokeMethod(
+            &m_service,
+            [this, &registered] {
+                QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName());
+                registered = bus.registerVirtualObject(QStringLiteral("/"), &m_service, QDBusConnection::SubPath)
+                             && bus.registerService(QStringLiteral("org.freedesktop.secrets"));
+            },
+            Qt::BlockingQueuedConnection);
+        return registered;
+    }
+    ~FailingServiceHost()
+    {
+        QMetaObject::invokeMethod(
+            &m_service, [] { QDBusConnection::disconnectFromBus(connectionName()); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    static QString connectionName() { return QStringLiteral("failing-secret-service"); }
+
+    QThread m_thread;
+    FailingService m_service;
+};
+
+// A keyring daemon started by the user after the first one ended: the same files,
+// unlocked with their password.
+class RestartedKeyring
+{
+public:
+    bool start()
+    {
+        if (!m_runtime.isValid())
+            return false;
+        QProcess daemon;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        daemon.setProcessEnvironment(env);
+        daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                     {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--daemonize")});
+        daemon.write("throwaway");
+        daemon.closeWriteChannel();
+        if (!daemon.waitForFinished(30000))
+            return false;
+        const auto owned = [] {
+            return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+        };
+        if (!QTest::qWaitFor(owned, 30000))
+            return false;
+        const QDBusReply<uint> pid =
+            QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("org.freedesktop.secrets"));
+        m_pid = pid.isValid() ? pid_t(pid.value()) : 0;
+        return m_pid > 0;
+    }
+    ~RestartedKeyring()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGTERM);
+    }
+
+private:
+    QTemporaryDir m_runtime;
+    pid_t m_pid = 0;
+};
+
 const QString slug = QStringLiteral("failures");
 const QString heldKey = QStringLiteral("held");
 const QString sessionKey = QString::fromLatin1(KeychainStorage::Keys::session);
@@ -160,17 +252,49 @@ class tst_KeyringFailures : public QObject
     Q_OBJECT
 
     std::optional<Collection> m_collection;
+    std::optional<FailingServiceHost> m_failingService;
+    std::optional<RestartedKeyring> m_restarted;
     PromptWatch m_prompts;
     QString m_deviceThumbprint;
     QNetworkAccessManager m_network;
 
     // What each call answers in this set-up: exactly "no service" where there is
-    // none; a locked keyring refuses in its own words.
+    // none, the service's own failure where it fails; a locked keyring refuses in
+    // its own words.
     void verifyRefusal(std::int32_t status)
     {
         QVERIFY2(isFailure(status), qPrintable(QString::number(status)));
-        if (mode() != QLatin1String("locked"))
+        if (mode() == QLatin1String("failing"))
+            QCOMPARE(status, SecretServiceItems::otherFailure);
+        else if (mode() != QLatin1String("locked"))
             QCOMPARE(status, SecretServiceItems::notAvailable);
+    }
+
+    TolvernConfig managerConfig()
+    {
+        // Nothing listens there: a failure of the network would be another error.
+        return TolvernConfig(QUrl("http://127.0.0.1:9"), QUrl("http://127.0.0.1:9"), slug, QStringLiteral("client"),
+                             QStringLiteral("1.0"), QString::fromLatin1(TolvernAccountLibrary::libVersion),
+                             QUrl("sorvane://auth/callback"), AuthScheme::systemBrowser, std::nullopt,
+                             {QStringLiteral("tolvern.account")}, &m_network, TolvernLogger(),
+                             QStringLiteral("install"));
+    }
+
+    // A sign-in now gets past the keyring: it goes on to the authority, which nothing
+    // answers here, and fails there instead.
+    void verifySignInGetsPastTheKeyring()
+    {
+        BrowserStandIn browser;
+        TolvernAccountManager::Dependencies dependencies;
+        dependencies.storage = std::make_shared<KeychainStorage>(slug);
+        dependencies.dpopKeySource = DPoPSigner::KeySource::memoryOnly;
+        TolvernAccountManager manager(managerConfig(), dependencies);
+        try {
+            awaitTask(manager.signInViaSystemBrowser(std::nullopt));
+            QFAIL("signed in with no authority to answer");
+        } catch (const TolvernError &error) {
+            QVERIFY2(error.kind() != TolvernError::Case::keychainFailure, qPrintable(error.errorDescription()));
+        }
     }
 
 private Q_SLOTS:
@@ -181,6 +305,11 @@ private Q_SLOTS:
             QSKIP("TOLVERN_KEYRING_FAILURE unset: run by its CTest entries");
         if (mode() == QLatin1String("none"))
             return;
+        if (mode() == QLatin1String("failing")) {
+            m_failingService.emplace();
+            QVERIFY(m_failingService->start());
+            return;
+        }
         // Items and a device key kept while the keyring worked.
         KeychainStorage(slug).setData("kept", heldKey);
         const DPoPSigner signer;
@@ -265,12 +394,7 @@ private Q_SLOTS:
         dependencies.storage = std::make_shared<KeychainStorage>(slug);
         dependencies.dpopKeySource = DPoPSigner::KeySource::memoryOnly;
         // Nothing listens there: a failure of the network would be another error.
-        TolvernAccountManager manager(
-            TolvernConfig(QUrl("http://127.0.0.1:9"), QUrl("http://127.0.0.1:9"), slug, QStringLiteral("client"),
-                          QStringLiteral("1.0"), QString::fromLatin1(TolvernAccountLibrary::libVersion),
-                          QUrl("sorvane://auth/callback"), AuthScheme::systemBrowser, std::nullopt,
-                          {QStringLiteral("tolvern.account")}, &m_network, TolvernLogger(), QStringLiteral("install")),
-            dependencies);
+        TolvernAccountManager manager(managerConfig(), dependencies);
         try {
             awaitTask(manager.signInViaSystemBrowser(std::nullopt));
             QFAIL("signed in without a keyring");
@@ -282,27 +406,23 @@ private Q_SLOTS:
         QVERIFY(browser.opened.isEmpty());
     }
 
-    // Everything above asked the user to unlock once at most; a sign-in, which the
-    // user asks for, may ask once more.
+    // One unlock prompt in the whole run: the failed store above asked; the sign-in,
+    // further calls and a further sign-in only look whether it is unlocked now.
     void aLockedKeyringAsksOnce()
     {
         if (mode() != QLatin1String("locked"))
             QSKIP("only a locked keyring prompts");
-        const int before = m_prompts.count();
-        // One for the failed store above, one for the sign-in.
-        QCOMPARE(before, 2);
+        QCOMPARE(m_prompts.count(), 1);
         for (int i = 0; i < 3; ++i) {
             KeychainStorage storage(slug);
             QCOMPARE(storage.getData(heldKey), std::nullopt);
             QVERIFY_THROWS_EXCEPTION(TolvernError, storage.setData("again", heldKey));
             const DPoPSigner signer;
             QCOMPARE(signer.backend(), DPoPSigner::Backend::inMemory);
+            verifyRefusal(SecretServiceItems::ensureUsable());
         }
-        QCOMPARE(m_prompts.count(), before);
-        verifyRefusal(SecretServiceItems::ensureUsable());
-        QCOMPARE(m_prompts.count(), before + 1);
         QCOMPARE(KeychainStorage(slug).getData(heldKey), std::nullopt);
-        QCOMPARE(m_prompts.count(), before + 1);
+        QCOMPARE(m_prompts.count(), 1);
     }
 
     // Unlocked from outside, the keyring is used again at once, and still holds what
@@ -325,6 +445,27 @@ private Q_SLOTS:
         signedWhileLocked.retryKeyring();
         QCOMPARE(signedWhileLocked.backend(), DPoPSigner::Backend::keyring);
         QCOMPARE(signedWhileLocked.jktThumbprint(), m_deviceThumbprint);
+        // The next sign-in uses it, without another prompt.
+        QCOMPARE(SecretServiceItems::ensureUsable(), SecretServiceItems::success);
+        verifySignInGetsPastTheKeyring();
+        QCOMPARE(m_prompts.count(), 1);
+    }
+
+    // The user starts a keyring again after the first one ended: the next sign-in
+    // uses it, with what it held.
+    void startedAgainWorksAgain()
+    {
+        if (mode() != QLatin1String("gone"))
+            QSKIP("only an ended keyring can be started again within the run");
+        QCOMPARE(SecretServiceItems::ensureUsable(), SecretServiceItems::notAvailable);
+        m_restarted.emplace();
+        QVERIFY(m_restarted->start());
+        QCOMPARE(SecretServiceItems::ensureUsable(), SecretServiceItems::success);
+        QCOMPARE(KeychainStorage(slug).getData(heldKey), std::optional<QByteArray>("kept"));
+        verifySignInGetsPastTheKeyring();
+        const DPoPSigner signer;
+        QCOMPARE(signer.backend(), DPoPSigner::Backend::keyring);
+        QCOMPARE(signer.jktThumbprint(), m_deviceThumbprint);
     }
 };
 
