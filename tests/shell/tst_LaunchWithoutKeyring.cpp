@@ -1,4 +1,6 @@
 #include "HttpPeer.h"
+#include "LaunchedApp.h"
+#include "TestFiles.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -316,95 +318,6 @@ std::optional<QJsonObject> capturedEvent(const HttpPeer &peer, const QString &na
     return std::nullopt;
 }
 
-// One run of the application, reading what it reports on stdout.
-class Launch
-{
-public:
-    explicit Launch(const QProcessEnvironment &environment)
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    }
-    ~Launch()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    // A program, with its arguments, that runs the application (which it execs).
-    void setLauncher(const QStringList &launcher) { m_launcher = launcher; }
-    bool start(const QStringList &arguments)
-    {
-        if (m_launcher.isEmpty())
-            m_process.start(QStringLiteral(SORVANE_BINARY), arguments);
-        else
-            m_process.start(m_launcher.first(),
-                            m_launcher.mid(1) + QStringList{QStringLiteral(SORVANE_BINARY)} + arguments);
-        return m_process.waitForStarted(60000);
-    }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
-    QByteArray output()
-    {
-        m_output += m_process.readAllStandardOutput();
-        return m_output;
-    }
-    // The paths of the last "tabs" line.
-    QStringList tabs()
-    {
-        QStringList paths;
-        const QList<QByteArray> lines = output().split('\n');
-        for (const QByteArray &line : lines) {
-            if (!line.startsWith("tabs "))
-                continue;
-            paths.clear();
-            const QJsonArray list = QJsonDocument::fromJson(line.mid(5)).array();
-            for (const QJsonValue &tab : list)
-                paths.append(tab.toObject().value(QStringLiteral("path")).toString());
-        }
-        return paths;
-    }
-    // SIGTERM takes the quit gate's forced path: a clean exit with the session kept.
-    bool endsCleanly()
-    {
-        m_process.terminate();
-        return m_process.waitForFinished(60000) && m_process.exitStatus() == QProcess::NormalExit
-               && m_process.exitCode() == 0;
-    }
-    QString ending() const
-    {
-        return QStringLiteral("state %1, exit status %2, code %3")
-            .arg(int(m_process.state()))
-            .arg(int(m_process.exitStatus()))
-            .arg(m_process.exitCode());
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    QStringList m_launcher;
-};
-
-bool runTool(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(60000)) {
-        tool.kill();
-        tool.waitForFinished();
-        return false;
-    }
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 } // namespace
 
 Q_DECLARE_METATYPE(Desktop)
@@ -415,15 +328,7 @@ class tst_LaunchWithoutKeyring : public QObject
 
     QProcessEnvironment environment(const QString &home) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("SORVANE_REPORT_TABS"), QStringLiteral("1"));
+        QProcessEnvironment env = launchEnvironment(home, m_display.name());
         env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
         // Nothing leaves this computer: every service of the maker is a closed port.
         for (const char *variable : {"SORVANE_AUTH_URL", "SORVANE_IDENTITY_URL", "SORVANE_ANALYTICS_URL"})
@@ -432,32 +337,30 @@ class tst_LaunchWithoutKeyring : public QObject
         return env;
     }
 
-    static bool prepareHome(const QString &path)
+    // Past the first launch, with a document to open.
+    static bool prepareHomeWithNotes(const QString &path)
     {
-        QDir home(path);
-        for (const char *folder : {".config/sorvane", ".local/share", ".local/state", ".cache", "runtime", "docs"}) {
-            if (!home.mkpath(QString::fromLatin1(folder)))
-                return false;
-        }
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // Past the first launch, so no welcome tab and no questions get in the way.
-        QFile settings(home.filePath(QStringLiteral(".config/sorvane/settings.json")));
-        if (!settings.open(QIODevice::WriteOnly))
-            return false;
-        settings.write(R"({"hasOpenedWelcomeDoc": true, "hasPromptedForDefaultHandler": true})");
-        settings.close();
-        QFile document(home.filePath(QStringLiteral("docs/notes.md")));
-        if (!document.open(QIODevice::WriteOnly))
-            return false;
-        document.write("# Notes\n\n");
-        return true;
+        return prepareHome(path, {QStringLiteral("docs")})
+               && writeFile(QDir(path).filePath(QStringLiteral("docs/notes.md")), "# Notes\n\n");
     }
+
+    // The editor's window, found once it shows, with the keyboard.
+    bool focusNotes() const
+    {
+        return m_display
+            .xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--name"), QStringLiteral("notes\\.md"), QStringLiteral("windowfocus"),
+                      QStringLiteral("--sync")})
+            .succeeded;
+    }
+
+    // The display xvfb-run started this test on.
+    XDisplay m_display;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        if (m_display.name().isEmpty())
             QSKIP("needs an X display (CTest runs it under xvfb-run)");
     }
 
@@ -475,7 +378,7 @@ private Q_SLOTS:
     {
         QFETCH(Desktop, desktop);
         QTemporaryDir home;
-        QVERIFY(prepareHome(home.path()));
+        QVERIFY(prepareHomeWithNotes(home.path()));
         QProcessEnvironment env = environment(home.path());
         PrivateBus bus;
         if (desktop == Desktop::busNamesNothing) {
@@ -499,7 +402,7 @@ private Q_SLOTS:
         // The first launch leaves what the second one reads at start-up (the analytics
         // id in the settings, the session).
         {
-            Launch first(env);
+            LaunchedApp first(env);
             first.setLauncher(launcher);
             QVERIFY(first.start({}));
             QTRY_VERIFY_WITH_TIMEOUT(first.output().contains("listening yes") || !first.isRunning(), 60000);
@@ -509,7 +412,7 @@ private Q_SLOTS:
         }
 
         const QString document = home.filePath(QStringLiteral("docs/notes.md"));
-        Launch second(env);
+        LaunchedApp second(env);
         second.setLauncher(launcher);
         QVERIFY(second.start({document}));
         QTRY_VERIFY_WITH_TIMEOUT(second.tabs().contains(document) || !second.isRunning(), 60000);
@@ -519,20 +422,14 @@ private Q_SLOTS:
         // sent while the preview's page is still being made can land nowhere.
         QTRY_VERIFY_WITH_TIMEOUT(second.output().contains("preview-ready") || !second.isRunning(), 60000);
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
-        QVERIFY(runTool(QStringLiteral("xdotool"),
-                        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--name"), QStringLiteral("notes\\.md"), QStringLiteral("windowfocus"),
-                         QStringLiteral("--sync")},
-                        env));
-        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
-                                                    QStringLiteral("20"), typed},
-                        env));
+        QVERIFY(focusNotes());
+        QVERIFY(m_display.type(typed, 20));
         const QString session = home.filePath(QStringLiteral(".local/share/dev.tolvern.sorvane/SessionState.json"));
-        QTRY_VERIFY_WITH_TIMEOUT(contents(session).contains(typed.toUtf8()) || !second.isRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(session).contains(typed.toUtf8()) || !second.isRunning(), 60000);
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
         // And saved where it came from.
-        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+s")}, env));
-        QTRY_VERIFY_WITH_TIMEOUT(contents(document).contains(typed.toUtf8()) || !second.isRunning(), 60000);
+        QVERIFY(m_display.key(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(document).contains(typed.toUtf8()) || !second.isRunning(), 60000);
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
         QVERIFY2(second.endsCleanly(), qPrintable(second.ending()));
     }
@@ -547,7 +444,7 @@ private Q_SLOTS:
         if (!QFile::exists(Accessibility::launcherPath()))
             QSKIP("pressing the sign-in button needs the accessibility bus (at-spi2-core)");
         QTemporaryDir home;
-        QVERIFY(prepareHome(home.path()));
+        QVERIFY(prepareHomeWithNotes(home.path()));
         QProcessEnvironment env = environment(home.path());
         PrivateBus bus;
         QVERIFY(bus.start());
@@ -561,7 +458,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("SORVANE_ANALYTICS_URL"), analytics.url(QStringLiteral("/")).toString());
 
         const QString document = home.filePath(QStringLiteral("docs/notes.md"));
-        Launch editor(env);
+        LaunchedApp editor(env);
         QVERIFY(editor.start({document}));
         QTRY_VERIFY_WITH_TIMEOUT(editor.output().contains("preview-ready") || !editor.isRunning(), 60000);
         QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
@@ -578,12 +475,8 @@ private Q_SLOTS:
         bus.endKeyring();
         QTRY_VERIFY_WITH_TIMEOUT(!bus.keyringOnBus(), 30000);
 
-        QVERIFY(runTool(QStringLiteral("xdotool"),
-                        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--name"), QStringLiteral("notes\\.md"), QStringLiteral("windowfocus"),
-                         QStringLiteral("--sync")},
-                        env));
-        QVERIFY(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+comma")}, env));
+        QVERIFY(focusNotes());
+        QVERIFY(m_display.key(QStringLiteral("ctrl+comma")));
         std::optional<AccessibleRef> settings;
         QTRY_VERIFY_WITH_TIMEOUT((settings = accessibility.window(QStringLiteral("Settings"))), 60000);
         std::optional<AccessibleRef> accountTab;

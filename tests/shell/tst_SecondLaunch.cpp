@@ -1,3 +1,4 @@
+#include "LaunchedApp.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "platform/FileName.h"
@@ -7,9 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,47 +23,13 @@ class tst_SecondLaunch : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
-    QProcess m_first;
-    QByteArray m_output;
-
-    QProcessEnvironment environment() const { return environmentIn(m_home.path()); }
-
-    static QProcessEnvironment environmentIn(const QString &home)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("SORVANE_REPORT_TABS"), QStringLiteral("1"));
-        return env;
-    }
-
-    // The tab paths of the last "tabs" line the first process printed.
-    QStringList lastTabs()
-    {
-        m_output += m_first.readAllStandardOutput();
-        QStringList paths;
-        const QList<QByteArray> lines = m_output.split('\n');
-        for (const QByteArray &line : lines) {
-            if (!line.startsWith("tabs "))
-                continue;
-            paths.clear();
-            const QJsonArray tabs = QJsonDocument::fromJson(line.mid(5)).array();
-            for (const QJsonValue &tab : tabs)
-                paths.append(tab.toObject().value(QStringLiteral("path")).toString());
-        }
-        return paths;
-    }
+    LaunchedApp m_first{launchEnvironment(m_home.path()), m_home.path()};
 
     int runSecond(const QStringList &arguments, const QString &workingDirectory,
                   const QString &program = QStringLiteral(SORVANE_BINARY))
     {
         QProcess second;
-        second.setProcessEnvironment(environment());
+        second.setProcessEnvironment(launchEnvironment(m_home.path()));
         second.setWorkingDirectory(workingDirectory);
         second.start(program, arguments);
         if (!second.waitForFinished(30000)) {
@@ -77,26 +41,13 @@ class tst_SecondLaunch : public QObject
     }
 
     // Folders, settings past the first launch and three documents.
-    static bool prepareHome(const QString &path)
+    static bool prepareHomeWithDocs(const QString &path)
     {
-        QDir home(path);
-        for (const char *folder : {".config/sorvane", ".local/share", ".local/state", ".cache", "runtime", "docs/sub"}) {
-            if (!home.mkpath(QString::fromLatin1(folder)))
-                return false;
-        }
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // Past the first launch, so no welcome tab and no prompts get in the way.
-        QFile settings(home.filePath(QStringLiteral(".config/sorvane/settings.json")));
-        if (!settings.open(QIODevice::WriteOnly))
+        if (!prepareHome(path, {QStringLiteral("docs/sub")}))
             return false;
-        settings.write(R"({"hasOpenedWelcomeDoc": true, "hasPromptedForDefaultHandler": true})");
-        settings.close();
         for (const char *name : {"docs/a.md", "docs/b.md", "docs/sub/c.md"}) {
-            QFile file(home.filePath(QString::fromLatin1(name)));
-            if (!file.open(QIODevice::WriteOnly))
+            if (!writeFile(QDir(path).filePath(QString::fromLatin1(name)), "# text\n"))
                 return false;
-            file.write("# text\n");
         }
         return true;
     }
@@ -104,21 +55,15 @@ class tst_SecondLaunch : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(prepareHome(m_home.path()));
-        m_first.setProcessEnvironment(environment());
-        m_first.setWorkingDirectory(m_home.path());
-        m_first.start(QStringLiteral(SORVANE_BINARY), {});
-        QVERIFY(m_first.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT((m_output += m_first.readAllStandardOutput()).contains("listening yes"), 30000);
+        QVERIFY(prepareHomeWithDocs(m_home.path()));
+        QVERIFY(m_first.start());
+        QTRY_VERIFY_WITH_TIMEOUT(m_first.output().contains("listening yes"), 30000);
     }
 
     void cleanupTestCase()
     {
         // SIGTERM goes through the quit gate's forced path and ends the process cleanly.
-        m_first.terminate();
-        QVERIFY(m_first.waitForFinished(30000));
-        QCOMPARE(m_first.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_first.exitCode(), 0);
+        QVERIFY2(m_first.endsCleanly(30000), qPrintable(m_first.ending()));
     }
 
     // The running instance holds the socket but is stuck: the second launch gives up
@@ -126,7 +71,7 @@ private Q_SLOTS:
     void stuckInstanceIsNotJoined()
     {
         QTemporaryDir home;
-        QVERIFY(prepareHome(home.path()));
+        QVERIFY(prepareHomeWithDocs(home.path()));
         const QString session = home.filePath(QStringLiteral(".local/share/dev.tolvern.sorvane/SessionState.json"));
         const QByteArray sessionBytes = R"({"openDocuments": [], "selectedIndex": null})";
         QVERIFY(writeFile(session, sessionBytes));
@@ -137,7 +82,7 @@ private Q_SLOTS:
         QVERIFY(stuck.listen(home.filePath(QStringLiteral("runtime/sorvane-%1.socket").arg(::getuid()))));
 
         QProcess second;
-        second.setProcessEnvironment(environmentIn(home.path()));
+        second.setProcessEnvironment(launchEnvironment(home.path()));
         second.start(QStringLiteral(SORVANE_BINARY), {home.filePath(QStringLiteral("docs/a.md"))});
         const bool exited = second.waitForFinished(60000);
         if (!exited) {
@@ -157,7 +102,7 @@ private Q_SLOTS:
     {
         const QString docs = m_home.filePath(QStringLiteral("docs"));
         QCOMPARE(runSecond({QStringLiteral("a.md")}, docs), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(lastTabs(), QStringList{docs + QStringLiteral("/a.md")}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_first.tabs(), QStringList{docs + QStringLiteral("/a.md")}, 30000);
     }
 
 
@@ -170,15 +115,15 @@ private Q_SLOTS:
                             QStringLiteral("c.md")},
                            docs + QStringLiteral("/sub")),
                  0);
-        QTRY_COMPARE_WITH_TIMEOUT(lastTabs(),
+        QTRY_COMPARE_WITH_TIMEOUT(m_first.tabs(),
                                   (QStringList{docs + QStringLiteral("/a.md"), docs + QStringLiteral("/b.md"),
                                                docs + QStringLiteral("/sub/c.md")}),
                                   30000);
         // The same file again selects its tab instead of opening a second one.
         QCOMPARE(runSecond({docs + QStringLiteral("/a.md")}, m_home.path()), 0);
         QCOMPARE(runSecond({}, m_home.path()), 0);
-        QCOMPARE(lastTabs().size(), 3);
-        QCOMPARE(m_first.state(), QProcess::Running);
+        QCOMPARE(m_first.tabs().size(), 3);
+        QVERIFY(m_first.isRunning());
     }
 
     // A file that does not exist is reported in the running window (an alert), which
@@ -191,9 +136,9 @@ private Q_SLOTS:
         QVERIFY(d.open(QIODevice::WriteOnly));
         d.close();
         QCOMPARE(runSecond({QStringLiteral("d.md")}, docs), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(lastTabs().size(), 4, 30000);
-        QCOMPARE(lastTabs().last(), docs + QStringLiteral("/d.md"));
-        QCOMPARE(m_first.state(), QProcess::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(m_first.tabs().size(), 4, 30000);
+        QCOMPARE(m_first.tabs().last(), docs + QStringLiteral("/d.md"));
+        QVERIFY(m_first.isRunning());
     }
 
     // A name that is not UTF-8 on the command line reaches the running window as the
@@ -206,15 +151,15 @@ private Q_SLOTS:
         QVERIFY(fd >= 0);
         QVERIFY(::write(fd, "# latin-1 name\n", 15) == 15);
         ::close(fd);
-        const int before = lastTabs().size();
+        const int before = m_first.tabs().size();
         // QProcess would re-encode the argument; the shell hands the raw bytes on.
         QCOMPARE(runSecond({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'new line\\377.md')\""),
                             QStringLiteral(SORVANE_BINARY)},
                            QString::fromLocal8Bit(docs), QStringLiteral("/bin/sh")),
                  0);
-        QTRY_COMPARE_WITH_TIMEOUT(lastTabs().size(), before + 1, 30000);
-        QCOMPARE(FileName::encode(lastTabs().last()), docs + '/' + name);
-        QCOMPARE(m_first.state(), QProcess::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(m_first.tabs().size(), before + 1, 30000);
+        QCOMPARE(FileName::encode(m_first.tabs().last()), docs + '/' + name);
+        QVERIFY(m_first.isRunning());
     }
 };
 

@@ -1,10 +1,9 @@
 // The AI workspace in the launched application: the sidebar in the window, the
 // empty state's button and the toolbar's toggle, with the folder panel answered here.
-#include "ScriptedAlertPresenter.h"
+#include "LaunchedShell.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "documents/DocumentManager.h"
-#include "platform/BundleInfo.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 #include "shell/ShellWorkspace.h"
@@ -21,52 +20,22 @@
 
 #include <QAction>
 #include <QPushButton>
-#include <QTemporaryDir>
-#include <QThreadPool>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
-class Fixture
+class Fixture : public LaunchedShell
 {
 public:
     explicit Fixture(bool withWorkspace = true)
+        : LaunchedShell({}, {SettingsKeys::agentWorkspaceFavorites, SettingsKeys::agentWorkspaceSeenAgentDocs},
+                        withWorkspace)
     {
-        Settings &settings = Settings::shared();
-        settings.setValue(SettingsKeys::hasOpenedWelcomeDoc, true);
-        settings.setValue(SettingsKeys::hasPromptedForDefaultHandler, true);
-        settings.setValue(SettingsKeys::restoreSession, false);
-        for (const QString &key : {SettingsKeys::showWorkspace, SettingsKeys::agentWorkspaceRootBookmark,
-                                   SettingsKeys::agentWorkspaceFavorites, SettingsKeys::agentWorkspaceSeenAgentDocs})
-            settings.remove(key);
-        BundleInfo::setInfoForTesting(QVariantMap());
-        if (withWorkspace)
-            workspace = std::make_unique<ShellWorkspace>();
-        AppDelegate::LaunchEnvironment environment;
-        environment.executablePath = QStringLiteral("/usr/local/bin/sorvane");
-        app = std::make_unique<SorvaneApp>(LaunchSeams{workspace.get()}, environment);
-        app->launch();
     }
 
-    ~Fixture()
-    {
-        app.reset();
-        workspace.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        BundleInfo::setInfoForTesting(std::nullopt);
-    }
-
-    MainView &view() const { return *app->mainWindow()->mainView(); }
+    MainView &view() const { return *window().mainView(); }
     EmptyStateView &emptyState() const { return *view().emptyState(); }
-    DocumentManager &manager() const { return app->delegate().documentManager(); }
     AgentWorkspaceSidebar *sidebar() const { return view().findChild<AgentWorkspaceSidebar *>(); }
-
-    QTemporaryDir dir;
-    ScriptedAlertPresenter alerts;
-    std::unique_ptr<ShellWorkspace> workspace;
-    std::unique_ptr<SorvaneApp> app;
 };
 
 } // namespace

@@ -1,18 +1,15 @@
 // Writing across tabs in the launched application, driven by the keys a writer uses:
 // each open tab keeps its undo history, caret and scroll position while another tab
 // is shown, and the keys the editor lets through never carry the focus out of the text.
-#include "ScriptedAlertPresenter.h"
+#include "LaunchedShell.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "documents/DocumentManager.h"
 #include "documents/TabDocument.h"
 #include "editor/EditorView.h"
 #include "editor/SorvaneTextView.h"
-#include "platform/BundleInfo.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
-#include "shell/ShellWorkspace.h"
-#include "shell/SorvaneApp.h"
 #include "window/DocumentContentView.h"
 #include "window/MainView.h"
 #include "window/MainWindow.h"
@@ -25,44 +22,21 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
 
-class Fixture
+class Fixture : public LaunchedShell
 {
 public:
     Fixture()
+        : LaunchedShell({{SettingsKeys::spellCheck, false}},
+                        {SettingsKeys::vimModeEnabled, SettingsKeys::preferredViewMode})
     {
-        Settings &settings = Settings::shared();
-        settings.setValue(SettingsKeys::hasOpenedWelcomeDoc, true);
-        settings.setValue(SettingsKeys::hasPromptedForDefaultHandler, true);
-        settings.setValue(SettingsKeys::restoreSession, false);
-        settings.setValue(SettingsKeys::spellCheck, false);
-        for (const QString &key : {SettingsKeys::showWorkspace, SettingsKeys::agentWorkspaceRootBookmark,
-                                   SettingsKeys::vimModeEnabled, SettingsKeys::preferredViewMode})
-            settings.remove(key);
-        BundleInfo::setInfoForTesting(QVariantMap());
-        workspace = std::make_unique<ShellWorkspace>();
-        AppDelegate::LaunchEnvironment environment;
-        environment.executablePath = QStringLiteral("/usr/local/bin/sorvane");
-        app = std::make_unique<SorvaneApp>(LaunchSeams{workspace.get()}, environment);
-        app->launch();
     }
 
-    ~Fixture()
-    {
-        app.reset();
-        workspace.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        BundleInfo::setInfoForTesting(std::nullopt);
-    }
-
-    MainWindow &window() const { return *app->mainWindow(); }
-    DocumentManager &manager() const { return app->delegate().documentManager(); }
     DocumentContentView *pane() const { return window().mainView()->documentPane(); }
     SorvaneTextView *editor() const { return pane() ? pane()->editor()->textView() : nullptr; }
 
@@ -89,11 +63,6 @@ public:
     }
 
     bool editorFocused() const { return editor() && QApplication::focusWidget() == editor(); }
-
-    QTemporaryDir dir;
-    ScriptedAlertPresenter alerts;
-    std::unique_ptr<ShellWorkspace> workspace;
-    std::unique_ptr<SorvaneApp> app;
 };
 
 QString writeFileIn(const QTemporaryDir &dir, const QString &name, const QByteArray &content)

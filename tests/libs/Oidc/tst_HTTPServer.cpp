@@ -2,31 +2,15 @@
 // it takes and what it refuses, the order of pipelined answers, the answer when no
 // delegate takes a request, and its limits on clients.
 #include "HTTPServer.h"
+#include "RawClient.h"
 
 #include <QCoreApplication>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
 #include <vector>
 
 namespace {
-
-class RawClient
-{
-public:
-    explicit RawClient(quint16 port, const QHostAddress &address = QHostAddress::LocalHost)
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        socket.connectToHost(address, port);
-    }
-    void send(const QByteArray &bytes) { socket.write(bytes); }
-    // Declared before the socket, which may still report while it is destroyed.
-    QByteArray received;
-    bool closed = false;
-    QTcpSocket socket;
-};
 
 // Takes every request; answers at once with what it understood, or keeps the request
 // for the test to answer.

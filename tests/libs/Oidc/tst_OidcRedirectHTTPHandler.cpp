@@ -1,27 +1,12 @@
 #include "OidcAuthorizationSession.h"
 #include "OidcRedirectHTTPHandler.h"
+#include "RawClient.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTest>
 
 namespace {
-// The browser's side: raw bytes in, everything the server sends collected.
-class RawClient
-{
-public:
-    explicit RawClient(quint16 port, const QHostAddress &address = QHostAddress::LocalHost)
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        socket.connectToHost(address, port);
-    }
-    void send(const QByteArray &bytes) { socket.write(bytes); }
-    QTcpSocket socket;
-    QByteArray received;
-    bool closed = false;
-};
-
 class StubAgent : public OidcExternalUserAgent
 {
 public:

@@ -9,16 +9,12 @@
 
 #include "AwaitTask.h"
 #include "BrowserStandIn.h"
+#include "KeyringCollection.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDBusReply>
-#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -29,6 +25,7 @@
 #include <QUuid>
 
 #include <csignal>
+#include <memory>
 
 // The library over a keyring it cannot use, one way per process, chosen by CTest
 // through TOLVERN_KEYRING_FAILURE:
@@ -42,66 +39,6 @@ QString mode()
 {
     return qEnvironmentVariable("TOLVERN_KEYRING_FAILURE");
 }
-
-struct SecretStruct {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const SecretStruct &secret)
-{
-    argument.beginStructure();
-    argument << secret.session << secret.parameters << secret.value << secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, SecretStruct &secret)
-{
-    argument.beginStructure();
-    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-// The throwaway keyring's default collection, locked and unlocked as the desktop
-// does it; the unlock takes the password tests/with-keyring.sh set, without a prompt.
-class Collection
-{
-public:
-    Collection()
-        : m_service("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service")
-    {
-        const QDBusReply<QDBusObjectPath> alias = m_service.call("ReadAlias", QStringLiteral("default"));
-        if (alias.isValid())
-            m_path = alias.value();
-    }
-    bool lock()
-    {
-        const QDBusMessage reply = m_service.call("Lock", QVariant::fromValue(QList<QDBusObjectPath>{m_path}));
-        return reply.type() == QDBusMessage::ReplyMessage;
-    }
-    bool unlock()
-    {
-        const QDBusMessage opened =
-            m_service.call("OpenSession", QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString())));
-        if (opened.type() != QDBusMessage::ReplyMessage)
-            return false;
-        const SecretStruct password{opened.arguments().value(1).value<QDBusObjectPath>(), {}, "throwaway",
-                                    QStringLiteral("text/plain")};
-        QDBusInterface daemon("org.freedesktop.secrets", "/org/freedesktop/secrets",
-                              "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface");
-        return daemon.call("UnlockWithMasterPassword", QVariant::fromValue(m_path), QVariant::fromValue(password))
-                   .type()
-               == QDBusMessage::ReplyMessage;
-    }
-
-private:
-    QDBusInterface m_service;
-    QDBusObjectPath m_path;
-};
 
 // Every unlock prompt the keyring is asked to show, as the bus carries it.
 class PromptWatch
@@ -245,13 +182,11 @@ bool isFailure(std::int32_t status)
 }
 } // namespace
 
-Q_DECLARE_METATYPE(SecretStruct)
-
 class tst_KeyringFailures : public QObject
 {
     Q_OBJECT
 
-    std::optional<Collection> m_collection;
+    std::optional<KeyringCollection> m_collection;
     std::optional<FailingServiceHost> m_failingService;
     std::optional<RestartedKeyring> m_restarted;
     PromptWatch m_prompts;
@@ -280,17 +215,23 @@ class tst_KeyringFailures : public QObject
                              QStringLiteral("install"));
     }
 
+    // The manager over the keyring, signing with a key of this process.
+    std::unique_ptr<TolvernAccountManager> keyringManager()
+    {
+        TolvernAccountManager::Dependencies dependencies;
+        dependencies.storage = std::make_shared<KeychainStorage>(slug);
+        dependencies.dpopKeySource = DPoPSigner::KeySource::memoryOnly;
+        return std::make_unique<TolvernAccountManager>(managerConfig(), dependencies);
+    }
+
     // A sign-in now gets past the keyring: it goes on to the authority, which nothing
     // answers here, and fails there instead.
     void verifySignInGetsPastTheKeyring()
     {
         BrowserStandIn browser;
-        TolvernAccountManager::Dependencies dependencies;
-        dependencies.storage = std::make_shared<KeychainStorage>(slug);
-        dependencies.dpopKeySource = DPoPSigner::KeySource::memoryOnly;
-        TolvernAccountManager manager(managerConfig(), dependencies);
+        const auto manager = keyringManager();
         try {
-            awaitTask(manager.signInViaSystemBrowser(std::nullopt));
+            awaitTask(manager->signInViaSystemBrowser(std::nullopt));
             QFAIL("signed in with no authority to answer");
         } catch (const TolvernError &error) {
             QVERIFY2(error.kind() != TolvernError::Case::keychainFailure, qPrintable(error.errorDescription()));
@@ -300,7 +241,6 @@ class tst_KeyringFailures : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        qDBusRegisterMetaType<SecretStruct>();
         if (mode().isEmpty())
             QSKIP("TOLVERN_KEYRING_FAILURE unset: run by its CTest entries");
         if (mode() == QLatin1String("none"))
@@ -390,18 +330,14 @@ private Q_SLOTS:
     void signInStopsBeforeTheBrowser()
     {
         BrowserStandIn browser;
-        TolvernAccountManager::Dependencies dependencies;
-        dependencies.storage = std::make_shared<KeychainStorage>(slug);
-        dependencies.dpopKeySource = DPoPSigner::KeySource::memoryOnly;
-        // Nothing listens there: a failure of the network would be another error.
-        TolvernAccountManager manager(managerConfig(), dependencies);
+        const auto manager = keyringManager();
         try {
-            awaitTask(manager.signInViaSystemBrowser(std::nullopt));
+            awaitTask(manager->signInViaSystemBrowser(std::nullopt));
             QFAIL("signed in without a keyring");
         } catch (const TolvernError &error) {
             QCOMPARE(error.kind(), TolvernError::Case::keychainFailure);
             verifyRefusal(error.keychainStatus());
-            QCOMPARE(manager.state(), TolvernAccountManager::State::failed(error));
+            QCOMPARE(manager->state(), TolvernAccountManager::State::failed(error));
         }
         QVERIFY(browser.opened.isEmpty());
     }

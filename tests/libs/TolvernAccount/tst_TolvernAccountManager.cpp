@@ -11,15 +11,10 @@
 #include "AwaitTask.h"
 #include "BrowserStandIn.h"
 #include "IdentityPeer.h"
+#include "KeyringCollection.h"
 #include "OidcPeer.h"
 
 #include <QCoro/QCoroSignal>
-#include <QDBusArgument>
-#include <QDBusInterface>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -114,78 +109,7 @@ QString bearer(const IdentityPeer::LoggedRequest &entry)
 
 enum class Flow { browser, apple };
 
-// A Secret Service secret: (session, parameters, value, content type).
-struct SecretStruct {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const SecretStruct &secret)
-{
-    argument.beginStructure();
-    argument << secret.session << secret.parameters << secret.value << secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, SecretStruct &secret)
-{
-    argument.beginStructure();
-    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-// The throwaway keyring's default collection, locked and unlocked over D-Bus as the
-// desktop does it, without a prompt.
-class KeyringLock
-{
-public:
-    KeyringLock()
-        : m_service("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service")
-    {
-        const QDBusReply<QDBusObjectPath> alias = m_service.call("ReadAlias", QStringLiteral("default"));
-        if (alias.isValid())
-            m_collection = alias.value();
-    }
-
-    bool lock()
-    {
-        const QDBusMessage reply =
-            m_service.call("Lock", QVariant::fromValue(QList<QDBusObjectPath>{m_collection}));
-        return reply.type() == QDBusMessage::ReplyMessage
-               && reply.arguments().value(1).value<QDBusObjectPath>().path() == QLatin1String("/");
-    }
-
-    // Unlock asks for a prompt, which a test cannot answer; the keyring daemon's own
-    // interface takes the password instead (the one tests/with-keyring.sh set).
-    bool unlock()
-    {
-        const QDBusMessage opened =
-            m_service.call("OpenSession", QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString())));
-        if (opened.type() != QDBusMessage::ReplyMessage)
-            return false;
-        const SecretStruct password{opened.arguments().value(1).value<QDBusObjectPath>(), {}, "throwaway",
-                                    QStringLiteral("text/plain")};
-        QDBusInterface daemon("org.freedesktop.secrets", "/org/freedesktop/secrets",
-                              "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface");
-        const QDBusMessage reply =
-            daemon.call("UnlockWithMasterPassword", QVariant::fromValue(m_collection), QVariant::fromValue(password));
-        return reply.type() == QDBusMessage::ReplyMessage;
-    }
-
-    bool isValid() const { return !m_collection.path().isEmpty() && m_collection.path() != QLatin1String("/"); }
-
-private:
-    QDBusInterface m_service;
-    QDBusObjectPath m_collection;
-};
-
 } // namespace
-
-Q_DECLARE_METATYPE(SecretStruct)
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<int>)
@@ -202,7 +126,6 @@ class tst_TolvernAccountManager : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        qDBusRegisterMetaType<SecretStruct>();
         // The ID token carries the e-mail the identity stand-in opens the account with.
         const QJsonObject provider{{"email", providerEmail},
                                    {"configuration", QJsonObject{{"conformIdTokenClaims", false}}}};
@@ -775,7 +698,7 @@ private Q_SLOTS:
     void aLockedKeyringHoldsTheRefreshedSession()
     {
         const StoredSession stored = storeSession(-60);
-        KeyringLock keyring;
+        KeyringCollection keyring;
         QVERIFY(keyring.isValid());
         const auto unlockAtEnd = qScopeGuard([&keyring] { keyring.unlock(); });
         // Locked after restore read the session, while the service answers the refresh.
