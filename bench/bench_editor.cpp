@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -315,10 +316,23 @@ BENCHMARK(BM_Load10MBBareWidget)->Iterations(3)->Unit(benchmark::kMillisecond);
 struct PacedRun
 {
     std::vector<double> latencies;
+    // The most CPU time the GUI thread itself spent on one key, from the end of the
+    // wait to its frame: on a busy machine the latencies also hold time spent waiting
+    // for a core, this only our own work.
+    double worstKeyCpuMs = 0;
     // The longest the GUI thread went without turning its event loop while the keys
-    // came, pauses included: a pass that stalls between keys shows here.
+    // came, pauses included, and the CPU time it spent in the busiest such gap: a pass
+    // that stalls between keys shows here.
     double longestStallMs = 0;
+    double longestStallCpuMs = 0;
 };
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 PacedRun typePaced(QWidget *text, QWidget *viewport, int keys)
 {
@@ -337,6 +351,7 @@ PacedRun typePaced(QWidget *text, QWidget *viewport, int keys)
             QTimer::singleShot(int(wait), Qt::PreciseTimer, &loop, &QEventLoop::quit);
             loop.exec();
         }
+        const double cpuAtKey = threadCpuMs();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QApplication::sendEvent(text, &press);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
@@ -344,6 +359,7 @@ PacedRun typePaced(QWidget *text, QWidget *viewport, int keys)
         QApplication::processEvents();
         viewport->repaint();
         run.latencies.push_back(double(clock.nsecsElapsed() - due) / 1e6);
+        run.worstKeyCpuMs = std::max(run.worstKeyCpuMs, threadCpuMs() - cpuAtKey);
     }
     // The passes the last keys started run out before the figure is taken.
     QEventLoop after;
@@ -351,6 +367,7 @@ PacedRun typePaced(QWidget *text, QWidget *viewport, int keys)
     after.exec();
     heartbeat.stop();
     run.longestStallMs = heartbeat.worstMs();
+    run.longestStallCpuMs = heartbeat.worstCpuMs();
     return run;
 }
 
@@ -359,7 +376,9 @@ void reportPaced(benchmark::State &state, PacedRun run)
     std::vector<double> &latencies = run.latencies;
     state.counters["over_16ms"] = double(std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 16; }));
     state.counters["keys"] = double(latencies.size());
+    state.counters["worst_key_cpu_ms"] = run.worstKeyCpuMs;
     state.counters["longest_stall_ms"] = run.longestStallMs;
+    state.counters["longest_stall_cpu_ms"] = run.longestStallCpuMs;
     reportSpread(state, std::move(latencies));
 }
 
