@@ -250,6 +250,16 @@ void TabDocument::prepareSpare()
 
 TabDocument::~TabDocument() = default;
 
+QString TabDocument::takeOwnCopy(QString &shared)
+{
+    // Short texts are cheap to copy on an edit: sharing them costs nothing.
+    if (shared.size() < preparedSpareChars)
+        return std::exchange(shared, QString());
+    QString own(shared.constData(), shared.size());
+    shared = QString();
+    return own;
+}
+
 QUrl TabDocument::normalizedURL(const QUrl &url)
 {
     if (!url.isLocalFile())

@@ -2,6 +2,7 @@
 
 #include "WindowStyle.h"
 #include "documents/EditorRequestHub.h"
+#include "documents/TabDocument.h"
 
 #include <QEvent>
 #include <QFutureWatcher>
@@ -102,13 +103,19 @@ OutlineSidebar::OutlineSidebar(const QUuid &documentID, const QString &text, QWi
     connect(&m_reparse, &QTimer::timeout, this, &OutlineSidebar::reparse);
 
     applyColors();
+    parseNow();
+}
+
+OutlineSidebar::~OutlineSidebar() = default;
+
+void OutlineSidebar::parseNow()
+{
+    m_reparse.stop();
     reparse();
     // A long text's rows come from the worker; until then the column says nothing.
     if (m_parseRunning)
         setItems({});
 }
-
-OutlineSidebar::~OutlineSidebar() = default;
 
 void OutlineSidebar::setText(const QString &text)
 {
@@ -118,11 +125,28 @@ void OutlineSidebar::setText(const QString &text)
     m_reparse.start();
 }
 
+void OutlineSidebar::setTextSource(TextSource source)
+{
+    m_source = std::move(source);
+    m_text = QString();
+    ++m_textGeneration;
+    parseNow();
+}
+
+void OutlineSidebar::textChanged()
+{
+    ++m_textGeneration;
+    m_reparse.start();
+}
+
 void OutlineSidebar::reparse()
 {
-    if (m_text.size() <= inlineParseChars && !m_parseRunning) {
-        setItems(headings(m_text));
-        return;
+    if (!m_parseRunning) {
+        const QString text = m_source ? m_source() : m_text;
+        if (text.size() <= inlineParseChars) {
+            setItems(headings(text));
+            return;
+        }
     }
     // One parse at a time: a pause during a run waits for it and then takes the text
     // as it is by then.
@@ -153,7 +177,9 @@ void OutlineSidebar::startParse()
         if (generation == m_textGeneration)
             setItems(found);
     });
-    watcher->setFuture(QtConcurrent::run([text = m_text] { return headings(text); }));
+    watcher->setFuture(QtConcurrent::run([shared = m_source ? m_source() : m_text]() mutable {
+        return headings(TabDocument::takeOwnCopy(shared));
+    }));
 }
 
 void OutlineSidebar::setItems(const QList<OutlineEntry> &items)

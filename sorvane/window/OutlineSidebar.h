@@ -8,6 +8,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QListWidget;
 
@@ -33,6 +35,12 @@ public:
 
     // The document's new text; the list follows after the pause.
     void setText(const QString &text);
+    // Where the text is read when a pause ends, instead of being handed every version
+    // (the sidebar would hold the document's buffer between keys, and each key would
+    // then copy it). Parses at once; textChanged() starts the pause.
+    using TextSource = std::function<QString()>;
+    void setTextSource(TextSource source);
+    void textChanged();
     QList<OutlineEntry> items() const { return m_items; }
     // The text changed and its headings are not in the list yet.
     bool isReparsePending() const { return m_reparse.isActive() || m_parseRunning; }
@@ -55,6 +63,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void parseNow();
     void reparse();
     void startParse();
     void setItems(const QList<OutlineEntry> &items);
@@ -62,6 +71,7 @@ private:
 
     QUuid m_documentID;
     QString m_text;
+    TextSource m_source;
     QList<OutlineEntry> m_items;
     QTimer m_reparse;
     // Counts texts: a parse whose text is no longer the newest is not shown.

@@ -798,6 +798,53 @@ private Q_SLOTS:
         QCOMPARE(rendered.size(), 1);
     }
 
+    void typingDuringRenderCopiesNothing_data()
+    {
+        QTest::addColumn<bool>("outline");
+        QTest::newRow("outline hidden") << false;
+        QTest::newRow("outline shown") << true;
+    }
+
+    // A render of a long text runs for seconds, and the outline and the word count
+    // read it too: none of them may keep a claim on the document's text, or the next
+    // key copies all of it on the window thread before it can change a character.
+    void typingDuringRenderCopiesNothing()
+    {
+        QFETCH(bool, outline);
+        WindowFixture f;
+        Settings::shared().setValue(QStringLiteral("showOutline"), outline);
+        HeldRenders held;
+        QString text;
+        while (text.size() < 2 * TabDocument::preparedSpareChars)
+            text += QStringLiteral("## Harbour\n\nQuartz lanterns glow beside the tide.\n\n");
+        f.manager.newDocument(text, true);
+        text = QString();
+        TabDocument *document = f.manager.selectedDocument();
+        DocumentContentView pane(f.manager, document);
+        pane.resize(1200, 600);
+        pane.show();
+        QTRY_VERIFY(!pane.editor()->isLoading());
+        QTRY_COMPARE(held.started.load(), 1);
+        QTRY_VERIFY(pane.cachedWordCount() > 0);
+        const int words = pane.cachedWordCount();
+        // The first edit gives the tab a buffer of its own (the saved text shares the
+        // one it opened with); the pause after it starts the next render, which runs
+        // once the first is let go, and the count and the outline read the text again.
+        document->userEditedRange(0, 0, QStringLiteral("Tide "));
+        held.release.release(1);
+        QTRY_COMPARE(held.started.load(), 2);
+        QTRY_COMPARE(pane.cachedWordCount(), words + 1);
+        if (outline)
+            QTRY_VERIFY(!pane.outline()->isReparsePending());
+        QVERIFY(pane.isRendering());
+
+        const QChar *before = document->text().constData();
+        document->userEditedRange(1, 1, QStringLiteral("y"));
+        QCOMPARE(document->text().left(5), QStringLiteral("Tyde "));
+        QCOMPARE(document->text().constData(), before);
+        Settings::shared().remove(QStringLiteral("showOutline"));
+    }
+
     // A pane shows its document's preview without waiting for typing, rendered by the
     // real converter.
     void firstRenderNeedsNoTyping()
