@@ -418,7 +418,7 @@ bool previewSettled(DocumentContentView &pane, const int &pushes)
 // highlighting and spell checking on and the pane's own work (word count, preview
 // render on its worker and the page's update) running as it does for the user; the
 // argument shows the outline beside it.
-void BM_KeystrokePaced10MB(benchmark::State &state)
+void typePacedInPane(benchmark::State &state)
 {
     Settings::shared().setShowOutline(state.range(0) != 0);
     DocumentManager manager;
@@ -453,6 +453,21 @@ void BM_KeystrokePaced10MB(benchmark::State &state)
         state.counters["headings"] = double(pane.outline()->items().size());
     reportPaced(state, std::move(run));
     Settings::shared().setShowOutline(false);
+}
+
+// A row with a pane leaves the web engine tearing its page down on the GUI thread;
+// the next row starts once that is done.
+void settleAfterPane()
+{
+    QEventLoop idle;
+    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+    idle.exec();
+}
+
+void BM_KeystrokePaced10MB(benchmark::State &state)
+{
+    typePacedInPane(state);
+    settleAfterPane();
 }
 BENCHMARK(BM_KeystrokePaced10MB)->ArgName("outline")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
