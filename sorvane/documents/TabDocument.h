@@ -168,6 +168,9 @@ private:
     // copied edit whose old buffer is still held.
     QString m_prepared;
     bool m_preparingSpare = false;
+    // Counts changes of the text, so that a copy made off the window thread is taken
+    // only of the text as it still is.
+    quint64 m_textVersion = 0;
     void prepareSpare();
     bool m_isModified = false;
     QByteArray m_securityScopedBookmark;
