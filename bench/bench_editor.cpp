@@ -1,12 +1,16 @@
 // Editor costs on big generated Markdown, run headless:
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_editor
 #include "GuiHeartbeat.h"
+#include "WebEngineBench.h"
 #include "documents/DocumentManager.h"
 #include "documents/TabDocument.h"
 #include "editor/EditorView.h"
 #include "editor/SorvaneTextView.h"
 #include "editor/SpellingDecorator.h"
+#include "platform/Settings.h"
+#include "preview/MarkdownPreview.h"
 #include "window/DocumentContentView.h"
+#include "window/OutlineSidebar.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,15 +25,16 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QWebEnginePage>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <memory>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -308,10 +313,33 @@ BENCHMARK(BM_Load10MBBareWidget)->Iterations(3)->Unit(benchmark::kMillisecond);
 // (0.5 s) delays, varied so those passes run between keys and just as the next burst
 // starts. Each key is timed from when it was due to the frame showing it: a key that
 // waited for a pass counts the wait.
-std::vector<double> typePaced(QWidget *text, QWidget *viewport, int keys)
+struct PacedRun
+{
+    std::vector<double> latencies;
+    // The most CPU time the GUI thread itself spent on one key, from the end of the
+    // wait to its frame: on a busy machine the latencies also hold time spent waiting
+    // for a core, this only our own work.
+    double worstKeyCpuMs = 0;
+    // The longest the GUI thread went without turning its event loop while the keys
+    // came, pauses included, and the CPU time it spent in the busiest such gap: a pass
+    // that stalls between keys shows here.
+    double longestStallMs = 0;
+    double longestStallCpuMs = 0;
+};
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+PacedRun typePaced(QWidget *text, QWidget *viewport, int keys)
 {
     static constexpr int pauses[] = {300, 340, 380, 460, 500, 540, 620};
-    std::vector<double> latencies;
+    PacedRun run;
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
     QElapsedTimer clock;
     clock.start();
     qint64 due = clock.nsecsElapsed();
@@ -323,53 +351,125 @@ std::vector<double> typePaced(QWidget *text, QWidget *viewport, int keys)
             QTimer::singleShot(int(wait), Qt::PreciseTimer, &loop, &QEventLoop::quit);
             loop.exec();
         }
+        const double cpuAtKey = threadCpuMs();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QApplication::sendEvent(text, &press);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QApplication::sendEvent(text, &release);
         QApplication::processEvents();
         viewport->repaint();
-        latencies.push_back(double(clock.nsecsElapsed() - due) / 1e6);
+        run.latencies.push_back(double(clock.nsecsElapsed() - due) / 1e6);
+        run.worstKeyCpuMs = std::max(run.worstKeyCpuMs, threadCpuMs() - cpuAtKey);
     }
-    return latencies;
+    // The passes the last keys started run out before the figure is taken.
+    QEventLoop after;
+    QTimer::singleShot(1000, &after, &QEventLoop::quit);
+    after.exec();
+    heartbeat.stop();
+    run.longestStallMs = heartbeat.worstMs();
+    run.longestStallCpuMs = heartbeat.worstCpuMs();
+    return run;
 }
 
-void reportPaced(benchmark::State &state, std::vector<double> latencies)
+void reportPaced(benchmark::State &state, PacedRun run)
 {
+    std::vector<double> &latencies = run.latencies;
     state.counters["over_16ms"] = double(std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 16; }));
     state.counters["keys"] = double(latencies.size());
+    state.counters["worst_key_cpu_ms"] = run.worstKeyCpuMs;
+    state.counters["longest_stall_ms"] = run.longestStallMs;
+    state.counters["longest_stall_cpu_ms"] = run.longestStallCpuMs;
     reportSpread(state, std::move(latencies));
 }
 
 constexpr int pacedKeys = 70;
 
-// The paced keys into the middle of 10 MB in the document pane the window shows, with
-// highlighting and spell checking on and the pane's own work (word count, outline,
-// preview render on its worker) running as it does for the user.
-void BM_KeystrokePaced10MB(benchmark::State &state)
+// Waits until the pane's preview page has loaded, received the first render and
+// finished what that fill leaves for idle time: the page as a user has it long before
+// the first key.
+bool previewSettled(DocumentContentView &pane, const int &pushes)
 {
+    MarkdownPreview *preview = pane.preview();
+    QElapsedTimer waited;
+    waited.start();
+    const auto waitFor = [&](const std::function<bool()> &done) {
+        while (!done() && waited.elapsed() < 180000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return done();
+    };
+    if (!waitFor([&] { return preview->isPageLoaded() && !pane.isRendering() && pushes > 0; }))
+        return false;
+    bool idle = false;
+    bool asking = false;
+    return waitFor([&] {
+        if (!asking) {
+            asking = true;
+            preview->page()->runJavaScript(QStringLiteral("typeof __sorvaneUpdater !== 'undefined' && __sorvaneUpdater.idle()"),
+                                           [&](const QVariant &answer) {
+                                               idle = answer.toBool();
+                                               asking = false;
+                                           });
+        }
+        return idle;
+    });
+}
+
+// The paced keys into the middle of 10 MB in the document pane the window shows, with
+// highlighting and spell checking on and the pane's own work (word count, preview
+// render on its worker and the page's update) running as it does for the user; the
+// argument shows the outline beside it.
+void typePacedInPane(benchmark::State &state)
+{
+    Settings::shared().setShowOutline(state.range(0) != 0);
     DocumentManager manager;
     manager.newDocument(corpusOf(10), true);
     TabDocument *document = manager.selectedDocument();
     DocumentContentView pane(manager, document);
     pane.resize(1400, 900);
+    int pushes = 0;
+    QObject::connect(pane.preview(), &MarkdownPreview::contentPushed, [&pushes] { ++pushes; });
     pane.show();
     QApplication::processEvents();
     EditorView *editor = pane.editor();
     while (editor->isLoading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    // The first render of 10 MB takes seconds on its worker; typing starts once it is in.
-    QElapsedTimer settling;
-    settling.start();
-    while (pane.isRendering() && settling.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    // The first render of 10 MB takes seconds on its worker and the page fills in
+    // after; typing starts once it is all in.
+    if (!previewSettled(pane, pushes)) {
+        state.SkipWithError("the preview page never showed the document");
+        return;
+    }
+    if ((state.range(0) != 0) != (pane.outline() != nullptr)) {
+        state.SkipWithError("the outline is not as asked");
+        return;
+    }
     moveToMiddle(editor);
-    std::vector<double> latencies;
+    const int pushedBefore = pushes;
+    PacedRun run;
     for (auto _ : state)
-        latencies = typePaced(editor->textView(), editor->textView()->viewport(), pacedKeys);
-    reportPaced(state, std::move(latencies));
+        run = typePaced(editor->textView(), editor->textView()->viewport(), pacedKeys);
+    state.counters["pushes"] = double(pushes - pushedBefore);
+    if (pane.outline())
+        state.counters["headings"] = double(pane.outline()->items().size());
+    reportPaced(state, std::move(run));
+    Settings::shared().setShowOutline(false);
 }
-BENCHMARK(BM_KeystrokePaced10MB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A row with a pane leaves the web engine tearing its page down on the GUI thread;
+// the next row starts once that is done.
+void settleAfterPane()
+{
+    QEventLoop idle;
+    QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+    idle.exec();
+}
+
+void BM_KeystrokePaced10MB(benchmark::State &state)
+{
+    typePacedInPane(state);
+    settleAfterPane();
+}
+BENCHMARK(BM_KeystrokePaced10MB)->ArgName("outline")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same keys into the editor alone (highlighting and spell checking on), without the
 // pane around it: what the editing surface itself costs.
@@ -379,10 +479,10 @@ void BM_KeystrokePaced10MBEditorOnly(benchmark::State &state)
     while (editor->isLoading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     moveToMiddle(editor.get());
-    std::vector<double> latencies;
+    PacedRun run;
     for (auto _ : state)
-        latencies = typePaced(editor->textView(), editor->textView()->viewport(), pacedKeys);
-    reportPaced(state, std::move(latencies));
+        run = typePaced(editor->textView(), editor->textView()->viewport(), pacedKeys);
+    reportPaced(state, std::move(run));
 }
 BENCHMARK(BM_KeystrokePaced10MBEditorOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -399,10 +499,10 @@ void BM_KeystrokePaced10MBBareWidget(benchmark::State &state)
     edit.setTextCursor(cursor);
     edit.centerCursor();
     QApplication::processEvents();
-    std::vector<double> latencies;
+    PacedRun run;
     for (auto _ : state)
-        latencies = typePaced(&edit, edit.viewport(), pacedKeys);
-    reportPaced(state, std::move(latencies));
+        run = typePaced(&edit, edit.viewport(), pacedKeys);
+    reportPaced(state, std::move(run));
 }
 BENCHMARK(BM_KeystrokePaced10MBBareWidget)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -517,18 +617,15 @@ BENCHMARK(BM_OpenOneParagraph50MB)->Iterations(2)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // Keep the user's own spelling word list out of it.
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     qputenv("XDG_STATE_HOME", QFile::encodeName(home.path()));
-    // The document pane builds its preview: the web engine refuses its sandbox as root.
-    if (::geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The document pane builds its preview: the web engine set up as the application
+    // does it, its page scheme included, or the page never loads.
+    prepareWebEngineBench();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

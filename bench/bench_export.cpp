@@ -2,8 +2,9 @@
 // it from a file, the wait for fonts, math and diagrams, printing and the write), side
 // by side in each round with the web engine printing the same page with nothing else
 // waiting: a page loaded from the same file and printed as soon as it has loaded.
-// Counters: alone_ms (that print alone), ratio (export over alone) and the export's time
-// in each stage.
+// Counters: alone_ms (that print alone), ratio (the whole export, from the call to its
+// completion, over the print alone), the export's time in each stage, and setup_ms, the
+// part before the first stage (the page's temporary file and the hidden view).
 #include "CorpusGenerator.h"
 #include "WebEngineBench.h"
 #include "export/DocumentExporter.h"
@@ -108,6 +109,7 @@ void exportPDF(benchmark::State &state)
         }
     }
     double aloneMs = 0;
+    double exportMs = 0;
     std::array<double, 4> stages{};
     for (auto _ : state) {
         const Run exported = exportOnce(exporter, page, path);
@@ -118,15 +120,17 @@ void exportPDF(benchmark::State &state)
         }
         state.SetIterationTime(exported.ms / 1000.0);
         aloneMs += alone.ms;
+        exportMs += exported.ms;
         for (size_t i = 0; i < stages.size(); ++i)
             stages[i] += exported.stageMs[i];
     }
     const double rounds = double(state.iterations());
-    double exportMs = 0;
+    double stagesMs = 0;
     for (double ms : stages)
-        exportMs += ms;
+        stagesMs += ms;
     state.counters["alone_ms"] = aloneMs / rounds;
     state.counters["ratio"] = exportMs / aloneMs;
+    state.counters["setup_ms"] = (exportMs - stagesMs) / rounds;
     state.counters["layout_ms"] = stages[size_t(Stage::LayingOut)] / rounds;
     state.counters["rich_ms"] = stages[size_t(Stage::DrawingRichContent)] / rounds;
     state.counters["print_ms"] = stages[size_t(Stage::Printing)] / rounds;

@@ -132,7 +132,11 @@ void DocumentSessionKeeper::persistSessionStateInBackground()
         return;
     }
     // The texts are shared, not copied: taking them costs nothing however long they are.
-    m_queue.post(PersistenceQueue::Kind::Session, [this, generation, state = currentSessionState()] {
+    // The writer makes its own copies first and lets the tabs' buffers go, or every key
+    // typed during the write would copy its tab's whole text.
+    m_queue.post(PersistenceQueue::Kind::Session, [this, generation, state = currentSessionState()]() mutable {
+        for (SessionDocumentState &entry : state.documents)
+            entry.text = TabDocument::takeOwnCopy(entry.text);
         const PersistenceOutcome outcome = m_sessionStore.writeFile(state);
         QMetaObject::invokeMethod(
             this,
@@ -407,7 +411,9 @@ void DocumentSessionKeeper::saveRecoveryFilesInBackground()
     if (!m_hasRestoredSession || m_isRestoringSession)
         return;
     const quint64 generation = ++m_snapshotWrites;
-    m_queue.post(PersistenceQueue::Kind::Snapshots, [this, generation, snapshots = currentSnapshots()] {
+    m_queue.post(PersistenceQueue::Kind::Snapshots, [this, generation, snapshots = currentSnapshots()]() mutable {
+        for (RecoverySnapshot &snapshot : snapshots)
+            snapshot.text = TabDocument::takeOwnCopy(snapshot.text);
         const SnapshotsWritten written = writeSnapshots(m_recoveryStore, m_rescueStore, snapshots);
         QMetaObject::invokeMethod(
             this,

@@ -242,18 +242,40 @@ void TabDocument::prepareSpare()
         || (m_prepared.isDetached() && m_prepared.capacity() >= size + size / 16))
         return;
     m_preparingSpare = true;
+    // A text whose buffer is shared (with the saved text, or with whoever handed it
+    // in) would be copied whole by the first key, on the window thread: the worker
+    // copies it now, and the tab takes that copy as its own unless the text changed
+    // meanwhile.
+    QString shared = m_text.isDetached() ? QString() : m_text;
+    const quint64 version = m_textVersion;
     QPointer<TabDocument> self(this);
-    QThreadPool::globalInstance()->start([self, wanted] {
-        // Filled here, so that the pages are in before the window thread copies into
-        // them; not with zeros, which the system may take back as unused.
-        QString buffer(wanted, QLatin1Char(' '));
-        buffer.resize(0);
+    QThreadPool::globalInstance()->start([self, wanted, version, shared = std::move(shared)]() mutable {
+        const bool copied = !shared.isEmpty();
+        QString buffer;
+        if (copied) {
+            buffer.reserve(wanted);
+            buffer.append(shared);
+            shared = QString();
+        } else {
+            // Filled here, so that the pages are in before the window thread copies into
+            // them; not with zeros, which the system may take back as unused.
+            buffer = QString(wanted, QLatin1Char(' '));
+            buffer.resize(0);
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, buffer = std::move(buffer)]() mutable {
+            [self, copied, version, buffer = std::move(buffer)]() mutable {
                 if (!self)
                     return;
                 self->m_preparingSpare = false;
+                if (copied && version == self->m_textVersion) {
+                    self->m_text.swap(buffer);
+                    buffer = QString();
+                    // The next copied edit gets a spare as before.
+                    self->prepareSpare();
+                    return;
+                }
+                buffer.resize(0);
                 self->m_prepared = std::move(buffer);
             },
             Qt::QueuedConnection);
@@ -261,6 +283,16 @@ void TabDocument::prepareSpare()
 }
 
 TabDocument::~TabDocument() = default;
+
+QString TabDocument::takeOwnCopy(QString &shared)
+{
+    // Short texts are cheap to copy on an edit: sharing them costs nothing.
+    if (shared.size() < preparedSpareChars)
+        return std::exchange(shared, QString());
+    QString own(shared.constData(), shared.size());
+    shared = QString();
+    return own;
+}
 
 QUrl TabDocument::normalizedURL(const QUrl &url)
 {
@@ -339,6 +371,7 @@ void TabDocument::setText(const QString &text)
 {
     const bool changed = text != m_text;
     m_text = text;
+    ++m_textVersion;
     if (changed)
         Q_EMIT textChanged();
     notifyStateChange();
@@ -393,6 +426,7 @@ void TabDocument::userEditedRange(int position, int charsRemoved, const QString 
     const qsizetype removed = qMin<qsizetype>(charsRemoved, size - position);
     if (QStringView(m_text).mid(position, removed) == inserted)
         return;
+    ++m_textVersion;
     if (m_text.isDetached()) {
         m_text.replace(position, removed, inserted);
     } else {

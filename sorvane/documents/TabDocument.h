@@ -58,6 +58,12 @@ public:
     // From this length on, a spare buffer for edits is made ready off the window thread.
     static constexpr qsizetype preparedSpareChars = 1024 * 1024;
 
+    // For a worker that reads the text for a while (a render, a count, a parse): its
+    // own copy, made on that worker, and `shared` (the tab's text as text() gave it)
+    // emptied at once. While anyone else holds the tab's buffer, every keystroke
+    // copies the whole text on the window thread.
+    static QString takeOwnCopy(QString &shared);
+
     // A clean tab for the file, or invalidBookmark, openFailed (also for anything but
     // a regular file: FIFOs, devices, sockets, folders) or tooLarge.
     static Opened open(const QUrl &url, const QByteArray &bookmarkData, const QUuid &id);
@@ -162,6 +168,9 @@ private:
     // copied edit whose old buffer is still held.
     QString m_prepared;
     bool m_preparingSpare = false;
+    // Counts changes of the text, so that a copy made off the window thread is taken
+    // only of the text as it still is.
+    quint64 m_textVersion = 0;
     void prepareSpare();
     bool m_isModified = false;
     QByteArray m_securityScopedBookmark;

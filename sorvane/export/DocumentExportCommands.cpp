@@ -86,6 +86,17 @@ void DocumentExportCommands::printCurrentDocument()
 
 void DocumentExportCommands::exportPDFCurrentDocument()
 {
+    // One PDF export at a time. The command again while one runs (its shortcut, or the
+    // menu before the progress shows) brings that export's progress forward, where it
+    // can be cancelled, rather than start a second and leave the first running unseen.
+    if (m_cancelExport) {
+        if (m_progress) {
+            m_progress->show();
+            m_progress->raise();
+            m_progress->activateWindow();
+        }
+        return;
+    }
     QString path;
     const QString page = exportPageAfterPanel(QStringLiteral("Export as PDF"), QStringLiteral("PDF (*.pdf)"),
                                               QStringLiteral(".pdf"), &path);
@@ -95,7 +106,6 @@ void DocumentExportCommands::exportPDFCurrentDocument()
     QWidget *window = QApplication::activeWindow();
     const QString name = QFileInfo(path).fileName();
     const QPointer<DocumentExportCommands> commands(this);
-    endProgress();
     // Only this export's own end closes the progress it opened.
     const quint64 generation = ++m_exportGeneration;
     m_cancelExport = m_exporter->writePDF(

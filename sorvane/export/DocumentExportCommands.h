@@ -23,7 +23,8 @@ class DocumentExportCommands : public QObject
 public:
     DocumentExportCommands(DocumentManager &manager, DocumentExporter &exporter, QObject *parent = nullptr);
 
-    // Print and the PDF export finish later (exportFinished).
+    // Print and the PDF export finish later (exportFinished). While a PDF export runs,
+    // another only shows the running one's progress.
     void printCurrentDocument();
     void exportPDFCurrentDocument();
     void exportHTMLCurrentDocument();

@@ -182,7 +182,10 @@ void DocumentContentView::countWords()
         m_cachedWordCount = count;
         m_toolbar->setWordCount(count);
     });
-    watcher->setFuture(QtConcurrent::run([text] { return wordCount(text); }));
+    watcher->setFuture(QtConcurrent::run([shared = text]() mutable {
+        const QString own = TabDocument::takeOwnCopy(shared);
+        return wordCount(own);
+    }));
 }
 
 DocumentContentView::~DocumentContentView()
@@ -300,7 +303,7 @@ void DocumentContentView::onDocumentTextChanged()
     m_wordCountTimer.start();
     m_renderTimer.start();
     if (m_outline)
-        m_outline->setText(text);
+        m_outline->textChanged();
 }
 
 void DocumentContentView::startRender()
@@ -356,9 +359,12 @@ void DocumentContentView::runRender()
     });
     // An outdated render (or one whose pane is gone) stops: before it starts, or inside
     // the converter, which keeps checking.
-    watcher->setFuture(QtConcurrent::run([render = m_render, text = m_document->text(), abandon = m_abandonRunning] {
+    watcher->setFuture(QtConcurrent::run([render = m_render, shared = m_document->text(), abandon = m_abandonRunning]() mutable {
         // A pool thread: deep nesting in a document must still end in a crash record.
         CrashCapture::prepareThread();
+        // A render of a long text runs for seconds: the keys typed meanwhile must not
+        // each copy the text because this worker still holds it.
+        const QString text = TabDocument::takeOwnCopy(shared);
         if (abandon->load())
             return QString();
         if (render)
@@ -409,9 +415,10 @@ void DocumentContentView::applyOutline()
         qDeleteAll(m_outlineColumn->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
         return;
     }
-    // A fresh sidebar parses the current text at once.
-    m_outline = new OutlineSidebar(m_document ? m_document->id() : QUuid(), m_document ? m_document->text() : QString(),
-                                   m_outlineColumn);
+    // A fresh sidebar parses the current text at once, and reads it again after each
+    // typing pause.
+    m_outline = new OutlineSidebar(m_document ? m_document->id() : QUuid(), QString(), m_outlineColumn);
+    m_outline->setTextSource([document = m_document] { return document ? document->text() : QString(); });
     m_outline->setFixedWidth(outlineWidth);
     // The editor gets its caret there in every layout; when only the page shows, the
     // page goes to the heading too.

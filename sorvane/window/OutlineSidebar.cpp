@@ -2,13 +2,16 @@
 
 #include "WindowStyle.h"
 #include "documents/EditorRequestHub.h"
+#include "documents/TabDocument.h"
 
 #include <QEvent>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <optional>
@@ -97,29 +100,114 @@ OutlineSidebar::OutlineSidebar(const QUuid &documentID, const QString &text, QWi
 
     m_reparse.setSingleShot(true);
     m_reparse.setInterval(reparseDelayMs);
-    connect(&m_reparse, &QTimer::timeout, this, [this] { setItems(headings(m_text)); });
+    connect(&m_reparse, &QTimer::timeout, this, &OutlineSidebar::reparse);
 
     applyColors();
-    setItems(headings(m_text));
+    parseNow();
+}
+
+OutlineSidebar::~OutlineSidebar() = default;
+
+void OutlineSidebar::parseNow()
+{
+    m_reparse.stop();
+    reparse();
+    // A long text's rows come from the worker; until then the column says nothing.
+    if (m_parseRunning)
+        setItems({});
 }
 
 void OutlineSidebar::setText(const QString &text)
 {
     // Continuous typing keeps postponing the parse: one parse per pause.
     m_text = text;
+    ++m_textGeneration;
     m_reparse.start();
+}
+
+void OutlineSidebar::setTextSource(TextSource source)
+{
+    m_source = std::move(source);
+    m_text = QString();
+    ++m_textGeneration;
+    parseNow();
+}
+
+void OutlineSidebar::textChanged()
+{
+    ++m_textGeneration;
+    m_reparse.start();
+}
+
+void OutlineSidebar::reparse()
+{
+    if (!m_parseRunning) {
+        const QString text = m_source ? m_source() : m_text;
+        if (text.size() <= inlineParseChars) {
+            setItems(headings(text));
+            return;
+        }
+    }
+    // One parse at a time: a pause during a run waits for it and then takes the text
+    // as it is by then.
+    if (m_parseRunning) {
+        m_parseWaiting = true;
+        return;
+    }
+    startParse();
+}
+
+void OutlineSidebar::startParse()
+{
+    m_parseRunning = true;
+    m_parseWaiting = false;
+    const quint64 generation = m_textGeneration;
+    // The watcher is the sidebar's: a sidebar that goes while its parse runs takes the
+    // way back with it, and the worker's result is dropped.
+    auto *watcher = new QFutureWatcher<QList<OutlineEntry>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        const QList<OutlineEntry> found = watcher->result();
+        watcher->deleteLater();
+        m_parseRunning = false;
+        if (m_parseWaiting && generation != m_textGeneration && !m_reparse.isActive()) {
+            startParse();
+            return;
+        }
+        m_parseWaiting = false;
+        if (generation == m_textGeneration)
+            setItems(found);
+    });
+    watcher->setFuture(QtConcurrent::run([shared = m_source ? m_source() : m_text]() mutable {
+        return headings(TabDocument::takeOwnCopy(shared));
+    }));
 }
 
 void OutlineSidebar::setItems(const QList<OutlineEntry> &items)
 {
+    // Typing moves the headings after the caret but seldom changes one: only the
+    // rows between the unchanged first and last ones are made again.
+    const auto sameRow = [](const OutlineEntry &a, const OutlineEntry &b) {
+        return a.level == b.level && a.title == b.title;
+    };
+    const qsizetype shorter = std::min(m_items.size(), items.size());
+    qsizetype head = 0;
+    while (head < shorter && sameRow(m_items.at(head), items.at(head)))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && sameRow(m_items.at(m_items.size() - 1 - tail), items.at(items.size() - 1 - tail)))
+        ++tail;
     m_items = items;
-    m_list->clear();
-    for (const OutlineEntry &entry : items) {
-        auto *item = new QListWidgetItem(entry.title, m_list);
+    const int firstChanged = int(head);
+    for (int row = m_list->count() - int(tail) - 1; row >= firstChanged; --row)
+        delete m_list->takeItem(row);
+    for (qsizetype i = head; i < items.size() - tail; ++i) {
+        const OutlineEntry &entry = items.at(i);
+        auto *item = new QListWidgetItem(entry.title);
         item->setData(levelRole, entry.level);
         item->setToolTip(entry.title);
+        m_list->insertItem(int(i), item);
     }
-    m_empty->setVisible(items.isEmpty());
+    m_empty->setVisible(items.isEmpty() && !m_parseRunning);
     m_list->setVisible(!items.isEmpty());
     if (auto *layout = qobject_cast<QVBoxLayout *>(this->layout()))
         layout->setStretch(layout->count() - 1, items.isEmpty() ? 1 : 0);
@@ -232,11 +320,13 @@ QList<OutlineEntry> OutlineSidebar::headings(const QString &text)
         previousBlank = blank;
         lineStart = lineEnd + 1;
     }
+    // Both lists run in text order: one walk through the code lines serves every heading.
     QList<OutlineEntry> kept;
+    auto range = code.cbegin();
     for (const OutlineEntry &entry : all) {
-        const bool inCode = std::any_of(code.cbegin(), code.cend(), [&entry](const auto &range) {
-            return entry.location >= range.first && entry.location <= range.second;
-        });
+        while (range != code.cend() && range->second < entry.location)
+            ++range;
+        const bool inCode = range != code.cend() && entry.location >= range->first;
         if (!inCode)
             kept.append(entry);
     }

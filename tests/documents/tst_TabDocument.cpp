@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <QtConcurrent>
 
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void stateChangeReachesCallback();
     void editsWhileCopiesAreHeld_data();
     void editsWhileCopiesAreHeld();
+    void longTextGetsItsOwnBuffer_data();
+    void longTextGetsItsOwnBuffer();
     void titleAndBaseURL();
     void modifiedTabChangedOnDisk_data();
     void modifiedTabChangedOnDisk();
@@ -192,6 +195,40 @@ void tst_TabDocument::editsWhileCopiesAreHeld()
         QCoreApplication::processEvents();
     }
     QVERIFY(document.isModified());
+}
+
+void tst_TabDocument::longTextGetsItsOwnBuffer_data()
+{
+    QTest::addColumn<bool>("editFirst");
+    QTest::newRow("left alone until its copy is made") << false;
+    QTest::newRow("edited before its copy is made") << true;
+}
+
+// A long text handed in shares its buffer with the saved text (and the caller's): the
+// tab makes its own copy on a worker, so that the first key edits in place instead of
+// copying megabytes on the window thread. An edit that comes first is never undone
+// by that copy.
+void tst_TabDocument::longTextGetsItsOwnBuffer()
+{
+    QFETCH(bool, editFirst);
+    const QString start(2 * TabDocument::preparedSpareChars, QLatin1Char('x'));
+    TabDocument document(QUuid::createUuid(), {}, {}, start, start, false, {});
+    QString expected = start;
+    if (editFirst) {
+        document.userEditedRange(3, 1, QStringLiteral("e"));
+        expected.replace(3, 1, QStringLiteral("e"));
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(document.text(), expected);
+    QVERIFY(document.text().constData() != start.constData());
+    const QChar *own = document.text().constData();
+    document.userEditedRange(10, 1, QStringLiteral("y"));
+    expected.replace(10, 1, QStringLiteral("y"));
+    QCOMPARE(document.text().constData(), own);
+    QCOMPARE(document.text(), expected);
+    QCOMPARE(document.lastSavedText(), start);
+    QVERIFY(start.count(QLatin1Char('x')) == start.size());
 }
 
 void tst_TabDocument::titleAndBaseURL()

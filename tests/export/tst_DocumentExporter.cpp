@@ -544,6 +544,68 @@ private Q_SLOTS:
         }
     }
 
+    void pdfExportWhileOneRuns_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("the first runs to the end") << false;
+        QTest::newRow("the first is cancelled") << true;
+    }
+
+    // Export as PDF again while an export runs asks for no file and starts nothing: it
+    // shows the running export's progress at once, and that export's Cancel still
+    // stops it. Nothing is left running unseen.
+    void pdfExportWhileOneRuns()
+    {
+        QFETCH(bool, cancel);
+        ScriptedAlertPresenter alerts;
+        DocumentExporter exporter;
+        DocumentManager manager;
+        DocumentExportCommands commands(manager, exporter);
+        QString text;
+        for (int i = 0; text.size() < 200 * 1024; ++i)
+            text += QStringLiteral("## Harbour %1\n\nQuartz lanterns glow beside the *tide*, row %1.\n\n").arg(i);
+        manager.newDocument(text, true);
+        QWidget window;
+        window.resize(640, 480);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QString first = outputPath(QStringLiteral("first.pdf"));
+        const QString second = outputPath(QStringLiteral("second.pdf"));
+        QVERIFY(writeFile(first, "an older export"));
+        alerts.saveAnswers = {first, second};
+        QSignalSpy finished(&commands, &DocumentExportCommands::exportFinished);
+
+        commands.exportPDFCurrentDocument();
+        QVERIFY(commands.exportProgress());
+        QProgressDialog *progress = commands.exportProgress();
+        QVERIFY(!progress->isVisible());
+        commands.exportPDFCurrentDocument();
+        QCOMPARE(alerts.savePanels.size(), 1);
+        QCOMPARE(commands.exportProgress(), progress);
+        QVERIFY(progress->isVisible());
+        QVERIFY(finished.isEmpty());
+        if (cancel) {
+            auto *button = progress->findChild<QPushButton *>();
+            QVERIFY(button);
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+
+        QVERIFY(!finished.isEmpty() || finished.wait(180000));
+        // Every job the exporter ran has ended, and it ended only once.
+        QTRY_VERIFY_WITH_TIMEOUT(exporter.children().isEmpty(), 180000);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.constFirst().constFirst().toBool(), !cancel);
+        QVERIFY(!commands.exportProgress());
+        QVERIFY(!QFile::exists(second));
+        if (cancel)
+            QCOMPARE(readFile(first), QByteArray("an older export"));
+        else
+            QVERIFY(firstPageText(first).contains(QStringLiteral("Harbour 0")));
+        QVERIFY(alerts.alerts.isEmpty());
+    }
+
     void print_data()
     {
         QTest::addColumn<bool>("chooses");

@@ -406,6 +406,62 @@ private Q_SLOTS:
         QCOMPARE(outline->items().at(0).title, QStringLiteral("Fresh"));
     }
 
+    void outlineRowsFollowText_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("longText");
+        const QString three = QStringLiteral("# A\n\ntext\n\n## B\n\nmore\n\n# C\n");
+        QTest::newRow("words typed, no heading changed") << three << QStringLiteral("# A\n\ntexts typed\n\n## B\n\nmore\n\n# C\n") << false;
+        QTest::newRow("heading added in the middle") << three << QStringLiteral("# A\n\n### New\n\n## B\n\nmore\n\n# C\n") << false;
+        QTest::newRow("heading removed") << three << QStringLiteral("# A\n\ntext\n\nmore\n\n# C\n") << false;
+        QTest::newRow("heading renamed") << three << QStringLiteral("# A\n\ntext\n\n## Bee\n\nmore\n\n# C\n") << false;
+        QTest::newRow("level changed") << three << QStringLiteral("# A\n\ntext\n\n# B\n\nmore\n\n# C\n") << false;
+        QTest::newRow("twins, one removed") << QStringLiteral("# T\n# T\n# T\n") << QStringLiteral("# T\n# T\n") << false;
+        QTest::newRow("all gone") << three << QStringLiteral("plain\n") << false;
+        QTest::newRow("from none") << QStringLiteral("plain\n") << three << false;
+        // Past the inline size the parse runs on a worker.
+        QTest::newRow("long text, heading added") << three << QStringLiteral("# A\n\n### New\n\n## B\n\nmore\n\n# C\n") << true;
+        QTest::newRow("long text, all gone") << three << QStringLiteral("plain\n") << true;
+    }
+
+    // After a change and the pause, the rows are the new text's headings, in order and
+    // at their levels, whichever rows were made again.
+    void outlineRowsFollowText()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, longText);
+        QString filler;
+        if (longText) {
+            while (filler.size() <= OutlineSidebar::inlineParseChars)
+                filler += QStringLiteral("Quartz lanterns glow beside the tide, row after row.\n\n");
+        }
+        const auto rows = [](const OutlineSidebar &sidebar) {
+            QStringList shown;
+            for (int i = 0; i < sidebar.list()->count(); ++i) {
+                const QListWidgetItem *item = sidebar.list()->item(i);
+                shown << item->text() + QLatin1Char('/') + item->data(Qt::UserRole + 1).toString();
+            }
+            return shown;
+        };
+        const auto expected = [](const QString &text) {
+            QStringList wanted;
+            for (const OutlineEntry &entry : OutlineSidebar::headings(text))
+                wanted << entry.title + QLatin1Char('/') + QString::number(entry.level);
+            return wanted;
+        };
+        OutlineSidebar sidebar(QUuid::createUuid(), before + filler);
+        QTRY_VERIFY(!sidebar.isReparsePending());
+        QCOMPARE(rows(sidebar), expected(before));
+        sidebar.setText(after + filler);
+        QVERIFY(sidebar.isReparsePending());
+        QTRY_VERIFY(!sidebar.isReparsePending());
+        QCOMPARE(sidebar.items(), OutlineSidebar::headings(after + filler));
+        QCOMPARE(rows(sidebar), expected(after));
+        QCOMPARE(sidebar.list()->isHidden(), expected(after).isEmpty());
+    }
+
     // The copy menu's two entries put the page on the clipboard, report the toolbar as
     // their source and show "Copied" for a moment; Share offers the desktop's choices.
     void toolbarCopyAndShare()
@@ -740,6 +796,53 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(pane->renderedHTML(), QStringLiteral("<p>fast</p>"));
         QCOMPARE(rendered.size(), 1);
+    }
+
+    void typingDuringRenderCopiesNothing_data()
+    {
+        QTest::addColumn<bool>("outline");
+        QTest::newRow("outline hidden") << false;
+        QTest::newRow("outline shown") << true;
+    }
+
+    // A render of a long text runs for seconds, and the outline and the word count
+    // read it too: none of them may keep a claim on the document's text, or the next
+    // key copies all of it on the window thread before it can change a character.
+    void typingDuringRenderCopiesNothing()
+    {
+        QFETCH(bool, outline);
+        WindowFixture f;
+        Settings::shared().setValue(QStringLiteral("showOutline"), outline);
+        HeldRenders held;
+        QString text;
+        while (text.size() < 2 * TabDocument::preparedSpareChars)
+            text += QStringLiteral("## Harbour\n\nQuartz lanterns glow beside the tide.\n\n");
+        f.manager.newDocument(text, true);
+        text = QString();
+        TabDocument *document = f.manager.selectedDocument();
+        DocumentContentView pane(f.manager, document);
+        pane.resize(1200, 600);
+        pane.show();
+        QTRY_VERIFY(!pane.editor()->isLoading());
+        QTRY_COMPARE(held.started.load(), 1);
+        QTRY_VERIFY(pane.cachedWordCount() > 0);
+        const int words = pane.cachedWordCount();
+        // The first edit gives the tab a buffer of its own (the saved text shares the
+        // one it opened with); the pause after it starts the next render, which runs
+        // once the first is let go, and the count and the outline read the text again.
+        document->userEditedRange(0, 0, QStringLiteral("Tide "));
+        held.release.release(1);
+        QTRY_COMPARE(held.started.load(), 2);
+        QTRY_COMPARE(pane.cachedWordCount(), words + 1);
+        if (outline)
+            QTRY_VERIFY(!pane.outline()->isReparsePending());
+        QVERIFY(pane.isRendering());
+
+        const QChar *before = document->text().constData();
+        document->userEditedRange(1, 1, QStringLiteral("y"));
+        QCOMPARE(document->text().left(5), QStringLiteral("Tyde "));
+        QCOMPARE(document->text().constData(), before);
+        Settings::shared().remove(QStringLiteral("showOutline"));
     }
 
     // A pane shows its document's preview without waiting for typing, rendered by the
