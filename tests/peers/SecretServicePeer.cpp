@@ -62,6 +62,8 @@ public:
     enum class Action { unlock, create };
     struct Prompt {
         Action action;
+        // What the client asked to unlock; the answer names them as unlocked.
+        QList<QDBusObjectPath> objects;
         bool shown = false;
         bool done = false;
     };
@@ -115,11 +117,21 @@ public:
         return found;
     }
 
-    QString newPrompt(Action action)
+    QString newPrompt(Action action, const QList<QDBusObjectPath> &objects = {})
     {
         const QString path = root + QStringLiteral("/prompt/") + QString::number(nextPrompt++);
-        prompts.insert(path, Prompt{action});
+        prompts.insert(path, Prompt{action, objects});
         return path;
+    }
+
+    void reset(Keyring state, const QList<Item> &stored)
+    {
+        keyring = state;
+        items.clear();
+        prompts.clear();
+        for (const Item &item : stored)
+            items.append(Stored{collectionPath + QLatin1Char('/') + QString::number(nextItem++), item.attributes,
+                                item.secret, QStringLiteral("stored by the test")});
     }
 
     // Sends the prompt's Completed signal; the keyring changes first, so a client that
@@ -134,8 +146,7 @@ public:
         if (prompt.action == Action::unlock) {
             if (!dismissed)
                 keyring = Keyring::unlocked;
-            result = QVariant::fromValue(dismissed ? QList<QDBusObjectPath>()
-                                                   : QList<QDBusObjectPath>{QDBusObjectPath(collectionPath)});
+            result = QVariant::fromValue(dismissed ? QList<QDBusObjectPath>() : prompt.objects);
         } else {
             if (!dismissed)
                 keyring = Keyring::unlocked;
@@ -224,7 +235,7 @@ public:
             if (member == QLatin1String("Unlock")) {
                 const auto objects = qdbus_cast<QList<QDBusObjectPath>>(arguments.value(0));
                 if (exists() && locked()) {
-                    const QDBusObjectPath prompt(newPrompt(Action::unlock));
+                    const QDBusObjectPath prompt(newPrompt(Action::unlock, objects));
                     return message.createReply(
                         QVariantList{QVariant::fromValue(QList<QDBusObjectPath>()), QVariant::fromValue(prompt)});
                 }
@@ -332,11 +343,7 @@ public:
 SecretServicePeer::SecretServicePeer(Keyring keyring, QList<Item> items)
     : m_service(std::make_unique<Service>())
 {
-    m_service->keyring = keyring;
-    for (const Item &item : items)
-        m_service->items.append(Service::Stored{collectionPath + QLatin1Char('/')
-                                                    + QString::number(m_service->nextItem++),
-                                                item.attributes, item.secret, QStringLiteral("stored by the test")});
+    m_service->reset(keyring, items);
     m_service->connectionName = QStringLiteral("secret-service-peer");
 }
 
@@ -373,6 +380,12 @@ bool SecretServicePeer::start(const QString &busAddress)
         },
         Qt::BlockingQueuedConnection);
     return registered;
+}
+
+void SecretServicePeer::reset(Keyring keyring, QList<Item> items)
+{
+    QMutexLocker locker(&m_service->mutex);
+    m_service->reset(keyring, items);
 }
 
 SecretServicePeer::Keyring SecretServicePeer::keyring() const

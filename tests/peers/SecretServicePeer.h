@@ -31,6 +31,9 @@ public:
     // Takes the service's name on the bus at `busAddress`, or on the process's session
     // bus when it is empty.
     bool start(const QString &busAddress = QString());
+    // Starts over with this keyring and these items, and no prompts, under the same
+    // name owner (clients keep the owner they found).
+    void reset(Keyring keyring, QList<Item> items = {});
 
     Keyring keyring() const;
     QList<Item> items() const;
