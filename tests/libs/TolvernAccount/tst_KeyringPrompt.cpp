@@ -54,14 +54,37 @@ bool holdsDeviceKey(const SecretServicePeer &peer)
     });
 }
 
+// What the host asks of the manager that may need the user.
+enum class Request { unlock, signIn, signOut };
+
 QCoro::Task<void> unlockInto(TolvernAccountManager *manager, std::optional<bool> *answer)
 {
     auto unlocking = manager->unlockStorage();
     *answer = co_await std::move(unlocking);
 }
+
+// Ends with the sign-in's error, if any; true when it ended.
+QCoro::Task<void> signInInto(TolvernAccountManager *manager, std::optional<TolvernError> *failure, bool *ended)
+{
+    try {
+        auto signingIn = manager->signInViaSystemBrowser(std::nullopt);
+        co_await std::move(signingIn);
+    } catch (const TolvernError &error) {
+        *failure = error;
+    }
+    *ended = true;
+}
+
+QCoro::Task<void> signOutInto(TolvernAccountManager *manager, bool *ended)
+{
+    auto signingOut = manager->signOut();
+    co_await std::move(signingOut);
+    *ended = true;
+}
 } // namespace
 
 Q_DECLARE_METATYPE(SecretServicePeer::Keyring)
+Q_DECLARE_METATYPE(Request)
 
 class tst_KeyringPrompt : public QObject
 {
@@ -89,17 +112,23 @@ private Q_SLOTS:
     void theHostsRequestAsksOnce_data()
     {
         QTest::addColumn<SecretServicePeer::Keyring>("keyring");
+        QTest::addColumn<Request>("request");
         QTest::addColumn<bool>("dismissed");
         // A session kept in a keyring that is locked now; the user unlocks it.
-        QTest::newRow("unlocked") << SecretServicePeer::Keyring::locked << false;
+        QTest::newRow("unlocked") << SecretServicePeer::Keyring::locked << Request::unlock << false;
         // The same; the user dismisses the prompt.
-        QTest::newRow("dismissed") << SecretServicePeer::Keyring::locked << true;
+        QTest::newRow("dismissed") << SecretServicePeer::Keyring::locked << Request::unlock << true;
         // No keyring at all yet; the user gives the new one a password.
-        QTest::newRow("made") << SecretServicePeer::Keyring::missing << false;
+        QTest::newRow("made") << SecretServicePeer::Keyring::missing << Request::unlock << false;
+        // The same, asked by a sign-in, which goes on past the keyring once it is made.
+        QTest::newRow("signIn") << SecretServicePeer::Keyring::missing << Request::signIn << false;
+        // A sign-out over the locked keyring, which removes the session once unlocked.
+        QTest::newRow("signOut") << SecretServicePeer::Keyring::locked << Request::signOut << false;
     }
     void theHostsRequestAsksOnce()
     {
         QFETCH(SecretServicePeer::Keyring, keyring);
+        QFETCH(Request, request);
         QFETCH(bool, dismissed);
         const bool locked = keyring == SecretServicePeer::Keyring::locked;
         SecretServicePeer peer(keyring, locked ? QList<SecretServicePeer::Item>{sessionItem()}
@@ -131,9 +160,16 @@ private Q_SLOTS:
 
         // The host's request: one prompt, and this thread goes on while it is up.
         std::optional<bool> unlocked;
-        unlockInto(&manager, &unlocked);
+        std::optional<TolvernError> signInFailure;
+        bool ended = false;
+        if (request == Request::unlock)
+            unlockInto(&manager, &unlocked);
+        else if (request == Request::signIn)
+            signInInto(&manager, &signInFailure, &ended);
+        else
+            signOutInto(&manager, &ended);
         QTRY_COMPARE(peer.promptsShown(), 1);
-        QVERIFY(!unlocked);
+        QVERIFY(!unlocked && !ended);
         // A request made meanwhile waits for the same answer.
         std::optional<bool> alsoUnlocked;
         unlockInto(&manager, &alsoUnlocked);
@@ -141,9 +177,20 @@ private Q_SLOTS:
         QVERIFY(!alsoUnlocked);
 
         peer.answerPrompts(dismissed);
-        QTRY_VERIFY(unlocked && alsoUnlocked);
-        QCOMPARE(*unlocked, !dismissed);
+        QTRY_VERIFY(alsoUnlocked && (request == Request::unlock ? unlocked.has_value() : ended));
         QCOMPARE(*alsoUnlocked, !dismissed);
+        if (request == Request::unlock)
+            QCOMPARE(*unlocked, !dismissed);
+        if (request == Request::signIn) {
+            // Past the keyring: the sign-in ends at the authority nothing answers.
+            QVERIFY(signInFailure);
+            QVERIFY2(signInFailure->kind() != TolvernError::Case::keychainFailure,
+                     qPrintable(signInFailure->errorDescription()));
+        }
+        if (request == Request::signOut) {
+            QCOMPARE(manager.state(), TolvernAccountManager::State::signedOut());
+            QCOMPARE(storage->lookup(sessionKey).status, SecretServiceItems::itemNotFound);
+        }
 
         if (dismissed) {
             // Signed out for the run; the next request is answered at once.
@@ -159,7 +206,7 @@ private Q_SLOTS:
             QVERIFY(browser.opened.isEmpty());
         } else {
             QCOMPARE(peer.keyring(), SecretServicePeer::Keyring::unlocked);
-            if (locked) {
+            if (locked && request == Request::unlock) {
                 // The launch restore now finds the session, signed by the device key
                 // the keyring keeps from now on.
                 const std::optional<TolvernAccount> restored = awaitTask(manager.restore(false));
