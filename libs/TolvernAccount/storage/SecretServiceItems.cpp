@@ -374,8 +374,6 @@ std::int32_t statusFor(const GError *error)
 
 std::int32_t store(const Attributes &attributes, const QString &label, const QByteArray &secret)
 {
-    if (const std::int32_t refused = gate())
-        return refused;
     // Into the default keyring only as it is: libsecret's own store would unlock it, or
     // make one, and wait for the user.
     const KeyringState state = stateStartingService(false);
@@ -438,10 +436,10 @@ Lookup lookup(const Attributes &attributes)
     } else {
         // The search puts an unlocked match first.
         SecretItem *item = SECRET_ITEM(items->data);
-        SecretValue *value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+        SecretValue *value = nullptr;
         if (secret_item_get_locked(item)) {
             result.status = interactionNotAllowed;
-        } else if (!value) {
+        } else if (!(value = secret_item_get_secret(item))) {
             result.status = otherFailure;
         } else {
             gsize length = 0;
@@ -460,11 +458,12 @@ Lookup lookup(const Attributes &attributes)
 
 std::int32_t clear(const Attributes &attributes)
 {
-    if (const std::int32_t refused = gate())
-        return refused;
+    const KeyringState state = readiness();
     // libsecret removes unlocked items only; a locked keyring may hold more.
-    if (readiness() == KeyringState::locked)
+    if (state == KeyringState::locked)
         return settle(interactionNotAllowed);
+    if (failedBefore().load() && (state == KeyringState::noService || state == KeyringState::failing))
+        return statusOf(state);
     GHashTable *fields = table(attributes);
     GError *error = nullptr;
     const gboolean removed = secret_password_clearv_sync(schema(), fields, nullptr, &error);
