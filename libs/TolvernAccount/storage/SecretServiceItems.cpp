@@ -265,9 +265,10 @@ struct Request
             waiter.resume();
     }
 
+    // The caller keeps the request alive while it waits.
     struct Wait
     {
-        std::shared_ptr<Request> request;
+        Request *request;
         bool await_ready() const noexcept { return request->done; }
         void await_suspend(std::coroutine_handle<> waiter) { request->waiters.push_back(waiter); }
         void await_resume() const noexcept {}
@@ -476,8 +477,9 @@ std::int32_t clear(const Attributes &attributes)
 QCoro::Task<std::int32_t> ensureUsable()
 {
     // A request is out: its answer is this call's too.
-    if (const std::shared_ptr<Request> pending = pendingRequest()) {
-        co_await Request::Wait{pending};
+    const std::shared_ptr<Request> pending = pendingRequest();
+    if (pending) {
+        co_await Request::Wait{pending.get()};
         co_return statusOf(readiness());
     }
     // The one request is spent: only look again, so that a keyring unlocked or
