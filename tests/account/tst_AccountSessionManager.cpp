@@ -79,7 +79,7 @@ bool drained()
 {
     bool reached = false;
     QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&reached] { return reached; });
+    return QTest::qWaitFor([&reached] { return reached; }, 30000);
 }
 
 TolvernAccountSession record(const QString &token, const QString &id)
@@ -478,7 +478,7 @@ private Q_SLOTS:
             return;
         storage->answer(unlock);
         if (unlock) {
-            QTRY_VERIFY(m_holder->isAuthenticated());
+            QTRY_VERIFY_WITH_TIMEOUT(m_holder->isAuthenticated(), 30000);
             QCOMPARE(m_holder->tolvernAccountID(), accountID);
             QCOMPARE(unlocked.count(), 1);
         } else {

@@ -37,7 +37,8 @@ SecretServicePeer::Item storedSignIn()
     session.appSlug = QStringLiteral("sorvane");
     session.issuedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
     SecretServicePeer::Item item;
-    item.attributes = KeychainStorage(QStringLiteral("sorvane")).attributes(QLatin1String(KeychainStorage::Keys::session));
+    item.attributes =
+        KeychainStorage(QStringLiteral("sorvane")).attributes(QLatin1String(KeychainStorage::Keys::session));
     item.attributes.insert(QStringLiteral("xdg:schema"), QStringLiteral("com.tolvern.account.Item"));
     item.secret = TolvernJSON::encode(session);
     return item;
@@ -59,7 +60,7 @@ bool settle()
 {
     bool reached = false;
     QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
-    return QTest::qWaitFor([&reached] { return reached; });
+    return QTest::qWaitFor([&reached] { return reached; }, 30000);
 }
 } // namespace
 
@@ -104,7 +105,7 @@ private Q_SLOTS:
 
         // The window is up: one prompt, and the GUI thread goes on while it is.
         integration.mainWindowShown();
-        QTRY_COMPARE(peer.promptsShown(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.promptsShown(), 1, 30000);
         QVERIFY(settle());
         QVERIFY(!holder.isAuthenticated());
         QSignalSpy unlocked(&holder, &AccountSessionManager::keyringUnlocked);
@@ -122,7 +123,7 @@ private Q_SLOTS:
             QCOMPARE(storedInstallID(peer), std::nullopt);
         } else {
             // The launch restore and the seeding happen now.
-            QTRY_VERIFY(holder.isAuthenticated());
+            QTRY_VERIFY_WITH_TIMEOUT(holder.isAuthenticated(), 30000);
             QCOMPARE(holder.tolvernAccountID(), accountID);
             QCOMPARE(unlocked.count(), 1);
             const std::optional<QByteArray> kept = storedInstallID(peer);

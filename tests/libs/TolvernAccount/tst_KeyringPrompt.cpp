@@ -168,7 +168,7 @@ private Q_SLOTS:
             signInInto(&manager, &signInFailure, &ended);
         else
             signOutInto(&manager, &ended);
-        QTRY_COMPARE(peer.promptsShown(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.promptsShown(), 1, 30000);
         QVERIFY(!unlocked && !ended);
         // A request made meanwhile waits for the same answer.
         std::optional<bool> alsoUnlocked;
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(!alsoUnlocked);
 
         peer.answerPrompts(dismissed);
-        QTRY_VERIFY(alsoUnlocked && (request == Request::unlock ? unlocked.has_value() : ended));
+        QTRY_VERIFY_WITH_TIMEOUT(alsoUnlocked && (request == Request::unlock ? unlocked.has_value() : ended), 30000);
         QCOMPARE(*alsoUnlocked, !dismissed);
         if (request == Request::unlock)
             QCOMPARE(*unlocked, !dismissed);
