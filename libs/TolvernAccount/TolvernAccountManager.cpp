@@ -292,8 +292,12 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::webSignIn(QObject *window,
     const std::weak_ptr<TolvernAccountManager *> alive = m_self;
     std::exception_ptr error;
     try {
-        // A keyring that cannot keep the session is said before the browser opens.
-        m_storage->ensureUsable();
+        // A keyring that cannot keep the session is said before the browser opens. Its
+        // unlock prompt may be up a while; the flow waits without holding the thread.
+        auto usable = m_storage->ensureUsable();
+        co_await std::move(usable);
+        ensureAlive(alive);
+        ensureCurrent(generation, epoch);
         // It may have come back since launch: the session is then bound to the device
         // key the next launch finds, not to one that ends with this process.
         if (m_dpopSigner)
@@ -343,7 +347,10 @@ QCoro::Task<TolvernAccount> TolvernAccountManager::signInWithApple(QObject *wind
     setLastAppleSignInIsNewUser(std::nullopt);
     std::exception_ptr error;
     try {
-        m_storage->ensureUsable();
+        auto usable = m_storage->ensureUsable();
+        co_await std::move(usable);
+        ensureAlive(alive);
+        ensureCurrent(generation, epoch);
         if (m_dpopSigner)
             m_dpopSigner->retryKeyring();
         auto authorize = awaitAppleAuthorization(window);
@@ -561,6 +568,10 @@ QCoro::Task<std::optional<TolvernAccount>> TolvernAccountManager::restore(bool f
     const std::optional<StoredSession> stored = readSession();
     if (!stored)
         co_return std::nullopt;
+    // The session is bound to the device key: a keyring that was locked when the
+    // signer was made, and has been unlocked since, holds it now.
+    if (m_dpopSigner)
+        m_dpopSigner->retryKeyring();
 
     if (!stored->isExpired(now())) {
         transition(State::signedIn(stored->account));
@@ -601,6 +612,25 @@ QCoro::Task<std::optional<TolvernAccount>> TolvernAccountManager::restore(bool f
     co_return std::nullopt;
 }
 
+bool TolvernAccountManager::storedSessionIsLocked() const
+{
+    return !m_unsavedSession && m_storage->isLocked(sessionKey);
+}
+
+QCoro::Task<bool> TolvernAccountManager::unlockStorage()
+{
+    try {
+        auto usable = m_storage->ensureUsable();
+        co_await std::move(usable);
+        co_return true;
+    } catch (const TolvernError &error) {
+        if (m_logger)
+            m_logger(TolvernLogLevel::info, QStringLiteral("storage_unlock_refused"),
+                     {{QStringLiteral("status"), QString::number(error.keychainStatus())}});
+        co_return false;
+    }
+}
+
 QCoro::Task<bool> TolvernAccountManager::recoverRejectedSession()
 {
     const std::optional<StoredSession> stored = readSession();
@@ -635,9 +665,22 @@ QCoro::Task<std::optional<TolvernError>> TolvernAccountManager::signOut()
     // From here on, no flow that began earlier writes a session or changes the state.
     ++m_signOutEpoch;
     ++m_signOutsInFlight;
+    const std::weak_ptr<TolvernAccountManager *> alive = m_self;
+    // A session in a locked keyring would outlive the sign-out there, unrevoked: the
+    // user is asked to unlock it (once per launch), and the sign-out waits for that
+    // without holding the thread.
+    if (!m_unsavedSession && m_storage->isLocked(sessionKey)) {
+        try {
+            auto usable = m_storage->ensureUsable();
+            co_await std::move(usable);
+        } catch (const TolvernError &) {
+            // Signed out here all the same; the item stays in the keyring.
+        }
+        if (alive.expired())
+            co_return std::nullopt;
+    }
     const std::optional<StoredSession> stored = currentStoredSession();
     std::optional<TolvernError> revokeError;
-    const std::weak_ptr<TolvernAccountManager *> alive = m_self;
     if (stored) {
         try {
             auto revoke = m_authClient->revokeSession(stored->tvs);

@@ -154,8 +154,15 @@ public:
 
     // Brings back the stored session at launch. With `forceRefresh`, a still-valid
     // session with a refresh token is checked by running the recovery once signed in.
-    // Never throws.
+    // Reads the store without asking the user. Never throws.
     QCoro::Task<std::optional<TolvernAccount>> restore(bool forceRefresh);
+    // True when a session is stored but its keyring is locked: restore() read nothing
+    // and asked nobody. Asks nobody either.
+    bool storedSessionIsLocked() const;
+    // Asks the user to unlock the store (at most once per launch for the keyring) and
+    // waits for the answer without holding the thread: true when the store can be
+    // read and written now. Never throws.
+    QCoro::Task<bool> unlockStorage();
     // Renews a session the service rejected: true when a session remains (renewed or
     // held offline), false when it was dropped (state signedOut).
     QCoro::Task<bool> recoverRejectedSession();

@@ -90,6 +90,47 @@ QCoro::Task<void> AccountSessionManager::restoreAtLaunch(QPointer<TolvernAccount
     co_await QueuedHop();
     if (self && !self->m_tolvernAccountID.isEmpty())
         Analytics::identify(self->m_tolvernAccountID);
+    // Kept in a keyring that is locked: nothing was read and nobody was asked. The
+    // question waits for the window, so that the editor is up and takes the keys first.
+    if (self && bridge && !self->m_unlockAsked
+        && bridge->manager().state().kind() != TolvernAccountManager::State::Kind::signedIn
+        && bridge->manager().storedSessionIsLocked()) {
+        self->m_sessionLockedAtLaunch = true;
+        self->unlockWhenShown();
+    }
+}
+
+void AccountSessionManager::mainWindowShown()
+{
+    m_mainWindowShown = true;
+    unlockWhenShown();
+}
+
+void AccountSessionManager::unlockWhenShown()
+{
+    if (!m_mainWindowShown || !m_sessionLockedAtLaunch || m_unlockAsked || !m_bridge)
+        return;
+    m_unlockAsked = true;
+    unlockAtLaunch(m_bridge);
+}
+
+QCoro::Task<void> AccountSessionManager::unlockAtLaunch(QPointer<TolvernAccountBridge> bridge)
+{
+    const QPointer<AccountSessionManager> self(this);
+    auto unlocking = bridge->manager().unlockStorage();
+    const bool unlocked = co_await std::move(unlocking);
+    if (!self || !bridge)
+        co_return;
+    if (!unlocked) {
+        DiagnosticLogBuffer::shared().add(DiagnosticLogBuffer::Level::Info, category,
+                                          QStringLiteral("launch session-restore: the keyring stayed locked"));
+        co_return;
+    }
+    Q_EMIT self->keyringUnlocked();
+    if (!self || !bridge)
+        co_return;
+    auto restore = self->restoreAtLaunch(bridge);
+    co_await std::move(restore);
 }
 
 void AccountSessionManager::applyManagerState(const TolvernAccountManager::State &state)
@@ -158,6 +199,14 @@ QCoro::Task<bool> AccountSessionManager::resetAndClearLocalData()
     }
     if (!self)
         co_return true;
+    // A locked keyring keeps what it holds: the user is asked to unlock it (once per
+    // launch), and the reset waits for that without holding the window.
+    if (SecretServiceItems::keyringState() == SecretServiceItems::KeyringState::locked) {
+        auto usable = SecretServiceItems::ensureUsable();
+        co_await std::move(usable);
+        if (!self)
+            co_return true;
+    }
     signOut();
     Analytics::reset();
     KeychainStorage storage(QStringLiteral("sorvane"));

@@ -472,6 +472,12 @@ std::optional<QString> Analytics::installID()
     return ::installID(currentContext());
 }
 
+void Analytics::reseedInstallMetrics()
+{
+    const std::lock_guard locker(state().mutex);
+    state().installMetricsSeeded = false;
+}
+
 void Analytics::setup()
 {
     if (!isEnabled())

@@ -47,6 +47,10 @@ public:
     // when the keyring cannot keep one.
     static std::optional<QString> installID();
 
+    // The install metrics are seeded again at their next use: for a keyring that
+    // could not keep them at launch and has been unlocked since.
+    static void reseedInstallMetrics();
+
     // At launch and when the user turns analytics back on: sends the update, relaunch
     // and first-opening events, once per process. Nothing while opted out.
     static void setup();

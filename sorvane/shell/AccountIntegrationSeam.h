@@ -23,6 +23,9 @@ public:
     virtual void attachSession() {}
     // Builds the observable sign-in state over the bridge.
     virtual void makeSignInState() {}
+    // The main window has painted: what the account side left for later at start-up
+    // (asking the desktop to unlock a locked keyring) may go ahead.
+    virtual void mainWindowShown() {}
     // True while a bridge exists to take account callbacks.
     virtual bool hasBridge() const { return false; }
     // Hands a callback to a pending browser sign-in; true when it took it.

@@ -84,6 +84,13 @@ public:
         return without;
     }
 
+    // The keyring that refused was unlocked: the next use tries it again.
+    void reopen()
+    {
+        const std::lock_guard locker(m_mutex);
+        m_refused = false;
+    }
+
 private:
     std::mutex m_mutex;
     bool m_refused = false;
@@ -160,6 +167,14 @@ ShellAccountIntegration::ShellAccountIntegration(BridgeFactory makeBridge)
             false);
     };
     Analytics::setProviders(std::move(providers));
+    // A keyring locked at launch and unlocked on the launch's request takes the install
+    // id now, as start-up would have had it.
+    AccountSessionManager &holder = AccountSessionManager::shared();
+    m_keyringConnection = QObject::connect(&holder, &AccountSessionManager::keyringUnlocked, &holder, [access] {
+        access->reopen();
+        Analytics::reseedInstallMetrics();
+        Analytics::installID();
+    });
 
     DiagnosticUploader::shared().setSessionProvider(currentToken);
     DiagnosticUploader::shared().setFreshSessionProvider(freshToken);
@@ -177,6 +192,7 @@ ShellAccountIntegration::~ShellAccountIntegration()
     DiagnosticUploader::shared().setFreshSessionProvider(nullptr);
     DiagnosticUploader::shared().setSessionProvider(nullptr);
     QObject::disconnect(m_accountIDConnection);
+    QObject::disconnect(m_keyringConnection);
     SignInStateService::setShared(nullptr);
     m_signInState.reset();
     TolvernAccountBridge::setSharedBridge(nullptr);
@@ -203,6 +219,12 @@ void ShellAccountIntegration::makeSignInState()
         return;
     m_signInState = SignInStateService::make(*m_bridge);
     SignInStateService::setShared(m_signInState.get());
+}
+
+void ShellAccountIntegration::mainWindowShown()
+{
+    if (m_bridge)
+        AccountSessionManager::shared().mainWindowShown();
 }
 
 bool ShellAccountIntegration::hasBridge() const

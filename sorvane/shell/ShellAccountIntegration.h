@@ -22,6 +22,7 @@ public:
     void createBridge() override;
     void attachSession() override;
     void makeSignInState() override;
+    void mainWindowShown() override;
     bool hasBridge() const override;
     bool resumeSignIn(const QUrl &url) override;
     bool handleOpenURL(const QUrl &url) override;
@@ -40,4 +41,5 @@ private:
     std::unique_ptr<SignInStateService> m_signInState;
     std::function<void()> m_signInPresenter;
     QMetaObject::Connection m_accountIDConnection;
+    QMetaObject::Connection m_keyringConnection;
 };

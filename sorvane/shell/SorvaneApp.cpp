@@ -117,6 +117,9 @@ void SorvaneApp::launch(const QStringList &arguments)
         // A launch that brought the account back says so once in the window's corner.
         if (TolvernAccountBridge *bridge = m_delegate->seams().accountIntegration->bridge())
             new FreshLaunchToast(*bridge, m_mainWindow->centralWidget());
+        // Whatever the account side asks the desktop for comes after the window is up.
+        connect(m_mainWindow, &MainWindow::firstPaint, this,
+                [account = m_delegate->seams().accountIntegration] { account->mainWindowShown(); });
         m_delegate->seams().workspace->attachMainWindow(m_mainWindow);
         m_commands = new SorvaneCommands(*this, *m_mainWindow);
         // The workspace sidebar needs room beside the document when it turns on.

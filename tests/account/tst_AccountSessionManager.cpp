@@ -35,6 +35,53 @@ public:
     }
 };
 
+// A store whose items are kept but locked, until the test answers the one question
+// the store is asked (as the desktop's unlock prompt would be answered).
+class LockedStorage : public InMemoryStorage
+{
+public:
+    bool locked = true;
+    int asked = 0;
+
+    std::optional<QByteArray> getData(const QString &key) override
+    {
+        return locked ? std::nullopt : InMemoryStorage::getData(key);
+    }
+    bool isLocked(const QString &key) override { return locked && InMemoryStorage::getData(key).has_value(); }
+    QCoro::Task<void> ensureUsable() override
+    {
+        ++asked;
+        co_await Answer{this};
+        if (locked)
+            throw TolvernError::keychainFailure(SecretServiceItems::interactionNotAllowed);
+    }
+    void answer(bool unlock)
+    {
+        m_answered = true;
+        locked = !unlock;
+        if (m_waiter)
+            std::exchange(m_waiter, {}).resume();
+    }
+
+private:
+    struct Answer {
+        LockedStorage *storage;
+        bool await_ready() const noexcept { return storage->m_answered; }
+        void await_suspend(std::coroutine_handle<> waiter) { storage->m_waiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+    bool m_answered = false;
+    std::coroutine_handle<> m_waiter;
+};
+
+// True once what was queued before this call has run.
+bool drained()
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&reached] { return reached; }, 30000);
+}
+
 TolvernAccountSession record(const QString &token, const QString &id)
 {
     return TolvernAccountSession{token, id, QStringLiteral("a@example.com"), std::nullopt};
@@ -389,6 +436,58 @@ private Q_SLOTS:
         QCOMPARE(SecretServiceItems::lookup(legacy).status, SecretServiceItems::itemNotFound);
         // Missing is no failure.
         AccountSessionStorage::clearLegacyKeychain();
+    }
+
+    // A sign-in kept in a locked keyring: start-up reads nothing and asks nobody; the
+    // desktop is asked once the window has shown, whichever comes first, and its answer
+    // decides whether the launch restore happens. Never a second question.
+    void aLockedSignInIsAskedForOnceTheWindowShows_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<bool>("shownFirst");
+        QTest::addColumn<bool>("unlock");
+        QTest::newRow("unlocked") << true << false << true;
+        QTest::newRow("dismissed") << true << false << false;
+        QTest::newRow("window up before the restore ends") << true << true << true;
+        QTest::newRow("nothing stored") << false << false << true;
+    }
+    void aLockedSignInIsAskedForOnceTheWindowShows()
+    {
+        QFETCH(bool, stored);
+        QFETCH(bool, shownFirst);
+        QFETCH(bool, unlock);
+        auto storage = std::make_shared<LockedStorage>();
+        if (stored) {
+            StoredSession session = AccountTest::stored(m_identity->openSession(),
+                                                        QDateTime::currentDateTimeUtc().addDays(30));
+            session.refreshToken.reset();
+            store(*storage, session);
+        }
+        makeBridge(storage);
+        QSignalSpy unlocked(m_holder.get(), &AccountSessionManager::keyringUnlocked);
+        if (shownFirst)
+            m_holder->mainWindowShown();
+        m_holder->attach(*m_bridge);
+        QVERIFY(drained());
+        QVERIFY(!m_holder->isAuthenticated());
+        QCOMPARE(storage->asked, shownFirst && stored ? 1 : 0);
+
+        m_holder->mainWindowShown();
+        QCOMPARE(storage->asked, stored ? 1 : 0);
+        if (!stored)
+            return;
+        storage->answer(unlock);
+        if (unlock) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_holder->isAuthenticated(), 30000);
+            QCOMPARE(m_holder->tolvernAccountID(), accountID);
+            QCOMPARE(unlocked.count(), 1);
+        } else {
+            QVERIFY(drained());
+            QVERIFY(!m_holder->isAuthenticated());
+            QCOMPARE(unlocked.count(), 0);
+        }
+        m_holder->mainWindowShown();
+        QCOMPARE(storage->asked, 1);
     }
 
     // A holder or a bridge of its own (a window's, a test's) may end while the launch

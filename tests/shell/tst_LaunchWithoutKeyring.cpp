@@ -1,5 +1,6 @@
 #include "HttpPeer.h"
 #include "LaunchedApp.h"
+#include "SecretServicePeer.h"
 #include "TestFiles.h"
 
 #include <QDBusArgument>
@@ -28,7 +29,9 @@
 // second launch must stay up, open the file it was given, keep what the user types in
 // its session and save it. And a keyring that ends while the editor runs: a sign-in,
 // pressed through the accessibility bus as a screen reader would, shows the keyring
-// message. Runs under Xvfb (xvfb-run), so that xdotool can type into the window.
+// message. And a keyring whose unlock or new-keyring prompt nobody answers: the window
+// comes first and takes the keys, and the prompt is asked for only for a stored
+// sign-in. Runs under Xvfb (xvfb-run), so that xdotool can type into the window.
 namespace {
 enum class Desktop { noSecretService, lockedKeyring, busNamesNothing, noBusAddress, noNetwork };
 
@@ -321,6 +324,7 @@ std::optional<QJsonObject> capturedEvent(const HttpPeer &peer, const QString &na
 } // namespace
 
 Q_DECLARE_METATYPE(Desktop)
+Q_DECLARE_METATYPE(SecretServicePeer::Keyring)
 
 class tst_LaunchWithoutKeyring : public QObject
 {
@@ -432,6 +436,59 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(readFile(document).contains(typed.toUtf8()) || !second.isRunning(), 60000);
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
         QVERIFY2(second.endsCleanly(), qPrintable(second.ending()));
+    }
+
+    // A Secret Service whose prompts stay up, as a desktop's does while nobody answers
+    // it (the stand-in's take no keys). The window shows with the file, takes what is
+    // typed and keeps it in the session while a prompt is pending; there is one only
+    // for a sign-in kept in the locked keyring, asked for once the window is up.
+    void theWindowDoesNotWaitForTheKeyring_data()
+    {
+        QTest::addColumn<SecretServicePeer::Keyring>("keyring");
+        QTest::addColumn<bool>("signInStored");
+        QTest::newRow("no keyring yet") << SecretServicePeer::Keyring::missing << false;
+        QTest::newRow("a locked keyring, nothing stored") << SecretServicePeer::Keyring::locked << false;
+        QTest::newRow("a locked keyring holding the sign-in") << SecretServicePeer::Keyring::locked << true;
+    }
+    void theWindowDoesNotWaitForTheKeyring()
+    {
+        QFETCH(SecretServicePeer::Keyring, keyring);
+        QFETCH(bool, signInStored);
+        QTemporaryDir home;
+        QVERIFY(prepareHomeWithNotes(home.path()));
+        QProcessEnvironment env = environment(home.path());
+        PrivateBus bus;
+        QVERIFY(bus.start());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        QList<SecretServicePeer::Item> items;
+        if (signInStored) {
+            items.append({{{QStringLiteral("service"), QStringLiteral("com.tolvern.account.sorvane")},
+                           {QStringLiteral("account"), QStringLiteral("tolvern_session")},
+                           {QStringLiteral("xdg:schema"), QStringLiteral("com.tolvern.account.Item")}},
+                          QByteArray("{}")});
+        }
+        SecretServicePeer keyringService(keyring, items);
+        QVERIFY(keyringService.start(bus.address()));
+
+        const QString document = home.filePath(QStringLiteral("docs/notes.md"));
+        LaunchedApp editor(env);
+        QVERIFY(editor.start({document}));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.tabs().contains(document) || !editor.isRunning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.output().contains("preview-ready") || !editor.isRunning(), 60000);
+        QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
+        if (signInStored)
+            QTRY_COMPARE_WITH_TIMEOUT(keyringService.promptsShown(), 1, 60000);
+
+        QVERIFY(focusNotes());
+        QVERIFY(m_display.type(typed, 20));
+        const QString session = home.filePath(QStringLiteral(".local/share/dev.tolvern.sorvane/SessionState.json"));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(session).contains(typed.toUtf8()) || !editor.isRunning(), 60000);
+        QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
+        // Still up and unanswered; nothing else was asked for.
+        QCOMPARE(keyringService.promptsShown(), signInStored ? 1 : 0);
+        QCOMPARE(keyringService.promptsPending(), signInStored ? 1 : 0);
+        QCOMPARE(keyringService.keyring(), keyring);
+        QVERIFY2(editor.endsCleanly(), qPrintable(editor.ending()));
     }
 
     // The keyring daemon ends while the editor runs; then the settings are opened (an

@@ -45,9 +45,15 @@ void KeychainStorage::deleteData(const QString &key)
     SecretServiceItems::clear(attributes(key));
 }
 
-void KeychainStorage::ensureUsable()
+bool KeychainStorage::isLocked(const QString &key)
 {
-    const std::int32_t status = SecretServiceItems::ensureUsable();
+    return lookup(key).status == SecretServiceItems::interactionNotAllowed;
+}
+
+QCoro::Task<void> KeychainStorage::ensureUsable()
+{
+    auto asking = SecretServiceItems::ensureUsable();
+    const std::int32_t status = co_await std::move(asking);
     if (status != SecretServiceItems::success)
         throw TolvernError::keychainFailure(status);
 }

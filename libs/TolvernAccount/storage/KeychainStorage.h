@@ -35,7 +35,8 @@ public:
     void setData(const QByteArray &data, const QString &key) override;
     std::optional<QByteArray> getData(const QString &key) override;
     void deleteData(const QString &key) override;
-    void ensureUsable() override;
+    bool isLocked(const QString &key) override;
+    QCoro::Task<void> ensureUsable() override;
     // The item of a key, or the status that tells a missing item from a keyring
     // that could not be read.
     SecretServiceItems::Lookup lookup(const QString &key) const;

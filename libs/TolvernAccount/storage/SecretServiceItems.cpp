@@ -2,8 +2,16 @@
 
 #include <libsecret/secret.h>
 
+#include <QAbstractEventDispatcher>
+#include <QTimer>
+
 #include <atomic>
+#include <coroutine>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace SecretServiceItems {
 
@@ -13,10 +21,15 @@ constexpr const char *servicePath = "/org/freedesktop/secrets";
 // Answers about the keyring's state, not the user: they come quickly or not at all.
 constexpr int probeTimeoutMs = 5000;
 
-enum class Readiness { ready, needsUser, noService, failing };
+// Set once a call failed while the service could not be reached or answered with
+// errors: later calls look whether it is back before they go to it.
+std::atomic<bool> &failedBefore()
+{
+    static std::atomic<bool> failed{false};
+    return failed;
+}
 
-// Set once a call failed while the keyring needed the user, or ensureUsable() asked:
-// this process has had its one request to unlock.
+// Set once ensureUsable() asked the desktop: the process's one request to the user.
 std::atomic<bool> &userAsked()
 {
     static std::atomic<bool> asked{false};
@@ -31,32 +44,32 @@ GVariant *probe(GDBusConnection *bus, const char *path, const char *interface, c
                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, probeTimeoutMs, nullptr, error);
 }
 
-// Whether items can be read and stored now without the user: a default keyring that
-// is unlocked. Asked without a prompt and without starting the service. A service
-// that answers with an error of its own is failing, not waiting for the user.
-Readiness readiness()
+// Asked without a prompt and without starting the service. A service that answers
+// with an error of its own is failing, not waiting for the user.
+KeyringState readiness()
 {
     GError *error = nullptr;
     GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
         g_clear_error(&error);
-        return Readiness::noService;
+        return KeyringState::noService;
     }
-    Readiness result = Readiness::needsUser;
+    KeyringState result = KeyringState::locked;
     GVariant *alias = probe(bus, servicePath, "org.freedesktop.Secret.Service", "ReadAlias",
                             g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), &error);
     if (!alias) {
         const std::int32_t status = statusFor(error);
         if (status == notAvailable)
-            result = Readiness::noService;
+            result = KeyringState::noService;
         else if (status == otherFailure)
-            result = Readiness::failing;
+            result = KeyringState::failing;
         g_clear_error(&error);
     } else {
         const gchar *path = nullptr;
         g_variant_get(alias, "(&o)", &path);
-        // "/" is no default keyring yet: making one asks the user for its password.
-        if (std::strcmp(path, "/") != 0) {
+        if (std::strcmp(path, "/") == 0) {
+            result = KeyringState::noKeyring;
+        } else {
             GVariant *locked = probe(bus, path, "org.freedesktop.DBus.Properties", "Get",
                                      g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
                                      G_VARIANT_TYPE("(v)"), &error);
@@ -64,7 +77,7 @@ Readiness readiness()
                 GVariant *value = nullptr;
                 g_variant_get(locked, "(v)", &value);
                 if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(value))
-                    result = Readiness::ready;
+                    result = KeyringState::ready;
                 g_variant_unref(value);
                 g_variant_unref(locked);
             }
@@ -75,40 +88,45 @@ Readiness readiness()
     g_object_unref(bus);
     // libsecret keeps its connection to the service that went; one started later
     // is reached through a new one.
-    if (result == Readiness::noService)
+    if (result == KeyringState::noService)
         secret_service_disconnect();
     return result;
 }
 
 // The status a call would meet in this state, without making it.
-std::int32_t statusOf(Readiness state)
+std::int32_t statusOf(KeyringState state)
 {
     switch (state) {
-    case Readiness::ready:
+    case KeyringState::ready:
         return success;
-    case Readiness::needsUser:
+    case KeyringState::locked:
+    case KeyringState::noKeyring:
         return interactionNotAllowed;
-    case Readiness::noService:
+    case KeyringState::noService:
         return notAvailable;
-    case Readiness::failing:
+    case KeyringState::failing:
         return otherFailure;
     }
     return otherFailure;
 }
 
-// Before a call: the status to answer without going to the keyring, or success.
+// Before a call: after a failure, a service that is gone or failing is answered for
+// without going to it; anything else goes on.
 std::int32_t gate()
 {
-    if (!userAsked().load())
+    if (!failedBefore().load())
         return success;
-    return statusOf(readiness());
+    const KeyringState state = readiness();
+    if (state == KeyringState::noService || state == KeyringState::failing)
+        return statusOf(state);
+    return success;
 }
 
-// After a call: a failure while the keyring needed the user spends the one request.
+// After a call: a failure while the keyring is not ready is remembered.
 std::int32_t settle(std::int32_t status)
 {
-    if (status != success && status != itemNotFound && readiness() != Readiness::ready)
-        userAsked().store(true);
+    if (status != success && status != itemNotFound && readiness() != KeyringState::ready)
+        failedBefore().store(true);
     return status;
 }
 
@@ -140,7 +158,172 @@ GHashTable *table(const Attributes &attributes)
                             g_strdup(it.value().toUtf8().constData()));
     return result;
 }
+
+// Any call through libsecret starts a service the bus knows how to start; this one
+// finds nothing and asks nobody.
+void startService()
+{
+    GHashTable *fields = table({{QStringLiteral("service"), QStringLiteral("com.tolvern.account.probe")}});
+    GError *error = nullptr;
+    GList *items = secret_password_searchv_sync(schema(), fields, SECRET_SEARCH_NONE, nullptr, &error);
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(fields);
+    g_clear_error(&error);
+}
+
+// The state a store or an explicit request meets: a service the bus can start is
+// started first, unless one failed before in this run.
+KeyringState stateStartingService(bool evenAfterFailure)
+{
+    KeyringState state = readiness();
+    if (state == KeyringState::noService && (evenAfterFailure || !failedBefore().load())) {
+        startService();
+        state = readiness();
+    }
+    return state;
+}
+
+// A GLib asynchronous call awaited in a coroutine (co_await call.answer()). Its callback
+// comes on the GLib main context of the thread that started it, which Qt's event
+// dispatcher runs on Linux; where Qt was told to use another dispatcher, a timer turns
+// that context while the call is out. Either way the thread goes on with its events
+// meanwhile.
+class GLibCall
+{
+public:
+    using Start = std::function<void(GAsyncReadyCallback callback, gpointer data)>;
+
+    explicit GLibCall(Start start)
+        : m_start(std::move(start))
+    {
+    }
+    ~GLibCall()
+    {
+        if (m_result)
+            g_object_unref(m_result);
+    }
+    GLibCall(const GLibCall &) = delete;
+    GLibCall &operator=(const GLibCall &) = delete;
+
+    struct Answer
+    {
+        GLibCall *call;
+        bool await_ready() const noexcept { return false; }
+        bool await_suspend(std::coroutine_handle<> waiter) { return call->suspend(waiter); }
+        // Owned by the call until it ends.
+        GAsyncResult *await_resume() const noexcept { return call->m_result; }
+    };
+    Answer answer() { return Answer{this}; }
+
+private:
+    bool suspend(std::coroutine_handle<> waiter)
+    {
+        m_starting = true;
+        m_start(&GLibCall::finished, this);
+        m_starting = false;
+        if (m_result)
+            return false;
+        m_waiter = waiter;
+        const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) {
+            m_pump = std::make_unique<QTimer>();
+            m_pump->setInterval(20);
+            QObject::connect(m_pump.get(), &QTimer::timeout, [] { g_main_context_iteration(nullptr, FALSE); });
+            m_pump->start();
+        }
+        return true;
+    }
+
+    static void finished(GObject *, GAsyncResult *result, gpointer data)
+    {
+        auto *self = static_cast<GLibCall *>(data);
+        self->m_result = G_ASYNC_RESULT(g_object_ref(result));
+        if (self->m_starting)
+            return;
+        if (self->m_pump)
+            self->m_pump->stop();
+        std::exchange(self->m_waiter, {}).resume();
+    }
+
+    Start m_start;
+    GAsyncResult *m_result = nullptr;
+    bool m_starting = false;
+    std::coroutine_handle<> m_waiter;
+    std::unique_ptr<QTimer> m_pump;
+};
+
+// The request to the desktop while it is out: later callers wait for its answer.
+struct Request
+{
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    void finish()
+    {
+        done = true;
+        for (std::coroutine_handle<> waiter : std::exchange(waiters, {}))
+            waiter.resume();
+    }
+
+    // The caller keeps the request alive while it waits.
+    struct Wait
+    {
+        Request *request;
+        bool await_ready() const noexcept { return request->done; }
+        void await_suspend(std::coroutine_handle<> waiter) { request->waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+};
+
+std::shared_ptr<Request> &pendingRequest()
+{
+    static std::shared_ptr<Request> request;
+    return request;
+}
+
+// Asks the desktop to unlock the default keyring, or to make one when there is none.
+// The answer that counts is the keyring's state afterwards: a dismissed prompt is no
+// error to libsecret.
+QCoro::Task<GError *> askDesktop()
+{
+    GError *error = nullptr;
+    GLibCall connecting([](GAsyncReadyCallback callback, gpointer data) {
+        secret_service_get(SECRET_SERVICE_NONE, nullptr, callback, data);
+    });
+    SecretService *service = secret_service_get_finish(co_await connecting.answer(), &error);
+    if (!service)
+        co_return error;
+    GLibCall reading([service](GAsyncReadyCallback callback, gpointer data) {
+        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, callback,
+                                    data);
+    });
+    SecretCollection *collection = secret_collection_for_alias_finish(co_await reading.answer(), &error);
+    if (!collection && !error) {
+        // Made as a first store would make it, asking for its password.
+        GLibCall creating([service](GAsyncReadyCallback callback, gpointer data) {
+            secret_collection_create(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                                     SECRET_COLLECTION_CREATE_NONE, nullptr, callback, data);
+        });
+        collection = secret_collection_create_finish(co_await creating.answer(), &error);
+    } else if (collection) {
+        GList *objects = g_list_append(nullptr, collection);
+        GLibCall unlocking([service, objects](GAsyncReadyCallback callback, gpointer data) {
+            secret_service_unlock(service, objects, nullptr, callback, data);
+        });
+        secret_service_unlock_finish(service, co_await unlocking.answer(), nullptr, &error);
+        g_list_free(objects);
+    }
+    if (collection)
+        g_object_unref(collection);
+    g_object_unref(service);
+    co_return error;
+}
 } // namespace
+
+KeyringState keyringState()
+{
+    return readiness();
+}
 
 std::int32_t statusFor(const GError *error)
 {
@@ -192,18 +375,43 @@ std::int32_t statusFor(const GError *error)
 
 std::int32_t store(const Attributes &attributes, const QString &label, const QByteArray &secret)
 {
-    if (const std::int32_t refused = gate())
-        return refused;
-    GHashTable *fields = table(attributes);
-    SecretValue *value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
+    // Into the default keyring only as it is: libsecret's own store would unlock it, or
+    // make one, and wait for the user.
+    const KeyringState state = stateStartingService(false);
+    if (state != KeyringState::ready)
+        return settle(statusOf(state));
     GError *error = nullptr;
-    const gboolean stored = secret_password_storev_binary_sync(schema(), fields, SECRET_COLLECTION_DEFAULT,
-                                                               label.toUtf8().constData(), value, nullptr, &error);
-    secret_value_unref(value);
-    g_hash_table_unref(fields);
-    std::int32_t status = stored ? success : statusFor(error);
-    if (!stored && status == success)
-        status = otherFailure;
+    std::int32_t status = otherFailure;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretCollection *collection =
+        service ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                   nullptr, &error)
+                : nullptr;
+    if (collection) {
+        GHashTable *fields = table(attributes);
+        SecretValue *value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
+        // Locked since the look above: the service refuses the item (IsLocked), and no
+        // prompt follows.
+        SecretItem *item = secret_item_create_sync(collection, schema(), fields, label.toUtf8().constData(), value,
+                                                   SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+        secret_value_unref(value);
+        g_hash_table_unref(fields);
+        if (item) {
+            status = success;
+            g_object_unref(item);
+        }
+        g_object_unref(collection);
+    } else if (service && !error) {
+        // The default keyring went since the look above.
+        status = interactionNotAllowed;
+    }
+    if (service)
+        g_object_unref(service);
+    if (status != success && error && statusFor(error) != success)
+        status = statusFor(error);
+    // No such item, from a create: the collection went.
+    if (status == itemNotFound)
+        status = interactionNotAllowed;
     g_clear_error(&error);
     return settle(status);
 }
@@ -214,30 +422,49 @@ Lookup lookup(const Attributes &attributes)
         return Lookup{refused, {}};
     GHashTable *fields = table(attributes);
     GError *error = nullptr;
-    SecretValue *value = secret_password_lookupv_binary_sync(schema(), fields, nullptr, &error);
-    g_hash_table_unref(fields);
     Lookup result;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    // Without SECRET_SEARCH_UNLOCK: a locked item is found, not unlocked.
+    GList *items = service ? secret_service_search_sync(service, schema(), fields, SECRET_SEARCH_LOAD_SECRETS, nullptr,
+                                                        &error)
+                           : nullptr;
+    g_hash_table_unref(fields);
     if (error) {
         result.status = statusFor(error);
         g_clear_error(&error);
-    } else if (!value) {
+    } else if (!items) {
         result.status = itemNotFound;
     } else {
-        gsize length = 0;
-        const gchar *bytes = secret_value_get(value, &length);
-        result.status = success;
-        result.secret = QByteArray(bytes, qsizetype(length));
+        // The search puts an unlocked match first.
+        SecretItem *item = SECRET_ITEM(items->data);
+        SecretValue *value = nullptr;
+        if (secret_item_get_locked(item)) {
+            result.status = interactionNotAllowed;
+        } else if (!(value = secret_item_get_secret(item))) {
+            result.status = otherFailure;
+        } else {
+            gsize length = 0;
+            const gchar *bytes = secret_value_get(value, &length);
+            result.status = success;
+            result.secret = QByteArray(bytes, qsizetype(length));
+            secret_value_unref(value);
+        }
     }
-    if (value)
-        secret_value_unref(value);
+    g_list_free_full(items, g_object_unref);
+    if (service)
+        g_object_unref(service);
     settle(result.status);
     return result;
 }
 
 std::int32_t clear(const Attributes &attributes)
 {
-    if (const std::int32_t refused = gate())
-        return refused;
+    const KeyringState state = readiness();
+    // libsecret removes unlocked items only; a locked keyring may hold more.
+    if (state == KeyringState::locked)
+        return settle(interactionNotAllowed);
+    if (failedBefore().load() && (state == KeyringState::noService || state == KeyringState::failing))
+        return statusOf(state);
     GHashTable *fields = table(attributes);
     GError *error = nullptr;
     const gboolean removed = secret_password_clearv_sync(schema(), fields, nullptr, &error);
@@ -247,54 +474,42 @@ std::int32_t clear(const Attributes &attributes)
     return settle(status);
 }
 
-std::int32_t ensureUsable()
+QCoro::Task<std::int32_t> ensureUsable()
 {
+    // A request is out: its answer is this call's too.
+    const std::shared_ptr<Request> pending = pendingRequest();
+    if (pending) {
+        co_await Request::Wait{pending.get()};
+        co_return statusOf(readiness());
+    }
     // The one request is spent: only look again, so that a keyring unlocked or
     // started since then is used, and one still locked is said at once.
     if (userAsked().load())
-        return statusOf(readiness());
-    if (readiness() == Readiness::noService) {
-        // Any call starts a service the bus knows how to start; this one finds nothing.
-        const Lookup started = lookup({{QStringLiteral("service"), QStringLiteral("com.tolvern.account.probe")}});
-        if (started.status != success && started.status != itemNotFound)
-            return started.status;
-    }
-    switch (readiness()) {
-    case Readiness::ready:
-        return success;
-    case Readiness::noService:
-        return settle(notAvailable);
-    case Readiness::failing:
-        return settle(otherFailure);
-    case Readiness::needsUser:
+        co_return statusOf(readiness());
+    switch (stateStartingService(true)) {
+    case KeyringState::ready:
+        co_return success;
+    case KeyringState::noService:
+        co_return settle(notAvailable);
+    case KeyringState::failing:
+        co_return settle(otherFailure);
+    case KeyringState::locked:
+    case KeyringState::noKeyring:
         break;
     }
     // Whatever the user answers, this was the process's one request.
     userAsked().store(true);
-    GError *error = nullptr;
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (service) {
-        SecretCollection *collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                        SECRET_COLLECTION_NONE, nullptr, &error);
-        if (!collection && !error) {
-            // No default keyring yet: made as a first store would make it, asking for a password.
-            collection = secret_collection_create_sync(service, "Default keyring", SECRET_COLLECTION_DEFAULT,
-                                                       SECRET_COLLECTION_CREATE_NONE, nullptr, &error);
-        } else if (collection && secret_collection_get_locked(collection)) {
-            GList *objects = g_list_append(nullptr, collection);
-            secret_service_unlock_sync(service, objects, nullptr, nullptr, &error);
-            g_list_free(objects);
-        }
-        if (collection)
-            g_object_unref(collection);
-        g_object_unref(service);
-    }
-    // A dismissed prompt is no error to libsecret: what counts is the keyring now.
-    std::int32_t status = readiness() == Readiness::ready ? success : interactionNotAllowed;
-    if (status != success && error && statusFor(error) != success)
+    const auto request = std::make_shared<Request>();
+    pendingRequest() = request;
+    auto asking = askDesktop();
+    GError *error = co_await std::move(asking);
+    pendingRequest().reset();
+    std::int32_t status = readiness() == KeyringState::ready ? success : interactionNotAllowed;
+    if (status != success && error && statusFor(error) != success && statusFor(error) != itemNotFound)
         status = statusFor(error);
     g_clear_error(&error);
-    return settle(status);
+    request->finish();
+    co_return settle(status);
 }
 
 } // namespace SecretServiceItems

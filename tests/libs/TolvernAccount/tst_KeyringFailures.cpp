@@ -355,7 +355,7 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(TolvernError, storage.setData("again", heldKey));
             const DPoPSigner signer;
             QCOMPARE(signer.backend(), DPoPSigner::Backend::inMemory);
-            verifyRefusal(SecretServiceItems::ensureUsable());
+            verifyRefusal(awaitTask(SecretServiceItems::ensureUsable()));
         }
         QCOMPARE(KeychainStorage(slug).getData(heldKey), std::nullopt);
         QCOMPARE(m_prompts.count(), 1);
@@ -382,7 +382,7 @@ private Q_SLOTS:
         QCOMPARE(signedWhileLocked.backend(), DPoPSigner::Backend::keyring);
         QCOMPARE(signedWhileLocked.jktThumbprint(), m_deviceThumbprint);
         // The next sign-in uses it, without another prompt.
-        QCOMPARE(SecretServiceItems::ensureUsable(), SecretServiceItems::success);
+        QCOMPARE(awaitTask(SecretServiceItems::ensureUsable()), SecretServiceItems::success);
         verifySignInGetsPastTheKeyring();
         QCOMPARE(m_prompts.count(), 1);
     }
@@ -393,10 +393,10 @@ private Q_SLOTS:
     {
         if (mode() != QLatin1String("gone"))
             QSKIP("only an ended keyring can be started again within the run");
-        QCOMPARE(SecretServiceItems::ensureUsable(), SecretServiceItems::notAvailable);
+        QCOMPARE(awaitTask(SecretServiceItems::ensureUsable()), SecretServiceItems::notAvailable);
         m_restarted.emplace();
         QVERIFY(m_restarted->start());
-        QCOMPARE(SecretServiceItems::ensureUsable(), SecretServiceItems::success);
+        QCOMPARE(awaitTask(SecretServiceItems::ensureUsable()), SecretServiceItems::success);
         QCOMPARE(KeychainStorage(slug).getData(heldKey), std::optional<QByteArray>("kept"));
         verifySignInGetsPastTheKeyring();
         const DPoPSigner signer;
