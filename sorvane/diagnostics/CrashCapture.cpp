@@ -25,6 +25,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace {
@@ -258,7 +259,36 @@ void waitForOtherRecorder()
 }
 
 // Async-signal-safe: nothing here locks or allocates.
-void onFatalSignal(int signo)
+// Where the interrupted code was when the signal came, from the context the kernel
+// saved; nothing where this build does not know the machine's register names.
+void *interruptedAt(const void *context)
+{
+    if (!context)
+        return nullptr;
+    const auto *saved = static_cast<const ucontext_t *>(context);
+#if defined(__x86_64__)
+    return reinterpret_cast<void *>(saved->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return reinterpret_cast<void *>(saved->uc_mcontext.pc);
+#else
+    (void)saved;
+    return nullptr;
+#endif
+}
+
+// The index of `at` among the frames, so a stack can start at the code that failed
+// rather than inside whatever reported it (this handler, a sanitizer's own frames);
+// `fallback` when it is not there.
+int firstFrameAt(void *const *taken, int count, const void *at, int fallback)
+{
+    for (int i = 0; at && i < count; ++i) {
+        if (taken[i] == at)
+            return i;
+    }
+    return std::min(fallback, count);
+}
+
+void onFatalSignal(int signo, siginfo_t *, void *context)
 {
     if (!claimRecord()) {
         waitForOtherRecorder();
@@ -274,10 +304,11 @@ void onFatalSignal(int signo)
     out.raw(" (");
     out.escaped(signo > 0 && signo < NSIG ? descriptions[signo] : "");
     out.raw(")");
-    // The first frame is this handler's own: the stack starts at the signal's return
-    // into the frame that faulted.
+    // The stack starts at the frame that faulted: the frames above it are this
+    // handler's own (and, in a sanitizer build, the sanitizer's).
     const int count = ::backtrace(frames, maxFrames);
-    for (int i = 1; i < count && out.hasRoomFor(64 + sizeof buildIdLine); ++i) {
+    for (int i = firstFrameAt(frames, count, interruptedAt(context), 1);
+         i < count && out.hasRoomFor(64 + sizeof buildIdLine); ++i) {
         if (appendSymbolizedFrame(out, frames[i]))
             continue;
         out.raw("\\n  [");
@@ -469,11 +500,12 @@ extern "C" void __cxa_throw(void *object, std::type_info *type, void (*destroy)(
 {
     static const auto runtimeThrow = reinterpret_cast<CxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
     if (installed.load(std::memory_order_relaxed)) {
-        // The first frame is this function's own.
+        // From the thrower on: the frames above it are this function's own (and, in a
+        // sanitizer build, the sanitizer's).
         thrownFrameCount = 0;
         void *taken[maxFrames + 1];
         const int count = ::backtrace(taken, maxFrames + 1);
-        for (int i = 1; i < count; ++i)
+        for (int i = firstFrameAt(taken, count, __builtin_return_address(0), 1); i < count; ++i)
             thrownFrames[thrownFrameCount++] = taken[i];
         thrownObject = object;
     }
@@ -508,9 +540,9 @@ void CrashCapture::install()
     std::set_terminate(onTerminate);
 
     struct sigaction action {};
-    action.sa_handler = onFatalSignal;
+    action.sa_sigaction = onFatalSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK;
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
     for (const int signo : handledSignals)
         ::sigaction(signo, &action, nullptr);
 }
