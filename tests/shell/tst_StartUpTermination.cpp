@@ -99,8 +99,9 @@ private Q_SLOTS:
         LaunchedApp app(environment(), m_home->path());
         QVERIFY(app.start(arguments));
         QString id;
-        QTRY_VERIFY_WITH_TIMEOUT(!(id = alert()).isEmpty(), 60000);
-        QVERIFY2(app.endsCleanly(15000), qPrintable(app.ending()));
+        QTRY_VERIFY_WITH_TIMEOUT(!(id = alert()).isEmpty() || !app.isRunning(), 60000);
+        QVERIFY2(!id.isEmpty(), qPrintable(app.ending() + QLatin1Char('\n') + QString::fromUtf8(app.output())));
+        QVERIFY2(app.endsCleanly(15000), qPrintable(app.ending() + QLatin1Char('\n') + QString::fromUtf8(app.output())));
 
         const QByteArray session = readFile(support(QStringLiteral("SessionState.json")));
         if (!recovery) {
@@ -124,8 +125,9 @@ private Q_SLOTS:
             }
             return next.tabs().size() == 2;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(answered(), 60000);
-        QVERIFY2(next.endsCleanly(30000), qPrintable(next.ending()));
+        QTRY_VERIFY_WITH_TIMEOUT(answered() || !next.isRunning(), 60000);
+        QVERIFY2(next.isRunning(), qPrintable(next.ending() + QLatin1Char('\n') + QString::fromUtf8(next.output())));
+        QVERIFY2(next.endsCleanly(30000), qPrintable(next.ending() + QLatin1Char('\n') + QString::fromUtf8(next.output())));
         const QByteArray kept = readFile(support(QStringLiteral("SessionState.json")));
         QVERIFY2(kept.contains(tabSnapshot) && kept.contains(draft), kept.constData());
     }
