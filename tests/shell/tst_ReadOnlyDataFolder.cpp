@@ -30,7 +30,13 @@ class tst_ReadOnlyDataFolder : public QObject
     XDisplay m_display;
 
     QString path(const QString &relative) const { return m_home.filePath(relative); }
-    QProcessEnvironment environment() const { return launchEnvironment(m_home.path(), m_display.name()); }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = launchEnvironment(m_home.path(), m_display.name());
+        // "preview-ready" tells when the window has settled and takes keys.
+        env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
+        return env;
+    }
 
     // Root writes into read-only folders anyway; without these two capabilities it
     // meets the permission bits like anyone else.
@@ -39,7 +45,16 @@ class tst_ReadOnlyDataFolder : public QObject
         if (::geteuid() == 0)
             app.setLauncher({QStringLiteral("setpriv"), QStringLiteral("--bounding-set=-dac_override,-dac_read_search")});
         QVERIFY(app.start());
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("listening yes"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("listening yes") || !app.isRunning(), 60000);
+        QVERIFY2(app.isRunning(), qPrintable(app.ending()));
+    }
+
+    // Keys sent while the preview's page is still being made can land nowhere: the
+    // first keys wait until the window has settled.
+    void waitUntilSettled(LaunchedApp &app)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("preview-ready") || !app.isRunning(), 120000);
+        QVERIFY2(app.isRunning(), qPrintable(app.ending()));
     }
 
     // The main window's id, once it is mapped.
@@ -91,6 +106,7 @@ private Q_SLOTS:
         QVERIFY(app.output().contains("storage-trouble " + path(QStringLiteral(".local/share")).toUtf8()));
         QVERIFY(app.output().contains("\"title\":\"Untitled\""));
 
+        waitUntilSettled(app);
         QString id;
         QTRY_VERIFY_WITH_TIMEOUT(!(id = window()).isEmpty(), 30000);
         // A new tab takes the keyboard; what is typed there exists nowhere else. The
@@ -148,6 +164,7 @@ private Q_SLOTS:
         start(app);
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("storage-trouble "), 60000);
 
+        waitUntilSettled(app);
         QString id;
         QTRY_VERIFY_WITH_TIMEOUT(!(id = window()).isEmpty(), 30000);
         m_display.focus(id);
