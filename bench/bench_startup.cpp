@@ -74,7 +74,7 @@ QProcessEnvironment prepareHome(const QTemporaryDir &home, const QByteArray &doc
     {
         QFile settings(dir.filePath(QStringLiteral(".config/sorvane/settings.json")));
         settings.open(QIODevice::WriteOnly);
-        settings.write(R"({"hasOpenedWelcomeDoc": true, "hasPromptedForDefaultHandler": true})");
+        settings.write(R"({"hasOpenedWelcomeDoc": true, "hasPromptedForDefaultHandler": true, "hasWarnedAboutInstallLocation": true})");
         QFile doc(dir.filePath(QStringLiteral("sample.md")));
         doc.open(QIODevice::WriteOnly);
         doc.write(document);

@@ -32,8 +32,11 @@ inline bool prepareHome(const QString &home, const QStringList &folders, const Q
     }
     QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A build tree under /tmp counts as a temporary location; the warning about it
+    // would take the keyboard from the window the tests type into.
     QJsonObject values{{QStringLiteral("hasOpenedWelcomeDoc"), true},
-                       {QStringLiteral("hasPromptedForDefaultHandler"), true}};
+                       {QStringLiteral("hasPromptedForDefaultHandler"), true},
+                       {QStringLiteral("hasWarnedAboutInstallLocation"), true}};
     for (auto it = settings.begin(); it != settings.end(); ++it)
         values.insert(it.key(), it.value());
     return writeFile(dir.filePath(QStringLiteral(".config/sorvane/settings.json")), QJsonDocument(values).toJson());

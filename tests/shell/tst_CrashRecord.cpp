@@ -56,7 +56,8 @@ private Q_SLOTS:
         QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".config/sorvane")));
         // Past the first launch: no welcome tab or prompt waits on the crash.
         QVERIFY(writeFile(home.filePath(QStringLiteral(".config/sorvane/settings.json")),
-                          R"({"hasOpenedWelcomeDoc": true, "hasPromptedForDefaultHandler": true})"));
+                          R"({"hasOpenedWelcomeDoc": true, "hasPromptedForDefaultHandler": true,
+                             "hasWarnedAboutInstallLocation": true})"));
 
         QProcess program;
         program.setProcessEnvironment(env);

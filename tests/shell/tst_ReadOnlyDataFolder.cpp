@@ -113,8 +113,8 @@ private Q_SLOTS:
         // title tells when the keys have arrived: the new tab's, then with "Edited".
         m_display.focus(id);
         m_display.key(QStringLiteral("ctrl+n"));
-        QTRY_VERIFY_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("Untitled")) && !title(id).contains(QStringLiteral("Edited")),
-                                 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("Untitled")) && !title(id).contains(QStringLiteral("Edited")),
+                                  qPrintable(title(id) + u'\n' + QString::fromUtf8(app.output())), 30000);
         m_display.type(QStringLiteral("typed while the disk said no"));
         QTRY_VERIFY_WITH_TIMEOUT(title(id).contains(QStringLiteral("Edited")), 30000);
 
@@ -169,8 +169,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!(id = window()).isEmpty(), 30000);
         m_display.focus(id);
         m_display.key(QStringLiteral("ctrl+n"));
-        QTRY_VERIFY_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("Untitled")) && !title(id).contains(QStringLiteral("Edited")),
-                                 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("Untitled")) && !title(id).contains(QStringLiteral("Edited")),
+                                  qPrintable(title(id) + u'\n' + QString::fromUtf8(app.output())), 30000);
         const QString text = QStringLiteral("saved elsewhere while the disk said no");
         m_display.type(text);
         QTRY_VERIFY_WITH_TIMEOUT(title(id).contains(QStringLiteral("Edited")), 30000);
