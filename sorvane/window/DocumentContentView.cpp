@@ -417,8 +417,9 @@ void DocumentContentView::applyOutline()
     }
     // A fresh sidebar parses the current text at once, and reads it again after each
     // typing pause.
-    m_outline = new OutlineSidebar(m_document ? m_document->id() : QUuid(), QString(), m_outlineColumn);
-    m_outline->setTextSource([document = m_document] { return document ? document->text() : QString(); });
+    m_outline = new OutlineSidebar(m_document ? m_document->id() : QUuid(),
+                                   [document = m_document] { return document ? document->text() : QString(); },
+                                   m_outlineColumn);
     m_outline->setFixedWidth(outlineWidth);
     // The editor gets its caret there in every layout; when only the page shows, the
     // page goes to the heading too.

@@ -61,10 +61,10 @@ public:
 
 } // namespace
 
-OutlineSidebar::OutlineSidebar(const QUuid &documentID, const QString &text, QWidget *parent)
+OutlineSidebar::OutlineSidebar(const QUuid &documentID, TextSource source, QWidget *parent)
     : QWidget(parent)
     , m_documentID(documentID)
-    , m_text(text)
+    , m_source(std::move(source))
     , m_header(new QLabel(QStringLiteral("OUTLINE"), this))
     , m_empty(new QLabel(QStringLiteral("No headings found"), this))
     , m_list(new QListWidget(this))
@@ -117,47 +117,35 @@ void OutlineSidebar::parseNow()
         setItems({});
 }
 
-void OutlineSidebar::setText(const QString &text)
-{
-    // Continuous typing keeps postponing the parse: one parse per pause.
-    m_text = text;
-    ++m_textGeneration;
-    m_reparse.start();
-}
-
-void OutlineSidebar::setTextSource(TextSource source)
-{
-    m_source = std::move(source);
-    m_text = QString();
-    ++m_textGeneration;
-    parseNow();
-}
-
 void OutlineSidebar::textChanged()
 {
+    // Continuous typing keeps postponing the parse: one parse per pause.
     ++m_textGeneration;
     m_reparse.start();
+}
+
+QString OutlineSidebar::currentText() const
+{
+    return m_source ? m_source() : QString();
 }
 
 void OutlineSidebar::reparse()
 {
-    if (!m_parseRunning) {
-        const QString text = m_source ? m_source() : m_text;
-        if (text.size() <= inlineParseChars) {
-            setItems(headings(text));
-            return;
-        }
-    }
     // One parse at a time: a pause during a run waits for it and then takes the text
     // as it is by then.
     if (m_parseRunning) {
         m_parseWaiting = true;
         return;
     }
-    startParse();
+    const QString text = currentText();
+    if (text.size() <= inlineParseChars) {
+        setItems(headings(text));
+        return;
+    }
+    startParse(text);
 }
 
-void OutlineSidebar::startParse()
+void OutlineSidebar::startParse(const QString &text)
 {
     m_parseRunning = true;
     m_parseWaiting = false;
@@ -170,14 +158,14 @@ void OutlineSidebar::startParse()
         watcher->deleteLater();
         m_parseRunning = false;
         if (m_parseWaiting && generation != m_textGeneration && !m_reparse.isActive()) {
-            startParse();
+            startParse(currentText());
             return;
         }
         m_parseWaiting = false;
         if (generation == m_textGeneration)
             setItems(found);
     });
-    watcher->setFuture(QtConcurrent::run([shared = m_source ? m_source() : m_text]() mutable {
+    watcher->setFuture(QtConcurrent::run([shared = text]() mutable {
         return headings(TabDocument::takeOwnCopy(shared));
     }));
 }

@@ -30,16 +30,16 @@ public:
     // Texts up to this many UTF-16 units are parsed on the window thread at once.
     static constexpr qsizetype inlineParseChars = 256 * 1024;
 
-    OutlineSidebar(const QUuid &documentID, const QString &text, QWidget *parent = nullptr);
-    ~OutlineSidebar() override;
-
-    // The document's new text; the list follows after the pause.
-    void setText(const QString &text);
     // Where the text is read when a pause ends, instead of being handed every version
     // (the sidebar would hold the document's buffer between keys, and each key would
-    // then copy it). Parses at once; textChanged() starts the pause.
+    // then copy it).
     using TextSource = std::function<QString()>;
-    void setTextSource(TextSource source);
+
+    // Parses the source's text at once.
+    OutlineSidebar(const QUuid &documentID, TextSource source, QWidget *parent = nullptr);
+    ~OutlineSidebar() override;
+
+    // The text changed; the list follows after the pause.
     void textChanged();
     QList<OutlineEntry> items() const { return m_items; }
     // The text changed and its headings are not in the list yet.
@@ -64,13 +64,13 @@ protected:
 
 private:
     void parseNow();
+    QString currentText() const;
     void reparse();
-    void startParse();
+    void startParse(const QString &text);
     void setItems(const QList<OutlineEntry> &items);
     void applyColors();
 
     QUuid m_documentID;
-    QString m_text;
     TextSource m_source;
     QList<OutlineEntry> m_items;
     QTimer m_reparse;

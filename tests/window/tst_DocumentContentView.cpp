@@ -357,7 +357,7 @@ private Q_SLOTS:
         for (const OutlineEntry &entry : OutlineSidebar::headings(text))
             found << entry.title;
         QCOMPARE(found, titles);
-        OutlineSidebar sidebar(QUuid::createUuid(), text);
+        OutlineSidebar sidebar(QUuid::createUuid(), [text] { return text; });
         QCOMPARE(sidebar.list()->count(), titles.size());
     }
 
@@ -451,10 +451,12 @@ private Q_SLOTS:
                 wanted << entry.title + QLatin1Char('/') + QString::number(entry.level);
             return wanted;
         };
-        OutlineSidebar sidebar(QUuid::createUuid(), before + filler);
+        QString text = before + filler;
+        OutlineSidebar sidebar(QUuid::createUuid(), [&text] { return text; });
         QTRY_VERIFY(!sidebar.isReparsePending());
         QCOMPARE(rows(sidebar), expected(before));
-        sidebar.setText(after + filler);
+        text = after + filler;
+        sidebar.textChanged();
         QVERIFY(sidebar.isReparsePending());
         QTRY_VERIFY(!sidebar.isReparsePending());
         QCOMPARE(sidebar.items(), OutlineSidebar::headings(after + filler));
