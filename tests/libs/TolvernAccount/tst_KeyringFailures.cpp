@@ -10,6 +10,7 @@
 #include "AwaitTask.h"
 #include "BrowserStandIn.h"
 #include "KeyringCollection.h"
+#include "UnreachableConfig.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -205,23 +206,13 @@ class tst_KeyringFailures : public QObject
             QCOMPARE(status, SecretServiceItems::notAvailable);
     }
 
-    TolvernConfig managerConfig()
-    {
-        // Nothing listens there: a failure of the network would be another error.
-        return TolvernConfig(QUrl("http://127.0.0.1:9"), QUrl("http://127.0.0.1:9"), slug, QStringLiteral("client"),
-                             QStringLiteral("1.0"), QString::fromLatin1(TolvernAccountLibrary::libVersion),
-                             QUrl("sorvane://auth/callback"), AuthScheme::systemBrowser, std::nullopt,
-                             {QStringLiteral("tolvern.account")}, &m_network, TolvernLogger(),
-                             QStringLiteral("install"));
-    }
-
     // The manager over the keyring, signing with a key of this process.
     std::unique_ptr<TolvernAccountManager> keyringManager()
     {
         TolvernAccountManager::Dependencies dependencies;
         dependencies.storage = std::make_shared<KeychainStorage>(slug);
         dependencies.dpopKeySource = DPoPSigner::KeySource::memoryOnly;
-        return std::make_unique<TolvernAccountManager>(managerConfig(), dependencies);
+        return std::make_unique<TolvernAccountManager>(unreachableConfig(slug, m_network), dependencies);
     }
 
     // A sign-in now gets past the keyring: it goes on to the authority, which nothing

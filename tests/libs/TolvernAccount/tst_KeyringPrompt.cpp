@@ -11,6 +11,7 @@
 #include "AwaitTask.h"
 #include "BrowserStandIn.h"
 #include "SecretServicePeer.h"
+#include "UnreachableConfig.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>
@@ -92,16 +93,6 @@ class tst_KeyringPrompt : public QObject
 
     QNetworkAccessManager m_network;
 
-    TolvernConfig managerConfig()
-    {
-        // Nothing listens there: a sign-in that gets past the keyring fails at the network.
-        return TolvernConfig(QUrl("http://127.0.0.1:9"), QUrl("http://127.0.0.1:9"), slug, QStringLiteral("client"),
-                             QStringLiteral("1.0"), QString::fromLatin1(TolvernAccountLibrary::libVersion),
-                             QUrl("sorvane://auth/callback"), AuthScheme::systemBrowser, std::nullopt,
-                             {QStringLiteral("tolvern.account")}, &m_network, TolvernLogger(),
-                             QStringLiteral("install"));
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -152,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(!TolvernInstallMetrics(storage).markFirstOpenFired());
         TolvernAccountManager::Dependencies dependencies;
         dependencies.storage = storage;
-        TolvernAccountManager manager(managerConfig(), dependencies);
+        TolvernAccountManager manager(unreachableConfig(slug, m_network), dependencies);
         QCOMPARE(awaitTask(manager.restore(false)), std::nullopt);
         QCOMPARE(manager.state(), TolvernAccountManager::State::signedOut());
         QCOMPARE(manager.storedSessionIsLocked(), locked);
