@@ -62,6 +62,21 @@ class tst_ReadOnlyDataFolder : public QObject
 
     QString title(const QString &id) const { return m_display.title(id); }
 
+    // Once the window has settled, a new tab takes the keyboard and `text` is typed
+    // there, where it exists nowhere else; `id` is the main window's. The title tells
+    // when the keys have arrived: the new tab's, then with "Edited".
+    void typeIntoNewTab(LaunchedApp &app, const QString &text, QString &id)
+    {
+        waitUntilSettled(app);
+        QTRY_VERIFY_WITH_TIMEOUT(!(id = window()).isEmpty(), 30000);
+        m_display.focus(id);
+        m_display.key(QStringLiteral("ctrl+n"));
+        QTRY_VERIFY2_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("Untitled")) && !title(id).contains(QStringLiteral("Edited")),
+                                  qPrintable(title(id) + u'\n' + QString::fromUtf8(app.output())), 30000);
+        m_display.type(text);
+        QTRY_VERIFY_WITH_TIMEOUT(title(id).contains(QStringLiteral("Edited")), 30000);
+    }
+
     QStringList rescued() const
     {
         QStringList texts;
@@ -106,17 +121,10 @@ private Q_SLOTS:
         QVERIFY(app.output().contains("storage-trouble " + path(QStringLiteral(".local/share")).toUtf8()));
         QVERIFY(app.output().contains("\"title\":\"Untitled\""));
 
-        waitUntilSettled(app);
         QString id;
-        QTRY_VERIFY_WITH_TIMEOUT(!(id = window()).isEmpty(), 30000);
-        // A new tab takes the keyboard; what is typed there exists nowhere else. The
-        // title tells when the keys have arrived: the new tab's, then with "Edited".
-        m_display.focus(id);
-        m_display.key(QStringLiteral("ctrl+n"));
-        QTRY_VERIFY2_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("Untitled")) && !title(id).contains(QStringLiteral("Edited")),
-                                  qPrintable(title(id) + u'\n' + QString::fromUtf8(app.output())), 30000);
-        m_display.type(QStringLiteral("typed while the disk said no"));
-        QTRY_VERIFY_WITH_TIMEOUT(title(id).contains(QStringLiteral("Edited")), 30000);
+        typeIntoNewTab(app, QStringLiteral("typed while the disk said no"), id);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY2(app.endsCleanly(30000), qPrintable(app.ending()));
         QCOMPARE(readFile(path(QStringLiteral(".local/share/dev.tolvern.sorvane/SessionState.json"))), lastSession);
@@ -164,16 +172,11 @@ private Q_SLOTS:
         start(app);
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("storage-trouble "), 60000);
 
-        waitUntilSettled(app);
         QString id;
-        QTRY_VERIFY_WITH_TIMEOUT(!(id = window()).isEmpty(), 30000);
-        m_display.focus(id);
-        m_display.key(QStringLiteral("ctrl+n"));
-        QTRY_VERIFY2_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("Untitled")) && !title(id).contains(QStringLiteral("Edited")),
-                                  qPrintable(title(id) + u'\n' + QString::fromUtf8(app.output())), 30000);
         const QString text = QStringLiteral("saved elsewhere while the disk said no");
-        m_display.type(text);
-        QTRY_VERIFY_WITH_TIMEOUT(title(id).contains(QStringLiteral("Edited")), 30000);
+        typeIntoNewTab(app, text, id);
+        if (QTest::currentTestFailed())
+            return;
 
         // The Save As panel: its name field has the keyboard; the whole path replaces
         // the suggested name.
