@@ -95,6 +95,28 @@ QProcessEnvironment prepareHome(const QTemporaryDir &home, const QByteArray &doc
     return env;
 }
 
+// Reads the app's output until `key` is on a complete line or `timeoutMs` passes.
+bool waitForLine(QProcess &app, QByteArray &output, const QByteArray &key, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (reported(output, key) < 0) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || !app.waitForReadyRead(int(left)))
+            return reported(output, key) >= 0;
+        output += app.readAllStandardOutput();
+    }
+    return true;
+}
+
+// Starts the binary in `home`'s environment, with `home` as its working folder.
+void launch(QProcess &app, const QProcessEnvironment &env, const QTemporaryDir &home, const QStringList &arguments)
+{
+    app.setProcessEnvironment(env);
+    app.setWorkingDirectory(home.path());
+    app.start(QStringLiteral(SORVANE_BINARY), arguments);
+}
+
 // state.range(0): document size in bytes, 0 for the small sample.
 void ColdStartToFirstPaint(benchmark::State &state)
 {
@@ -105,26 +127,17 @@ void ColdStartToFirstPaint(benchmark::State &state)
         const QProcessEnvironment env = prepareHome(home, document);
 
         QProcess app;
-        app.setProcessEnvironment(env);
-        app.setWorkingDirectory(home.path());
         QElapsedTimer clock;
         clock.start();
-        app.start(QStringLiteral(SORVANE_BINARY), {QStringLiteral("sample.md")});
+        launch(app, env, home, {QStringLiteral("sample.md")});
         QByteArray output;
-        qint64 inside = -1;
-        double seconds = 0;
-        while (inside < 0 && app.waitForReadyRead(30000)) {
-            output += app.readAllStandardOutput();
-            inside = reported(output, "first-paint");
-            if (inside >= 0)
-                seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        }
+        const bool painted = waitForLine(app, output, "first-paint", 30000);
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        const qint64 inside = painted ? reported(output, "first-paint") : -1;
         // Not timed: how long the preview took to show the document.
-        qint64 preview = reported(output, "preview-ready");
-        while (inside >= 0 && preview < 0 && app.waitForReadyRead(120000)) {
-            output += app.readAllStandardOutput();
-            preview = reported(output, "preview-ready");
-        }
+        const qint64 preview = painted && waitForLine(app, output, "preview-ready", 120000)
+            ? reported(output, "preview-ready")
+            : -1;
         app.terminate();
         app.waitForFinished(30000);
         if (inside < 0) {
@@ -169,20 +182,6 @@ const QByteArray &oneParagraph()
     return text;
 }
 
-// Reads the app's output until `key` is on a complete line or `timeoutMs` passes.
-bool waitForLine(QProcess &app, QByteArray &output, const QByteArray &key, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (reported(output, key) < 0) {
-        const qint64 left = timeoutMs - clock.elapsed();
-        if (left <= 0 || !app.waitForReadyRead(int(left)))
-            return reported(output, key) >= 0;
-        output += app.readAllStandardOutput();
-    }
-    return true;
-}
-
 // The number after "longest-stall " on the last "editor-loaded" line, or -1.
 double lastStall(const QByteArray &output)
 {
@@ -222,11 +221,9 @@ void OneParagraph50MB(benchmark::State &state)
             file.write(oneParagraph());
         }
         QProcess app;
-        app.setProcessEnvironment(env);
-        app.setWorkingDirectory(home.path());
         QElapsedTimer clock;
         clock.start();
-        app.start(QStringLiteral(SORVANE_BINARY), {QStringLiteral("sample.md")});
+        launch(app, env, home, {QStringLiteral("sample.md")});
         QByteArray output;
         if (!waitForLine(app, output, "editor-loaded", 300000)) {
             terminate(app);
@@ -240,11 +237,9 @@ void OneParagraph50MB(benchmark::State &state)
             // The second launch hands the file over and exits; the running window takes it.
             const qsizetype before = output.size();
             QProcess second;
-            second.setProcessEnvironment(env);
-            second.setWorkingDirectory(home.path());
             QElapsedTimer handClock;
             handClock.start();
-            second.start(QStringLiteral(SORVANE_BINARY), {big});
+            launch(second, env, home, {big});
             second.waitForFinished(60000);
             handOff.push_back(double(handClock.nsecsElapsed()) / 1e6);
             QByteArray rest;
