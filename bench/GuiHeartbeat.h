@@ -36,13 +36,15 @@ public:
     double worstMs() const { return double(m_worstNs) / 1e6; }
     double worstCpuMs() const { return double(m_worstCpuNs) / 1e6; }
 
-private:
+    // The CPU time the calling thread has used so far.
     static qint64 threadCpuNs()
     {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
     }
+
+private:
 
     QTimer m_timer;
     QElapsedTimer m_sinceTick;

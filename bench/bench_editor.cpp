@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -327,13 +326,6 @@ struct PacedRun
     double longestStallCpuMs = 0;
 };
 
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 PacedRun typePaced(QWidget *text, QWidget *viewport, int keys)
 {
     static constexpr int pauses[] = {300, 340, 380, 460, 500, 540, 620};
@@ -351,7 +343,7 @@ PacedRun typePaced(QWidget *text, QWidget *viewport, int keys)
             QTimer::singleShot(int(wait), Qt::PreciseTimer, &loop, &QEventLoop::quit);
             loop.exec();
         }
-        const double cpuAtKey = threadCpuMs();
+        const qint64 cpuAtKey = GuiHeartbeat::threadCpuNs();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QApplication::sendEvent(text, &press);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
@@ -359,7 +351,7 @@ PacedRun typePaced(QWidget *text, QWidget *viewport, int keys)
         QApplication::processEvents();
         viewport->repaint();
         run.latencies.push_back(double(clock.nsecsElapsed() - due) / 1e6);
-        run.worstKeyCpuMs = std::max(run.worstKeyCpuMs, threadCpuMs() - cpuAtKey);
+        run.worstKeyCpuMs = std::max(run.worstKeyCpuMs, double(GuiHeartbeat::threadCpuNs() - cpuAtKey) / 1e6);
     }
     // The passes the last keys started run out before the figure is taken.
     QEventLoop after;
