@@ -141,6 +141,18 @@ bool isAsciiLetter(QChar c)
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
 }
 
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// By hand rather than the C library's class table, which a UTF-16 unit overruns.
+bool isAsciiHexDigit(QChar c)
+{
+    return isAsciiDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
 bool isTagSpace(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
@@ -241,7 +253,7 @@ QString decodeForScheme(const QString &value)
             if (hex)
                 ++j;
             const qsizetype digitsStart = j;
-            while (j < n && (hex ? isxdigit(value.at(j).unicode()) : value.at(j).isDigit()) && value.at(j).unicode() < 128)
+            while (j < n && (hex ? isAsciiHexDigit(value.at(j)) : isAsciiDigit(value.at(j))))
                 ++j;
             if (j > digitsStart) {
                 bool ok = false;
@@ -284,8 +296,7 @@ bool isSafeScheme(QStringView scheme)
 bool isSchemeChar(QChar c, qsizetype at)
 {
     return isAsciiLetter(c)
-        || (at > 0 && ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+')
-                       || c == QLatin1Char('-') || c == QLatin1Char('.')));
+        || (at > 0 && (isAsciiDigit(c) || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.')));
 }
 
 // The scheme test on an address the browser reads as written: no character

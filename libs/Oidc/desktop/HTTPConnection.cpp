@@ -362,6 +362,7 @@ HTTPConnection::HTTPConnection(QTcpSocket *socket, HTTPServer *server, const Lim
     , m_limits(limits)
 {
     socket->setParent(this);
+    m_lastActivity.start();
     m_stall = new QTimer(this);
     m_stall->setSingleShot(true);
     connect(m_stall, &QTimer::timeout, this, &HTTPConnection::invalidate);
@@ -404,6 +405,8 @@ void HTTPConnection::readAvailable()
     if (!m_valid)
         return;
     const QByteArray bytes = m_socket->readAll();
+    if (!bytes.isEmpty())
+        m_lastActivity.start();
     if (m_inputClosed)
         return; // nothing after a refused or final request is read
     m_ibuffer += bytes;
@@ -470,7 +473,8 @@ void HTTPConnection::takeRequest(HTTPRequestMessage message)
     QMetaObject::invokeMethod(
         this,
         [this, guard] {
-            if (!guard || !m_valid)
+            // Gone, or dropped behind a response that closed the connection.
+            if (!guard || !m_valid || !m_requests.contains(guard.data()))
                 return;
             if (m_delegate)
                 m_delegate->didReceiveRequest(this, guard);
@@ -510,6 +514,7 @@ void HTTPConnection::processOutgoingBytes()
         HTTPServerRequest *front = m_requests.first();
         if (!front->response())
             return;
+        m_lastActivity.start();
         if (!m_firstResponseDone) {
             front->m_writingBegun = true;
             m_socket->write(front->response()->serialized());
@@ -544,6 +549,13 @@ void HTTPConnection::finishFrontRequest()
     if (m_delegate && !done->request().method.isEmpty())
         m_delegate->didSendResponse(this, done);
     done->deleteLater();
+    if (close) {
+        // Nothing after a response that says close is read or answered, though it may
+        // already be queued (RFC 9112, section 9.6). What was queued goes with the
+        // connection, whose children the requests are.
+        m_ibuffer.clear();
+        m_requests.clear();
+    }
     if (close || (m_inputClosed && m_requests.isEmpty()))
         closeGracefully();
 }
