@@ -263,7 +263,7 @@ private Q_SLOTS:
         QCOMPARE(QUrlQuery(redirect).queryItemValue(QStringLiteral("error")), QStringLiteral("access_denied"));
         m_delegate->openArguments({redirect.toString(QUrl::FullyEncoded)});
         QCOMPARE(awaitTask(std::move(task)),
-                 SignInResult::failed(QStringLiteral("Sign-in failed: End-User denied the request")));
+                 SignInResult::failed(QStringLiteral("Sign-in failed: access_denied: End-User denied the request")));
         QCOMPARE(keyring.getData(QLatin1String(KeychainStorage::Keys::session)), std::nullopt);
         QCOMPARE(m_tracked.events.last().second,
                  (QVariantMap{{"reason", "dev.tolvern.oidc.oauth_authorization:-4"}, {"auth_transport", "aswas"}}));
