@@ -92,12 +92,14 @@ void AppDelegate::openURL(const QUrl &url)
     // The log names the scheme and host only: the rest may carry a sign-in code or a path.
     const QString origin = SorvaneScheme::originOf(url);
     if (callback) {
-        // Whether or not the session holder takes it, a callback that resumed nothing is
-        // never a document; the line is what tells a stale or stray return apart later.
-        account.handleOpenURL(url);
-        qCInfo(lcShell).noquote() << "Dropped an account callback no sign-in was waiting for:" << origin;
-        return;
+        // The line tells a stale or stray return apart later, so it says only what is
+        // known: whether a sign-in was running when the callback came.
+        if (account.hasBridge() && account.signInWaiting())
+            qCInfo(lcShell).noquote() << "The waiting sign-in did not take an account callback:" << origin;
+        else
+            qCInfo(lcShell).noquote() << "Dropped an account callback no sign-in was waiting for:" << origin;
     }
+    // One the session holder does not claim either goes on as any other URL.
     if (account.handleOpenURL(url))
         return;
     if (const std::optional<QUrl> local = SorvaneScheme::localFileURL(url)) {
