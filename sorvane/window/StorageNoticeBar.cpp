@@ -58,13 +58,13 @@ StorageNoticeBar::StorageNoticeBar(DocumentManager &manager, Settings &settings,
 
     const auto sessionKept = [this](const QString &path) {
         noteKeptAside(QStringLiteral("The open tabs of the last run could not be read, so they and their unsaved text "
-                                     "did not come back. The damaged file was kept as %1.")
+                                     "did not come back. The damaged file was kept as:\n%1")
                           .arg(elidedForAlert(path, maxAlertPathChars)),
                       path);
     };
     const auto settingsKept = [this](const QString &path) {
         noteKeptAside(QStringLiteral("The settings file could not be read, so every setting is back to its default. "
-                                     "The damaged file was kept as %1.")
+                                     "The damaged file was kept as:\n%1")
                           .arg(elidedForAlert(path, maxAlertPathChars)),
                       path);
     };
@@ -125,6 +125,7 @@ void StorageNoticeBar::refresh()
         sentences.append(QStringLiteral("Changed settings apply to this run only: %1 (%2).")
                              .arg(elidedForAlert(settingsProblem, maxAlertTextChars),
                                   elidedForAlert(m_settings.filePath(), maxAlertPathChars)));
-    m_text->setText(sentences.join(QLatin1Char(' ')));
+    // One line each, the paths of kept files on lines of their own, to be copied.
+    m_text->setText(sentences.join(QLatin1Char('\n')));
     setVisible(!m_dismissed);
 }
