@@ -110,21 +110,22 @@ struct Patterns {
     const QRegularExpression opaqueBlob{QStringLiteral(R"(\b[A-Za-z0-9\-_]{24,}\b)")};
 };
 
+// One set per thread: lines are redacted on whichever thread logs them, and one
+// expression must not be matched from two threads at once.
 const Patterns &patterns()
 {
-    static const Patterns instance;
+    thread_local const Patterns instance;
     return instance;
 }
 
-// The actual home folder, wherever it lies; rebuilt only when $HOME changes.
+// The actual home folder, wherever it lies; rebuilt only when $HOME changes. Per
+// thread, like the patterns above.
 std::shared_ptr<const QRegularExpression> homeFolderPattern()
 {
-    static QMutex mutex;
-    static QString cachedHome;
-    static std::shared_ptr<const QRegularExpression> cached;
+    thread_local QString cachedHome;
+    thread_local std::shared_ptr<const QRegularExpression> cached;
 
     const QString home = QDir::cleanPath(QDir::homePath());
-    QMutexLocker locker(&mutex);
     if (home != cachedHome || !cached) {
         cachedHome = home;
         const qsizetype slash = home.lastIndexOf(QLatin1Char('/'));
