@@ -223,6 +223,7 @@ bool createItem(const QByteArray &account, const QByteArray &secret)
     noteError(&error, "store a passphrase");
     return added;
 }
+
 // Removes the unlocked items for the account; true when there was one.
 bool clearItems(const QByteArray &account)
 {
