@@ -303,10 +303,10 @@ void AppDelegate::maybeWarnAboutInstallLocation()
     m_warnedThisLaunch = true;
     QTimer::singleShot(m_environment.installWarningDelayMs, this, [this] {
         AlertRequest request;
-        request.messageText = QStringLiteral("Move sorv.ane to Applications");
+        request.messageText = QStringLiteral("Move sorv.ane to a lasting folder");
         request.informativeText = QStringLiteral(
-            "sorv.ane is running from a temporary location. Drag it to Applications so file associations and "
-            "updates keep working after you quit.");
+            "sorv.ane is running from a temporary folder. Build or install it in a lasting folder so file "
+            "associations and updates keep working after a restart.");
         request.buttons = {QStringLiteral("Show in File Manager"), QStringLiteral("Later")};
         request.style = AlertRequest::Style::Warning;
         Q_EMIT installLocationWarningShown();

@@ -232,6 +232,34 @@ private Q_SLOTS:
         QCOMPARE(again.delegate().documentManager().documents().size(), 0);
     }
 
+    // The welcome tab is an ordinary new document, as its text tells the reader: quit
+    // with it as it came and nothing is asked; once changed, quitting asks to save it.
+    void welcomeTabAsksToBeSavedOnceChanged()
+    {
+        ScriptedAlertPresenter alerts;
+        ScriptedXdgMime xdg;
+        xdg.currentDefault = AppDelegate::desktopId;
+        const QString text = welcomeText();
+        QVERIFY2(!text.contains(QStringLiteral("not ask")), "the welcome text promises no question on quitting");
+        QVERIFY(text.contains(QStringLiteral("asks whether to save")));
+
+        SorvaneApp app({}, environmentAt(stablePath));
+        QSignalSpy opened(&app.delegate(), &AppDelegate::welcomeDocumentOpened);
+        app.launch();
+        QVERIFY(opened.wait());
+        DocumentManager &manager = app.delegate().documentManager();
+        TabDocument *welcome = manager.selectedDocument();
+        QVERIFY(welcome);
+        QVERIFY(manager.prepareForTermination());
+        QCOMPARE(alerts.alerts.size(), 0);
+
+        welcome->userEditedRange(0, 0, QStringLiteral("My notes\n"));
+        alerts.alertAnswers = {2};
+        QVERIFY(!manager.prepareForTermination());
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Save changes to \"Untitled\"?"));
+    }
+
     void welcomeTabIsSelected_data()
     {
         QTest::addColumn<QString>("argument");
@@ -412,6 +440,44 @@ private Q_SLOTS:
         QCOMPARE(AppDelegate::isStableLocation(path, appImage), stable);
     }
 
+    void installLocationAlertReadsForThisDesktop_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("message") << QStringLiteral("message") << QStringLiteral("Move sorv.ane to a lasting folder");
+        QTest::newRow("informative")
+            << QStringLiteral("informative")
+            << QStringLiteral("sorv.ane is running from a temporary folder. Build or install it in a lasting folder so "
+                              "file associations and updates keep working after a restart.");
+        QTest::newRow("first button") << QStringLiteral("button 0") << QStringLiteral("Show in File Manager");
+        QTest::newRow("second button") << QStringLiteral("button 1") << QStringLiteral("Later");
+    }
+
+    // The install-location warning speaks of folders and the file manager, not of
+    // another desktop's application folder and dragging.
+    void installLocationAlertReadsForThisDesktop()
+    {
+        QFETCH(QString, part);
+        QFETCH(QString, text);
+        Settings::shared().setValue(QStringLiteral("hasOpenedWelcomeDoc"), true);
+        ScriptedAlertPresenter alerts;
+        ScriptedXdgMime xdg;
+        SorvaneApp app({}, environmentAt(QStringLiteral("/tmp/sorvane")));
+        QSignalSpy warned(&app.delegate(), &AppDelegate::installLocationWarningShown);
+        app.launch();
+        QVERIFY(warned.wait());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const AlertRequest &alert = alerts.alerts.first();
+        QCOMPARE(alert.style, AlertRequest::Style::Warning);
+        QCOMPARE(alert.buttons.size(), 2);
+        if (part == QLatin1String("message"))
+            QCOMPARE(alert.messageText, text);
+        else if (part == QLatin1String("informative"))
+            QCOMPARE(alert.informativeText, text);
+        else
+            QCOMPARE(alert.buttons.at(part.back().digitValue()), text);
+    }
+
     // From a temporary place: the warning, once, and no offer in that launch; a
     // later launch from an installed copy makes the offer.
     void warningAndOfferNeverShareALaunch()
@@ -429,8 +495,7 @@ private Q_SLOTS:
             settle();
         }
         QCOMPARE(alerts.alerts.size(), 1);
-        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Move sorv.ane to Applications"));
-        QCOMPARE(alerts.alerts.first().buttons, (QStringList{QStringLiteral("Show in File Manager"), QStringLiteral("Later")}));
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Move sorv.ane to a lasting folder"));
         QVERIFY(xdg.calls.isEmpty());
         QVERIFY(!Settings::shared().boolValue(QStringLiteral("hasPromptedForDefaultHandler")));
 

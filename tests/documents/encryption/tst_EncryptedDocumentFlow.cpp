@@ -158,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(alerts->panels.first().suggestedName, QStringLiteral("Plan.md.enc"));
         QVERIFY(alerts->panels.first().nameFilters.isEmpty());
         QCOMPARE(alerts->messages(), (QStringList{QStringLiteral("Passphrases don't match"),
-                                                  QStringLiteral("Save passphrase to Keychain?"),
+                                                  QStringLiteral("Save passphrase to keyring?"),
                                                   QStringLiteral("Encrypted")}));
         QCOMPARE(alerts->alerts.at(1).informativeText,
                  QStringLiteral("Opening this file later will authenticate via your login password instead of "
@@ -445,7 +445,7 @@ private Q_SLOTS:
         ManagerRecord saving;
         EncryptedDocumentFlow::encryptDocument(QStringLiteral("Locked.md"), QStringLiteral("locked text"),
                                                QStringLiteral("Locked"), saving.hooks());
-        QCOMPARE(alerts->messages(), (QStringList{QStringLiteral("Save passphrase to Keychain?"),
+        QCOMPARE(alerts->messages(), (QStringList{QStringLiteral("Save passphrase to keyring?"),
                                                   QStringLiteral("Couldn't save the passphrase in the keyring"),
                                                   QStringLiteral("Encrypted")}));
         QCOMPARE(alerts->alerts.at(1).informativeText,
