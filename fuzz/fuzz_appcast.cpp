@@ -107,9 +107,12 @@ void checkSignature(const QByteArray &bytes)
     FUZZ_CHECK(!UpdateSignature::verify(key, bytes, flipped));
     FUZZ_CHECK(!UpdateSignature::verify(key.first(31), bytes, signature));
     FUZZ_CHECK(!UpdateSignature::verify(key, bytes, signature.first(63)));
-    // The bytes as a key or a signature: refused, never a crash.
-    FUZZ_CHECK(!UpdateSignature::verify(bytes.left(32).leftJustified(32, '\0'), bytes, bytes.left(64).leftJustified(64, '\0'))
+    // The bytes as a signature under our key: refused. (As a key they may verify: a
+    // small-order key such as 32 zero bytes passes some messages with a zero signature,
+    // which is why the key is the build's own and never read from outside.)
+    FUZZ_CHECK(!UpdateSignature::verify(key, bytes, bytes.left(64).leftJustified(64, '\0'))
                || bytes.left(64).leftJustified(64, '\0') == signature);
+    UpdateSignature::verify(bytes.left(32).leftJustified(32, '\0'), bytes, bytes.left(64).leftJustified(64, '\0'));
 }
 
 } // namespace
