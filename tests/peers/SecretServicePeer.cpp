@@ -77,6 +77,8 @@ public:
     QString connectionName;
     bool holdingItemCalls = false;
     QList<QDBusMessage> held;
+    bool holdingKeyringReads = false;
+    QList<QDBusMessage> heldKeyringReads;
     mutable QMutex mutex;
 
     static bool isItemCall(const QDBusMessage &message)
@@ -87,23 +89,31 @@ public:
         return members.contains(message.member());
     }
 
+    static bool isKeyringRead(const QDBusMessage &message)
+    {
+        return message.interface() == QLatin1String("org.freedesktop.DBus.Properties")
+            && (message.path() == collectionPath || message.path() == aliasPath);
+    }
+
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         QMutexLocker locker(&mutex);
         if (holdingItemCalls && isItemCall(message))
             held.append(message);
+        else if (holdingKeyringReads && isKeyringRead(message))
+            heldKeyringReads.append(message);
         else
             connection.send(answer(message));
         return true;
     }
 
     // Answers what was held, as it stands now.
-    void release()
+    void release(QList<QDBusMessage> &waiting)
     {
-        if (held.isEmpty())
+        if (waiting.isEmpty())
             return;
         QDBusConnection connection(connectionName);
-        for (const QDBusMessage &message : std::exchange(held, {}))
+        for (const QDBusMessage &message : std::exchange(waiting, {}))
             connection.send(answer(message));
     }
     QString introspect(const QString &) const override { return QString(); }
@@ -151,7 +161,9 @@ public:
     void reset(Keyring state, const QList<Item> &stored)
     {
         holdingItemCalls = false;
-        release();
+        holdingKeyringReads = false;
+        release(held);
+        release(heldKeyringReads);
         keyring = state;
         items.clear();
         prompts.clear();
@@ -460,17 +472,31 @@ void SecretServicePeer::holdItemCalls(bool holding)
     QMutexLocker locker(&m_service->mutex);
     m_service->holdingItemCalls = holding;
     if (!holding)
-        m_service->release();
+        m_service->release(m_service->held);
 }
 
 void SecretServicePeer::releaseItemCalls()
 {
     QMutexLocker locker(&m_service->mutex);
-    m_service->release();
+    m_service->release(m_service->held);
 }
 
 int SecretServicePeer::itemCallsHeld() const
 {
     QMutexLocker locker(&m_service->mutex);
     return int(m_service->held.size());
+}
+
+void SecretServicePeer::holdKeyringReads(bool holding)
+{
+    QMutexLocker locker(&m_service->mutex);
+    m_service->holdingKeyringReads = holding;
+    if (!holding)
+        m_service->release(m_service->heldKeyringReads);
+}
+
+int SecretServicePeer::keyringReadsHeld() const
+{
+    QMutexLocker locker(&m_service->mutex);
+    return int(m_service->heldKeyringReads.size());
 }

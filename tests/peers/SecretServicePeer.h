@@ -50,6 +50,10 @@ public:
     void holdItemCalls(bool holding);
     int itemCallsHeld() const;
     void releaseItemCalls();
+    // While holding, reads of the keyring's properties (whether it is locked) wait for
+    // their answer until the test releases them, as with a service slow to answer.
+    void holdKeyringReads(bool holding);
+    int keyringReadsHeld() const;
 
     class Service;
 

@@ -4,6 +4,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <atomic>
 #include <coroutine>
@@ -181,6 +184,14 @@ KeyringState stateStartingService(bool evenAfterFailure)
         state = readiness();
     }
     return state;
+}
+
+// The state checks block for up to probeTimeoutMs, and starting a service for longer:
+// a caller on the window thread waits for them on a pool thread instead.
+template<typename Check>
+auto offThisThread(Check check)
+{
+    return QtConcurrent::run(std::move(check));
 }
 
 // A GLib asynchronous call awaited in a coroutine (co_await call.answer()). Its callback
@@ -480,36 +491,43 @@ QCoro::Task<std::int32_t> ensureUsable()
     const std::shared_ptr<Request> pending = pendingRequest();
     if (pending) {
         co_await Request::Wait{pending.get()};
-        co_return statusOf(readiness());
+        co_return statusOf(co_await offThisThread(readiness));
     }
     // The one request is spent: only look again, so that a keyring unlocked or
     // started since then is used, and one still locked is said at once.
     if (userAsked().load())
-        co_return statusOf(readiness());
-    switch (stateStartingService(true)) {
-    case KeyringState::ready:
-        co_return success;
-    case KeyringState::noService:
-        co_return settle(notAvailable);
-    case KeyringState::failing:
-        co_return settle(otherFailure);
-    case KeyringState::locked:
-    case KeyringState::noKeyring:
-        break;
-    }
-    // Whatever the user answers, this was the process's one request.
-    userAsked().store(true);
+        co_return statusOf(co_await offThisThread(readiness));
+    // Out from before the first look: a call made while it runs waits for this one
+    // rather than asking the desktop too.
     const auto request = std::make_shared<Request>();
     pendingRequest() = request;
-    auto asking = askDesktop();
-    GError *error = co_await std::move(asking);
+    std::int32_t status = success;
+    switch (co_await offThisThread([] { return stateStartingService(true); })) {
+    case KeyringState::ready:
+        break;
+    case KeyringState::noService:
+        status = co_await offThisThread([] { return settle(notAvailable); });
+        break;
+    case KeyringState::failing:
+        status = co_await offThisThread([] { return settle(otherFailure); });
+        break;
+    case KeyringState::locked:
+    case KeyringState::noKeyring: {
+        // Whatever the user answers, this was the process's one request.
+        userAsked().store(true);
+        auto asking = askDesktop();
+        GError *error = co_await std::move(asking);
+        status = co_await offThisThread(readiness) == KeyringState::ready ? success : interactionNotAllowed;
+        if (status != success && error && statusFor(error) != success && statusFor(error) != itemNotFound)
+            status = statusFor(error);
+        g_clear_error(&error);
+        status = co_await offThisThread([status] { return settle(status); });
+        break;
+    }
+    }
     pendingRequest().reset();
-    std::int32_t status = readiness() == KeyringState::ready ? success : interactionNotAllowed;
-    if (status != success && error && statusFor(error) != success && statusFor(error) != itemNotFound)
-        status = statusFor(error);
-    g_clear_error(&error);
     request->finish();
-    co_return settle(status);
+    co_return status;
 }
 
 } // namespace SecretServiceItems

@@ -75,9 +75,10 @@ std::int32_t clear(const Attributes &attributes);
 // now, else the failure's status. When the keyring needs the user (locked, or none
 // yet) and this process has not asked, asks the desktop to unlock it or make one, and
 // waits for the answer without blocking: the request runs on this thread's GLib main
-// context, which Qt's event loop runs, so the windows go on meanwhile. A call made
-// while the request is out waits for the same answer. Call it from a thread that runs
-// an event loop (the GUI thread).
+// context, which Qt's event loop runs, and the looks at the keyring's state run on a
+// pool thread, so the windows go on meanwhile. A call made while the first look or the
+// request is out waits for the same answer. Call it from a thread that runs an event
+// loop (the GUI thread).
 QCoro::Task<std::int32_t> ensureUsable();
 
 // The status of a libsecret or D-Bus failure.

@@ -301,6 +301,61 @@ private Q_SLOTS:
         QCOMPARE(peer.promptsShown(), 0);
     }
 
+    // The launch's keyring check itself never holds the window: while the service is
+    // slow to say whether the keyring is locked, the GUI thread goes on (its timer
+    // answers the read here). A check that held the thread would give up on the read,
+    // take the keyring for locked and spend the launch's one request on it, so the user
+    // would not be asked when it really is locked later.
+    void aSlowKeyringCheckDoesNotHoldTheWindow_data()
+    {
+        QTest::addColumn<SecretServicePeer::Keyring>("keyring");
+        QTest::addColumn<bool>("askedFirst");
+        QTest::newRow("unlocked") << SecretServicePeer::Keyring::unlocked << false;
+        // Looked at again once the user unlocked it.
+        QTest::newRow("lockedThenUnlocked") << SecretServicePeer::Keyring::locked << true;
+    }
+    void aSlowKeyringCheckDoesNotHoldTheWindow()
+    {
+        QFETCH(SecretServicePeer::Keyring, keyring);
+        QFETCH(bool, askedFirst);
+        if (!onStandInBus())
+            QSKIP("needs a bus of its own for the stand-in: run by its CTest entries, one row each");
+        SecretServicePeer *const standing = standIn(keyring, Operation::read);
+        QVERIFY(standing);
+        SecretServicePeer &peer = *standing;
+        const DesktopUser user(peer, false);
+
+        auto asked = std::make_shared<std::optional<std::int32_t>>();
+        bool releasedWhileAsking = false;
+        QTimer window;
+        connect(&window, &QTimer::timeout, &window, [&] {
+            if (peer.keyringReadsHeld() > 0) {
+                releasedWhileAsking = !asked->has_value();
+                peer.holdKeyringReads(false);
+            }
+        });
+        peer.holdKeyringReads(true);
+        window.start(10);
+        askAsASignInDoes(asked);
+        QVERIFY(!asked->has_value());
+        // Asked again while the first look is out: the same answer, no second prompt.
+        auto alsoAsked = std::make_shared<std::optional<std::int32_t>>();
+        askAsASignInDoes(alsoAsked);
+        QTRY_VERIFY_WITH_TIMEOUT(asked->has_value() && alsoAsked->has_value(), 30000);
+        QVERIFY(releasedWhileAsking);
+        QCOMPARE(**asked, SecretServiceItems::success);
+        QCOMPARE(**alsoAsked, SecretServiceItems::success);
+        QCOMPARE(peer.promptsShown(), askedFirst ? 1 : 0);
+
+        // Locked again later in the launch: the user is asked only if nobody was before.
+        peer.reset(SecretServicePeer::Keyring::locked, peer.items());
+        auto later = std::make_shared<std::optional<std::int32_t>>();
+        askAsASignInDoes(later);
+        QTRY_VERIFY_WITH_TIMEOUT(later->has_value(), 30000);
+        QCOMPARE(**later, askedFirst ? SecretServiceItems::interactionNotAllowed : SecretServiceItems::success);
+        QCOMPARE(peer.promptsShown(), askedFirst ? 0 : 1);
+    }
+
     void noItemAsksNothing()
     {
         FakeUserPresence presence;
