@@ -57,6 +57,16 @@ void sanitizeOnly(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * html.toUtf8().size());
 }
 
+// Raw HTML whose first tag the end of the text cuts off (an unclosed quote), then a
+// long run of "<": no "<" may cost a read to the end of the text again.
+void sanitizeCutOffTags(benchmark::State &state)
+{
+    const QString html = QStringLiteral("<div title=\"") + QStringLiteral("<b x ").repeated(state.range(0) / 5);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MarkdownToHTML::sanitizeHTML(html));
+    state.SetBytesProcessed(int64_t(state.iterations()) * html.toUtf8().size());
+}
+
 // A one-word edit in the middle of a text rendered before: what the preview's
 // render costs while the user types (the blocks the edit did not touch are kept).
 // Footnote references number the notes across the whole text, so a text with
@@ -180,6 +190,7 @@ BENCHMARK_CAPTURE(editRender, document, false)->Apply(sizes);
 BENCHMARK_CAPTURE(editRender, withoutFootnoteReferences, true)->Apply(sizes);
 BENCHMARK(firstRenderInBlocks)->Apply(sizes);
 BENCHMARK(sanitizeOnly)->Apply(sizes);
+BENCHMARK(sanitizeCutOffTags)->Apply(stressSizes);
 BENCHMARK_CAPTURE(nodeMarked, document_plain, -1, false)->Apply(sizes)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(nodeMarked, document_extended, -1, true)->Apply(sizes)->UseManualTime()->Iterations(1);
 BENCHMARK(md4cFloor)->Apply(sizes);

@@ -552,9 +552,11 @@ QCoro::Task<TolvernAccountManager::Renewal> TolvernAccountManager::renew(StoredS
             discardOrphan(refreshed->tvs);
         co_return Renewal{Renewal::Outcome::overtaken, std::nullopt};
     }
-    if (!refreshed)
-        co_return Renewal{isDefinitiveAuthFailure(*failure) ? Renewal::Outcome::definitive : Renewal::Outcome::noVerdict,
-                          std::nullopt};
+    if (!refreshed) {
+        if (isDefinitiveAuthFailure(*failure))
+            co_return Renewal{Renewal::Outcome::definitive, std::nullopt, failure};
+        co_return Renewal{Renewal::Outcome::noVerdict, std::nullopt};
+    }
     if (const std::optional<StoredSession> other = replacedSession(stored, *refreshed)) {
         discardOrphan(refreshed->tvs);
         co_return Renewal{Renewal::Outcome::renewed, other->account};
@@ -579,9 +581,13 @@ QCoro::Task<std::optional<TolvernAccount>> TolvernAccountManager::restore(bool f
             co_return stored->account;
         // Confirms the session with the service; one revoked there drops here.
         const std::weak_ptr<TolvernAccountManager *> alive = m_self;
-        auto recover = recoverRejectedSession();
-        const bool kept = co_await std::move(recover);
-        if (!kept || alive.expired())
+        auto recovering = recover();
+        const Renewal recovery = co_await std::move(recovering);
+        if (alive.expired())
+            co_return std::nullopt;
+        if (recovery.failure)
+            throw *recovery.failure;
+        if (recovery.outcome != Renewal::Outcome::renewed && recovery.outcome != Renewal::Outcome::noVerdict)
             co_return std::nullopt;
         co_return m_state.account() ? *m_state.account() : stored->account;
     }
@@ -600,7 +606,7 @@ QCoro::Task<std::optional<TolvernAccount>> TolvernAccountManager::restore(bool f
         co_return renewal.account;
     case Renewal::Outcome::definitive:
         deleteSession();
-        co_return std::nullopt;
+        throw *renewal.failure;
     case Renewal::Outcome::noVerdict:
         // The user stays signed in on the stored session until the next try.
         transition(State::signedIn(stored->account));
@@ -633,31 +639,38 @@ QCoro::Task<bool> TolvernAccountManager::unlockStorage()
 
 QCoro::Task<bool> TolvernAccountManager::recoverRejectedSession()
 {
+    auto recovering = recover();
+    const Renewal recovery = co_await std::move(recovering);
+    co_return recovery.outcome == Renewal::Outcome::renewed || recovery.outcome == Renewal::Outcome::noVerdict;
+}
+
+QCoro::Task<TolvernAccountManager::Renewal> TolvernAccountManager::recover()
+{
     const std::optional<StoredSession> stored = readSession();
     if (!stored || !stored->refreshToken) {
         deleteSession();
         transition(State::signedOut());
-        co_return false;
+        co_return Renewal{Renewal::Outcome::definitive, std::nullopt};
     }
     const std::weak_ptr<TolvernAccountManager *> alive = m_self;
     auto renewing = renew(*stored);
     const Renewal renewal = co_await std::move(renewing);
     if (alive.expired())
-        co_return false;
+        co_return Renewal{Renewal::Outcome::overtaken, std::nullopt};
     switch (renewal.outcome) {
     case Renewal::Outcome::renewed:
-        co_return true;
+        break;
     case Renewal::Outcome::definitive:
         deleteSession();
         transition(State::signedOut());
-        co_return false;
+        break;
     case Renewal::Outcome::noVerdict:
         setOffline(true);
-        co_return true;
+        break;
     case Renewal::Outcome::overtaken:
         break;
     }
-    co_return false;
+    co_return renewal;
 }
 
 QCoro::Task<std::optional<TolvernError>> TolvernAccountManager::signOut()

@@ -154,7 +154,9 @@ public:
 
     // Brings back the stored session at launch. With `forceRefresh`, a still-valid
     // session with a refresh token is checked by running the recovery once signed in.
-    // Reads the store without asking the user. Never throws.
+    // Reads the store without asking the user. When the service refuses the session for
+    // good (sessionExpired, invalid_grant) it is dropped and that refusal thrown, so the
+    // host can say why the user is signed out; every other failure is an outcome.
     QCoro::Task<std::optional<TolvernAccount>> restore(bool forceRefresh);
     // True when a session is stored but its keyring is locked: restore() read nothing
     // and asked nobody. Asks nobody either.
@@ -216,8 +218,13 @@ private:
         Outcome outcome;
         // The account now signed in, when renewed.
         std::optional<TolvernAccount> account;
+        // The service's refusal, when definitive.
+        std::optional<TolvernError> failure;
     };
     QCoro::Task<Renewal> renew(StoredSession stored);
+    // recoverRejectedSession(), answering how it ended: renewed or held offline keep a
+    // session; anything else dropped it (state signedOut).
+    QCoro::Task<Renewal> recover();
 
     // Writes the exchanged session and signs in; a keyring failure is thrown.
     TolvernAccount complete(const TvsResponse &response);

@@ -54,18 +54,19 @@ bool containsURL(const QString &text)
     return link.match(text).hasMatch();
 }
 
-// What the auth server said, in its own words: the description, else the error code,
-// on one line. A text that carries a link is not shown at all: cutting the link out
-// would leave a sentence pointing nowhere, and a link in a sign-in failure is what a
-// hostile page would send. Empty when nothing may be shown.
+// What the auth server said, as the OAuth client renders it: the error code, then ": "
+// and the description, on one line. A part that carries a link is not shown at all:
+// cutting the link out would leave a sentence pointing nowhere, and a link in a sign-in
+// failure is what a hostile page would send. Empty when nothing may be shown.
 QString serverWords(const TolvernError::Cause &cause)
 {
-    for (const QString &text : {cause.serverDescription, cause.serverError}) {
+    QStringList parts;
+    for (const QString &text : {cause.serverError, cause.serverDescription}) {
         const QString line = text.simplified();
         if (!line.isEmpty() && !containsURL(line))
-            return line;
+            parts << line;
     }
-    return {};
+    return parts.join(QStringLiteral(": "));
 }
 
 QString authorizationMessage(const TolvernError &error)

@@ -20,8 +20,8 @@ inline constexpr int serverWordsLimit = 160;
 // What a person can act on: the library's fixed text where it is one (for the keyring,
 // with how to fix it after it), else "failed, try again", "cancelled" or "can't reach
 // the network". An auth server's error reply (one that carried the pending request's
-// state) keeps its own words, shortened. Never a URL, an address or a state of the
-// flow; the only code is the keyring's status in the library's text.
+// state) keeps its error word and its own words, shortened. Never a URL, an address or
+// a state of the flow; the only number is the keyring's status in the library's text.
 QString message(const std::exception &error);
 
 // "<domain>:<code>": the OAuth client's error domain and code, else "TolvernError:"

@@ -1,5 +1,7 @@
 #include "DiagnosticRedaction.h"
 
+#include "OidcErrorUtilities.h"
+
 #include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
@@ -89,7 +91,7 @@ struct Patterns {
     const QRegularExpression jwtOrTvs{QStringLiteral(
         R"((?:tvs_|tvr_)[A-Za-z0-9\-_]+|(?<![A-Za-z0-9\-_])[A-Za-z0-9\-_]{20,}\.[A-Za-z0-9\-_]{20,}\.[A-Za-z0-9\-_]{10,})")};
     const QRegularExpression keyedSecret{QStringLiteral(
-        R"((?i)(?:token|password|tvs|code|apikey|api_key|refresh_token|access_token)\s*[=:]\s*[^\s&",}]{6,})")};
+        R"((?i)(token|password|tvs|code|apikey|api_key|refresh_token|access_token)\s*[=:]\s*([^\s&",}]{6,}))")};
     // "password":"…" and 'password': '…' (JSON and dictionary forms).
     const QRegularExpression quotedKeySecret{QStringLiteral(
         R"((?i)(["'])[\w.-]*?(?:)" STRONG_SECRET_KEYS R"(|authorization|cookie|()" WEAK_SECRET_KEYS
@@ -108,21 +110,22 @@ struct Patterns {
     const QRegularExpression opaqueBlob{QStringLiteral(R"(\b[A-Za-z0-9\-_]{24,}\b)")};
 };
 
+// One set per thread: lines are redacted on whichever thread logs them, and one
+// expression must not be matched from two threads at once.
 const Patterns &patterns()
 {
-    static const Patterns instance;
+    thread_local const Patterns instance;
     return instance;
 }
 
-// The actual home folder, wherever it lies; rebuilt only when $HOME changes.
+// The actual home folder, wherever it lies; rebuilt only when $HOME changes. Per
+// thread, like the patterns above.
 std::shared_ptr<const QRegularExpression> homeFolderPattern()
 {
-    static QMutex mutex;
-    static QString cachedHome;
-    static std::shared_ptr<const QRegularExpression> cached;
+    thread_local QString cachedHome;
+    thread_local std::shared_ptr<const QRegularExpression> cached;
 
     const QString home = QDir::cleanPath(QDir::homePath());
-    QMutexLocker locker(&mutex);
     if (home != cachedHome || !cached) {
         cachedHome = home;
         const qsizetype slash = home.lastIndexOf(QLatin1Char('/'));
@@ -139,8 +142,20 @@ std::shared_ptr<const QRegularExpression> homeFolderPattern()
     return cached;
 }
 
-// The whole key and value become "<secret-redacted>", unless there is nothing to hide
-// or a weak key's value is too short to be a credential.
+// An error code of OAuth (those of the authorization and the token endpoints, which the
+// identity service answers with too): a word of the protocol, never a secret, and what
+// tells one refused sign-in from another in a report. Closing punctuation after it in a
+// sentence or a rendering is not part of the value.
+bool isOAuthErrorCode(QStringView value)
+{
+    while (!value.isEmpty() && QStringView(u").]").contains(value.back()))
+        value.chop(1);
+    return OidcErrorUtilities::OAuthErrorCode(value.toString()) != OidcErrorCodeOAuth::other;
+}
+
+// The whole key and value become "<secret-redacted>", unless there is nothing to hide:
+// no value, or under a weak key a value too short to be a credential or an OAuth error
+// code. A password or a token is hidden whatever it reads.
 QString redactKeyedValue(const QRegularExpressionMatch &match, int weakKeyGroup, int valueGroup)
 {
     QStringView value = match.capturedView(valueGroup);
@@ -148,7 +163,7 @@ QString redactKeyedValue(const QRegularExpressionMatch &match, int weakKeyGroup,
         value = value.mid(1, value.size() - 2);
     const bool nothingToHide = value.isEmpty() || value.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
     const bool weakKey = match.capturedLength(weakKeyGroup) > 0;
-    if (nothingToHide || (weakKey && value.size() < 6))
+    if (nothingToHide || (weakKey && (value.size() < 6 || isOAuthErrorCode(value))))
         return match.captured(0);
     return QStringLiteral("<secret-redacted>");
 }
@@ -180,7 +195,11 @@ QString redact(const QString &text)
     s = replaceAll(s, p.ipv6, QStringLiteral("<ip-redacted>"));
     s = replaceAll(s, p.ipv6Anywhere, QStringLiteral("<ip-redacted>"));
     s = replaceAll(s, p.jwtOrTvs, QStringLiteral("<token-redacted>"));
-    s = replaceAll(s, p.keyedSecret, QStringLiteral("<secret-redacted>"));
+    s = replaceMatches(s, p.keyedSecret, [](const QRegularExpressionMatch &m) {
+        const bool errorCode = m.capturedView(1).compare(QLatin1String("code"), Qt::CaseInsensitive) == 0
+            && isOAuthErrorCode(m.capturedView(2));
+        return errorCode ? m.captured(0) : QStringLiteral("<secret-redacted>");
+    });
     s = replaceMatches(s, p.quotedKeySecret, [](const QRegularExpressionMatch &m) { return redactKeyedValue(m, 2, 3); });
     s = replaceMatches(s, p.plainKeySecret, [](const QRegularExpressionMatch &m) { return redactKeyedValue(m, 1, 2); });
     s = replaceMatches(s, p.encodedKeySecret, [](const QRegularExpressionMatch &m) {
@@ -188,7 +207,9 @@ QString redact(const QString &text)
         // The escaped separator in front of the key belongs to the URL around it.
         return redacted == m.captured(0) ? redacted : m.captured(1) + redacted;
     });
-    s = replaceAll(s, p.opaqueBlob, QStringLiteral("<blob-redacted>"));
+    s = replaceMatches(s, p.opaqueBlob, [](const QRegularExpressionMatch &m) {
+        return isOAuthErrorCode(m.capturedView(0)) ? m.captured(0) : QStringLiteral("<blob-redacted>");
+    });
     return s;
 }
 

@@ -116,7 +116,9 @@ void DocumentSessionKeeper::persistSessionState()
     m_sessionDeadline.stop();
     m_manager.reloadRecentDocuments();
     const quint64 generation = ++m_sessionWrites;
-    noteOutcome(m_sessionTrouble, m_sessionApplied, generation, m_sessionStore.write(currentSessionState()));
+    const PersistenceOutcome outcome = m_sessionStore.write(currentSessionState());
+    noteSessionKeptAside(outcome.keptAside);
+    noteOutcome(m_sessionTrouble, m_sessionApplied, generation, outcome);
     Q_EMIT sessionStatePersisted();
 }
 
@@ -127,25 +129,64 @@ void DocumentSessionKeeper::persistSessionStateInBackground()
     m_manager.reloadRecentDocuments();
     const quint64 generation = ++m_sessionWrites;
     if (!m_sessionStore.prepareWrite()) {
-        noteOutcome(m_sessionTrouble, m_sessionApplied, generation, {});
-        Q_EMIT sessionStatePersisted();
+        // Removed in turn with the writes: a write still running would otherwise put
+        // the file back after it was deleted here.
+        m_queue.post(
+            PersistenceQueue::Kind::Session,
+            [this, generation] {
+                m_sessionStore.removeFile();
+                QMetaObject::invokeMethod(
+                    this, [this, generation] { sessionWritten(generation, {}); }, Qt::QueuedConnection);
+            },
+            reportThrow(PersistenceQueue::Kind::Session, generation));
         return;
     }
     // The texts are shared, not copied: taking them costs nothing however long they are.
     // The writer makes its own copies first and lets the tabs' buffers go, or every key
     // typed during the write would copy its tab's whole text.
-    m_queue.post(PersistenceQueue::Kind::Session, [this, generation, state = currentSessionState()]() mutable {
-        for (SessionDocumentState &entry : state.documents)
-            entry.text = TabDocument::takeOwnCopy(entry.text);
-        const PersistenceOutcome outcome = m_sessionStore.writeFile(state);
+    m_queue.post(
+        PersistenceQueue::Kind::Session,
+        [this, generation, state = currentSessionState()]() mutable {
+            for (SessionDocumentState &entry : state.documents)
+                entry.text = TabDocument::takeOwnCopy(entry.text);
+            const PersistenceOutcome outcome = m_sessionStore.writeFile(state);
+            QMetaObject::invokeMethod(
+                this, [this, generation, outcome] { sessionWritten(generation, outcome); }, Qt::QueuedConnection);
+        },
+        reportThrow(PersistenceQueue::Kind::Session, generation));
+}
+
+void DocumentSessionKeeper::sessionWritten(quint64 generation, const PersistenceOutcome &outcome)
+{
+    noteSessionKeptAside(outcome.keptAside);
+    noteOutcome(m_sessionTrouble, m_sessionApplied, generation, outcome);
+    Q_EMIT sessionStatePersisted();
+}
+
+PersistenceQueue::Failed DocumentSessionKeeper::reportThrow(PersistenceQueue::Kind kind, quint64 generation)
+{
+    const bool session = kind == PersistenceQueue::Kind::Session;
+    const QString path = session ? m_sessionStore.filePath() : m_recoveryStore.folderPath();
+    return [this, session, generation, path](const QString &reason) {
+        const PersistenceOutcome failed{false, path, reason};
         QMetaObject::invokeMethod(
             this,
-            [this, generation, outcome] {
-                noteOutcome(m_sessionTrouble, m_sessionApplied, generation, outcome);
-                Q_EMIT sessionStatePersisted();
+            [this, session, generation, failed] {
+                if (session)
+                    sessionWritten(generation, failed);
+                else
+                    noteOutcome(m_snapshotTrouble, m_snapshotApplied, generation, failed);
             },
             Qt::QueuedConnection);
-    });
+    };
+}
+
+void DocumentSessionKeeper::noteSessionKeptAside(const QString &path)
+{
+    if (path.isEmpty() || path == m_sessionKeptAside)
+        return;
+    m_sessionKeptAside = path;
+    Q_EMIT sessionFileKeptAside(path);
 }
 
 void DocumentSessionKeeper::noteOutcome(std::optional<StorageTrouble> &slot, quint64 &applied, quint64 generation,
@@ -204,6 +245,7 @@ void DocumentSessionKeeper::restorePersistedSession()
     if (!m_manager.m_documents.isEmpty() || !m_sessionStore.shouldRestoreSession())
         return;
     const std::optional<DocumentSessionState> state = m_sessionStore.load();
+    noteSessionKeptAside(m_sessionStore.keptAsidePath());
     if (!state)
         return;
     for (const SessionDocumentState &entry : state->documents) {
@@ -421,7 +463,7 @@ void DocumentSessionKeeper::saveRecoveryFilesInBackground()
                 noteOutcome(m_snapshotTrouble, m_snapshotApplied, generation, written.outcome, written.keptIn);
             },
             Qt::QueuedConnection);
-    });
+    }, reportThrow(PersistenceQueue::Kind::Snapshots, generation));
 }
 
 void DocumentSessionKeeper::clearRecoveryFiles()

@@ -73,6 +73,13 @@ public:
     };
     std::optional<StorageTrouble> storageTrouble() const;
 
+    // A damaged "SessionState.json" this run found and moved aside, so its tabs did not
+    // come back: where the copy is now. Empty when none was.
+    QString sessionKeptAsidePath() const { return m_sessionKeptAside; }
+
+    // The queue the timed writes run on, for tests that hold or break a job.
+    PersistenceQueue &persistenceQueueForTesting() { return m_queue; }
+
     // Where snapshots go when the support folder cannot take them: a private folder
     // under $XDG_RUNTIME_DIR, empty without one. Read back at the next launch as well.
     static QString runtimeSupportFolder();
@@ -82,6 +89,8 @@ Q_SIGNALS:
     void sessionStatePersisted();
     // storageTrouble() began, ended or names another file.
     void storageTroubleChanged();
+    // sessionKeptAsidePath() was set.
+    void sessionFileKeptAside(const QString &path);
 
 private:
     DocumentSessionState currentSessionState() const;
@@ -100,6 +109,11 @@ private:
                                            const QList<RecoverySnapshot> &snapshots);
     void noteOutcome(std::optional<StorageTrouble> &slot, quint64 &applied, quint64 generation,
                      const PersistenceOutcome &outcome, const std::optional<QString> &keptIn = std::nullopt);
+    // The report of a session write (or removal) that ran on the queue.
+    void sessionWritten(quint64 generation, const PersistenceOutcome &outcome);
+    // A job on the queue threw: the write it stood for failed.
+    PersistenceQueue::Failed reportThrow(PersistenceQueue::Kind kind, quint64 generation);
+    void noteSessionKeptAside(const QString &path);
     void restorePersistedSession();
     std::unique_ptr<TabDocument> restoredTab(const SessionDocumentState &entry) const;
     // Crash recovery: offers the snapshots that hold text the session does not.
@@ -120,6 +134,7 @@ private:
     std::optional<StorageTrouble> m_snapshotTrouble;
     QString m_snapshotsKeptIn;
     bool m_holdTroubleNews = false;
+    QString m_sessionKeptAside;
     // Writes are numbered as they are asked for; a late report of an older one is ignored.
     quint64 m_sessionWrites = 0;
     quint64 m_sessionApplied = 0;

@@ -126,7 +126,8 @@ QString DocumentSessionState::uuidText(const QUuid &id)
 
 std::optional<QUuid> DocumentSessionState::parseUuid(const QString &text)
 {
-    static const QRegularExpression form(
+    // One per thread: the file is decoded on the window thread and on the writer's.
+    thread_local const QRegularExpression form(
         QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
     if (!form.match(text).hasMatch())
         return std::nullopt;

@@ -18,6 +18,8 @@ struct PersistenceOutcome {
     bool ok = true;
     QString path;
     QString reason;
+    // A damaged file this write found in its place and moved aside first: its new path.
+    QString keptAside = {};
 };
 
 inline PersistenceLog diagnosticPersistenceLog()

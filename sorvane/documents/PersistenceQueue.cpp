@@ -1,9 +1,12 @@
 #include "PersistenceQueue.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
-PersistenceQueue::PersistenceQueue()
-    : m_thread([this] { run(); })
+PersistenceQueue::PersistenceQueue(PersistenceLog log)
+    : m_log(std::move(log))
+    , m_thread([this] { run(); })
 {
 }
 
@@ -17,12 +20,12 @@ PersistenceQueue::~PersistenceQueue()
     m_thread.join();
 }
 
-void PersistenceQueue::post(Kind kind, Job job)
+void PersistenceQueue::post(Kind kind, Job job, Failed failed)
 {
     {
         std::lock_guard lock(m_mutex);
-        std::erase_if(m_jobs, [kind](const auto &queued) { return queued.first == kind; });
-        m_jobs.emplace_back(kind, std::move(job));
+        std::erase_if(m_jobs, [kind](const Queued &queued) { return queued.kind == kind; });
+        m_jobs.push_back({kind, std::move(job), std::move(failed)});
     }
     m_changed.notify_all();
 }
@@ -30,7 +33,7 @@ void PersistenceQueue::post(Kind kind, Job job)
 void PersistenceQueue::cancelAndWait(Kind kind)
 {
     std::unique_lock lock(m_mutex);
-    std::erase_if(m_jobs, [kind](const auto &queued) { return queued.first == kind; });
+    std::erase_if(m_jobs, [kind](const Queued &queued) { return queued.kind == kind; });
     m_changed.wait(lock, [this] { return !m_running; });
 }
 
@@ -40,6 +43,12 @@ void PersistenceQueue::waitUntilIdle()
     m_changed.wait(lock, [this] { return !m_running && m_jobs.empty(); });
 }
 
+void PersistenceQueue::setJobStartForTesting(std::function<void(Kind)> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_jobStart = std::move(hook);
+}
+
 void PersistenceQueue::run()
 {
     std::unique_lock lock(m_mutex);
@@ -47,19 +56,50 @@ void PersistenceQueue::run()
         m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
         if (m_jobs.empty())
             return;   // stopping, and everything handed in has run
-        Job job = std::move(m_jobs.front().second);
+        Queued queued = std::move(m_jobs.front());
         m_jobs.pop_front();
         m_running = true;
         lock.unlock();
-        try {
-            job();
-        } catch (...) {
-            // A job reports its own failures; one that still throws (out of memory)
-            // must not end the process from this thread. The next write tries again.
-        }
-        job = nullptr;
+        runGuarded(queued);
+        queued = {};
         lock.lock();
         m_running = false;
         m_changed.notify_all();
+    }
+}
+
+void PersistenceQueue::runGuarded(Queued &queued)
+{
+    // A job reports its own failures; one that still throws (out of memory) must not
+    // end the process from this thread. It is said, and the next write tries again.
+    QString type;
+    QString reason;
+    try {
+        if (m_jobStart)
+            m_jobStart(queued.kind);
+        queued.job();
+        return;
+    } catch (const std::bad_alloc &) {
+        type = QStringLiteral("OutOfMemory");
+        reason = QStringLiteral("out of memory");
+    } catch (const std::exception &error) {
+        type = QStringLiteral("Exception");
+        reason = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        type = QStringLiteral("Exception");
+        reason = QStringLiteral("an unknown error");
+    }
+    const bool session = queued.kind == Kind::Session;
+    try {
+        if (m_log)
+            m_log(DiagnosticLogBuffer::Level::Error,
+                  session ? QStringLiteral("session_persist") : QStringLiteral("recovery"),
+                  session ? QStringLiteral("session-state write stopped by an error; open-tab state will not survive relaunch")
+                          : QStringLiteral("crash-recovery snapshot write stopped by an error"),
+                  LoggedError{type, reason});
+        if (queued.failed)
+            queued.failed(reason);
+    } catch (...) {
+        // Out of memory again: nothing more can be said from here.
     }
 }

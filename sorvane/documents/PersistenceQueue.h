@@ -1,5 +1,9 @@
 #pragma once
 
+#include "PersistenceLog.h"
+
+#include <QString>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,26 +20,42 @@ class PersistenceQueue
 public:
     enum class Kind { Session, Snapshots };
     using Job = std::function<void()>;
+    // Called on the queue's thread when a job threw, with what it said.
+    using Failed = std::function<void(const QString &reason)>;
 
-    PersistenceQueue();
+    explicit PersistenceQueue(PersistenceLog log = diagnosticPersistenceLog());
     // Runs what is still queued, then ends the thread.
     ~PersistenceQueue();
     PersistenceQueue(const PersistenceQueue &) = delete;
     PersistenceQueue &operator=(const PersistenceQueue &) = delete;
 
-    void post(Kind kind, Job job);
+    void post(Kind kind, Job job, Failed failed = {});
     // Drops the queued job of this kind and waits for the one running (of any kind):
     // the caller is about to write newer state, or remove the files, itself.
     void cancelAndWait(Kind kind);
     // Waits until every job handed in so far has run.
     void waitUntilIdle();
 
-private:
-    void run();
+    // Runs on the queue's thread at the start of every job, as part of it: a test holds
+    // a job there, or makes it throw. Set it while the queue is idle.
+    void setJobStartForTesting(std::function<void(Kind)> hook);
 
+private:
+    struct Queued {
+        Kind kind;
+        Job job;
+        Failed failed;
+    };
+
+    void run();
+    // Runs one job; what it throws is logged and handed to its failure callback.
+    void runGuarded(Queued &queued);
+
+    PersistenceLog m_log;
+    std::function<void(Kind)> m_jobStart;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::pair<Kind, Job>> m_jobs;
+    std::deque<Queued> m_jobs;
     bool m_running = false;
     bool m_stopping = false;
     std::thread m_thread;

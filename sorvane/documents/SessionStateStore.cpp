@@ -52,19 +52,23 @@ void SessionStateStore::logLine(DiagnosticLogBuffer::Level level, const QString 
 
 SessionStateStore::Outcome SessionStateStore::write(const DocumentSessionState &state)
 {
-    if (!prepareWrite())
+    if (!prepareWrite()) {
+        removeFile();
         return {};
+    }
     return writeFile(state);
 }
 
 bool SessionStateStore::prepareWrite()
 {
     m_settings.remove(SettingsKeys::legacySessionState);
-    if (shouldRestoreSession())
-        return true;
+    return shouldRestoreSession();
+}
+
+void SessionStateStore::removeFile()
+{
     if (const QString path = filePath(); !path.isEmpty())
         QFile::remove(path);
-    return false;
 }
 
 SessionStateStore::Outcome SessionStateStore::writeFile(const DocumentSessionState &state)
@@ -91,13 +95,13 @@ SessionStateStore::Outcome SessionStateStore::writeFile(const DocumentSessionSta
         logLine(DiagnosticLogBuffer::Level::Error, writeFailedMessage, LoggedError{fileErrorType, reason});
         return {false, path, reason};
     }
-    protectUndecodableFile();
+    const QString keptAside = protectUndecodableFile();
     QString reason;
     if (!AtomicFile::write(path, data, &reason)) {
         logLine(DiagnosticLogBuffer::Level::Error, writeFailedMessage, LoggedError{fileErrorType, reason});
-        return {false, path, reason};
+        return {false, path, reason, keptAside};
     }
-    return {};
+    return {true, QString(), QString(), keptAside};
 }
 
 std::optional<DocumentSessionState> SessionStateStore::decodeFile(const QByteArray &data)
@@ -113,17 +117,18 @@ std::optional<DocumentSessionState> SessionStateStore::decodeFile(const QByteArr
     return state;
 }
 
-void SessionStateStore::protectUndecodableFile()
+QString SessionStateStore::protectUndecodableFile()
 {
     if (m_fileChecked)
-        return;
+        return QString();
     m_fileChecked = true;
     QFile file(filePath());
     if (file.open(QIODevice::ReadOnly) && !DocumentSessionState::decode(file.readAll()))
-        keepAside();
+        return keepAside();
+    return QString();
 }
 
-void SessionStateStore::keepAside()
+QString SessionStateStore::keepAside()
 {
     const QString path = filePath();
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
@@ -135,11 +140,12 @@ void SessionStateStore::keepAside()
         m_keptAsidePath = target;
         logLine(DiagnosticLogBuffer::Level::Info,
                 QStringLiteral("undecodable session-state file kept as ") + QFileInfo(target).fileName());
-    } else {
-        logLine(DiagnosticLogBuffer::Level::Error,
-                QStringLiteral("could not keep the undecodable session-state file aside"),
-                LoggedError{fileErrorType, file.errorString()});
+        return target;
     }
+    logLine(DiagnosticLogBuffer::Level::Error,
+            QStringLiteral("could not keep the undecodable session-state file aside"),
+            LoggedError{fileErrorType, file.errorString()});
+    return QString();
 }
 
 std::optional<DocumentSessionState> SessionStateStore::load()

@@ -35,12 +35,14 @@ public:
     // restoring is switched off. Failures are logged; the previous file stays.
     Outcome write(const DocumentSessionState &state);
 
-    // write() in two halves, so the slow one can run on another thread. The first, on
-    // the settings' thread: drops the legacy key and, with restoring switched off,
-    // deletes the file and answers false (nothing to write).
+    // write() in parts, so the file work can run on another thread. The first, on the
+    // settings' thread: drops the legacy key and answers whether to write (true) or,
+    // with restoring switched off, to remove the file (false).
     bool prepareWrite();
-    // The second, on any one thread at a time: encodes and writes the file.
+    // Then, on any one thread at a time: encodes and writes the file...
     Outcome writeFile(const DocumentSessionState &state);
+    // ...or deletes it (no file is no error).
+    void removeFile();
 
     // The stored session: the file, else the legacy key, else nothing. A file that does
     // not decode is renamed aside (see keptAsidePath()) so no later write replaces it.
@@ -56,8 +58,9 @@ private:
     std::optional<DocumentSessionState> decodeFile(const QByteArray &data);
     // Before the first write of this process: an existing file that does not decode is
     // kept aside rather than replaced.
-    void protectUndecodableFile();
-    void keepAside();
+    // Answers where it was kept; empty when nothing was moved.
+    QString protectUndecodableFile();
+    QString keepAside();
     void logLine(DiagnosticLogBuffer::Level level, const QString &message,
                  const std::optional<LoggedError> &error = std::nullopt) const;
 

@@ -187,6 +187,20 @@ EditorView::EditorView(const QUuid &documentID, const QString &text, const Confi
 
 EditorView::~EditorView() = default;
 
+void EditorView::setMinimumPaneWidth(int width)
+{
+    if (width == m_minimumPaneWidth)
+        return;
+    m_minimumPaneWidth = width;
+    updateGeometry();
+}
+
+QSize EditorView::minimumSizeHint() const
+{
+    // A floor, not a fixed minimum: a fixed one would let the pane cut the find bar.
+    return QWidget::minimumSizeHint().expandedTo(QSize(m_minimumPaneWidth, 0));
+}
+
 // ---------------------------------------------------------------- text in and out
 
 QString EditorView::text() const

@@ -100,6 +100,10 @@ public:
     QUuid documentID() const { return m_documentID; }
     SorvaneTextView *textView() const { return m_textView; }
     FindReplaceBar *findBar() const { return m_findBar; }
+    // The least width the pane gives the editor (beside the preview); the find bar,
+    // when it shows, may ask for more, and minimumSizeHint() says so.
+    void setMinimumPaneWidth(int width);
+    QSize minimumSizeHint() const override;
     SpellingDecorator *spelling() const { return m_spelling; }
 
     // The exact text shown, line breaks as "\n". Reads the whole document: for checks,
@@ -200,6 +204,7 @@ private:
     QString sourceText(int from, int to) const;
 
     QUuid m_documentID;
+    int m_minimumPaneWidth = 0;
     SorvaneTextView *m_textView;
     FindReplaceBar *m_findBar;
     SpellingDecorator *m_spelling;

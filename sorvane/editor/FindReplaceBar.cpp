@@ -44,6 +44,17 @@ FindReplaceBar::FindReplaceBar(QPlainTextEdit *editor, QWidget *parent)
     auto *replace = new QPushButton(tr("Replace"), m_replaceRow);
     auto *replaceAll = new QPushButton(tr("Replace All"), m_replaceRow);
 
+    // However narrow the editor gets, the fields show a word or two and the status its
+    // longest text: the bar's minimum then keeps every control whole.
+    // The field's own width for a short phrase, and a square for the clear button, which
+    // only takes its room once there is text.
+    for (QLineEdit *field : {m_findField, m_replaceField})
+        field->setMinimumWidth(field->sizeHint().width() + field->sizeHint().height());
+    int statusWidth = 0;
+    for (const QString &text : {tr("Not found"), tr("Searching\u2026"), tr("%n replaced", nullptr, 9999)})
+        statusWidth = qMax(statusWidth, m_status->fontMetrics().horizontalAdvance(text));
+    m_status->setMinimumWidth(statusWidth);
+
     auto *findRow = new QHBoxLayout;
     findRow->addWidget(m_findField, 1);
     findRow->addWidget(previous);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMenu>
 #include <QLabel>
 #include <QMessageBox>
@@ -50,6 +51,45 @@ QString folderOf(const QString &path)
 {
     return path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
 }
+// The informative text's "key  description" lines as a grid of labels in the box's
+// place for that text: keys in one column, descriptions beside them, no row wrapped.
+void showKeyColumns(QMessageBox &box)
+{
+    auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    auto *boxLayout = qobject_cast<QGridLayout *>(box.layout());
+    if (!informative || !boxLayout)
+        return;
+    auto *table = new QWidget(&box);
+    table->setObjectName(QStringLiteral("keyColumns"));
+    auto *grid = new QGridLayout(table);
+    grid->setContentsMargins(informative->contentsMargins());
+    grid->setHorizontalSpacing(table->fontMetrics().averageCharWidth() * 3);
+    grid->setVerticalSpacing(2);
+    const QStringList lines = box.informativeText().split(QLatin1Char('\n'));
+    for (int row = 0; row < lines.size(); ++row) {
+        const QString &line = lines.at(row);
+        const qsizetype gap = line.indexOf(QStringLiteral("  "));
+        auto *key = new QLabel(gap < 0 ? QString() : line.left(gap), table);
+        auto *description = new QLabel(gap < 0 ? line : line.sliced(gap).trimmed(), table);
+        for (QLabel *label : {key, description}) {
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(false);
+        }
+        key->setObjectName(QStringLiteral("key"));
+        description->setObjectName(QStringLiteral("description"));
+        grid->addWidget(key, row, 0);
+        grid->addWidget(description, row, 1);
+    }
+    grid->setColumnStretch(1, 1);
+    // Where the text would have gone; the label stays, empty and hidden.
+    int index = boxLayout->indexOf(informative);
+    int row = 1, column = 1, rowSpan = 1, columnSpan = 1;
+    if (index >= 0)
+        boxLayout->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    informative->hide();
+    boxLayout->addWidget(table, row, column, rowSpan, columnSpan);
+}
+
 } // namespace
 
 QString withDefaultSuffix(const QString &path, const FilePanelRequest &request)
@@ -120,6 +160,17 @@ QString elidedLinesForAlert(const QString &text, qsizetype maxCharsPerLine, qsiz
     if (!lines.isEmpty())
         lines.last() = QString(QChar(0x2026));
     return lines.join(QLatin1Char('\n'));
+}
+
+AlertButtonRole alertButtonRole(const QString &title)
+{
+    for (const char *cancelling : {"Cancel", "Later", "Not Now"}) {
+        if (title.compare(QLatin1String(cancelling), Qt::CaseInsensitive) == 0)
+            return AlertButtonRole::Cancel;
+    }
+    if (title.startsWith(QLatin1String("Don")))
+        return AlertButtonRole::Discard;
+    return AlertButtonRole::Answer;
 }
 
 AlertPresenter::AlertPresenter()
@@ -238,14 +289,17 @@ int WidgetAlertPresenter::runModal(const AlertRequest &request)
         box.setIcon(QMessageBox::NoIcon);
         break;
     }
+    if (request.keyColumns)
+        showKeyColumns(box);
     QList<QAbstractButton *> buttons;
     for (int i = 0; i < request.buttons.size(); ++i) {
         const QString &title = request.buttons.at(i);
         QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
-        if (title == QLatin1String("Cancel"))
-            role = QMessageBox::RejectRole;
-        else if (title.startsWith(QLatin1String("Don")))
-            role = QMessageBox::DestructiveRole;
+        switch (alertButtonRole(title)) {
+        case AlertButtonRole::Cancel: role = QMessageBox::RejectRole; break;
+        case AlertButtonRole::Discard: role = QMessageBox::DestructiveRole; break;
+        case AlertButtonRole::Answer: break;
+        }
         QPushButton *button = box.addButton(title, role);
         if (i == 0)
             box.setDefaultButton(button);

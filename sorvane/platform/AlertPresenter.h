@@ -26,6 +26,9 @@ struct AlertRequest {
     // Beside the text: the style's own symbol, the application's icon, or nothing.
     enum class Icon { ForStyle, Application, None };
     Icon icon = Icon::ForStyle;
+    // Each line of informativeText is a key and what it does, parted by two spaces:
+    // shown as two columns, keys under keys, each row on one line.
+    bool keyColumns = false;
 
     // Something the user asked for failed: critical, with one "OK".
     static AlertRequest failure(const QString &messageText, const QString &informativeText)
@@ -33,6 +36,12 @@ struct AlertRequest {
         return {messageText, informativeText, {QStringLiteral("OK")}, Style::Critical, QString()};
     }
 };
+
+// What a button of an alert does, read from its title, so every alert acts alike:
+// "Cancel", "Later" and "Not Now" step back and Escape chooses them; "Don't Save" and
+// its kind discard; any other title answers the question.
+enum class AlertButtonRole { Answer, Cancel, Discard };
+AlertButtonRole alertButtonRole(const QString &title);
 
 struct FilePanelRequest {
     QString title;

@@ -183,31 +183,45 @@ void Settings::setValue(const QString &key, const QJsonValue &value)
         return;
     }
     QString problem;
+    QString kept;
     {
         QMutexLocker locker(&m_mutex);
         if (m_values.value(key) == value)
             return;
         m_values.insert(key, value);
-        problem = writeLocked();
+        problem = writeLocked(kept);
     }
+    report(kept);
     report(problem);
     noteWriteProblem(problem);
+    if (!kept.isEmpty())
+        Q_EMIT damagedFileKeptAside(keptAsidePath());
     emitChanged(key);
 }
 
 void Settings::remove(const QString &key)
 {
     QString problem;
+    QString kept;
     {
         QMutexLocker locker(&m_mutex);
         if (!m_values.contains(key))
             return;
         m_values.remove(key);
-        problem = writeLocked();
+        problem = writeLocked(kept);
     }
+    report(kept);
     report(problem);
     noteWriteProblem(problem);
+    if (!kept.isEmpty())
+        Q_EMIT damagedFileKeptAside(keptAsidePath());
     emitChanged(key);
+}
+
+QString Settings::keptAsidePath() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_keptAsidePath;
 }
 
 QString Settings::writeProblem() const
@@ -355,6 +369,7 @@ QString Settings::keepDamagedAsideLocked()
         }
         if (file.rename(aside)) {
             m_damagedInPlace = false;
+            m_keptAsidePath = aside;
             return QStringLiteral("The settings file was unreadable and was kept as %1").arg(aside);
         }
         reason = file.errorString();
@@ -369,18 +384,18 @@ QString Settings::keepDamagedAsideLocked()
         .arg(m_filePath, reason);
 }
 
-QString Settings::writeLocked()
+QString Settings::writeLocked(QString &kept)
 {
-    QString kept;
     if (m_damagedInPlace) {
-        kept = keepDamagedAsideLocked();
+        const QString said = keepDamagedAsideLocked();
         if (m_damagedInPlace)
-            return kept;
+            return said;
+        // Where the file went is news, not a write problem: the write may well work.
+        kept = said;
     }
     AppPaths::ensureFolder(QFileInfo(m_filePath).absolutePath());
     QString error;
     if (!AtomicFile::write(m_filePath, QJsonDocument(m_values).toJson(QJsonDocument::Indented), &error))
-        return (kept.isEmpty() ? QString() : kept + QStringLiteral("; "))
-            + QStringLiteral("Could not write the settings file: %1").arg(error);
-    return kept;
+        return QStringLiteral("Could not write the settings file: %1").arg(error);
+    return QString();
 }

@@ -44,6 +44,9 @@ public:
     // run); empty once a write has worked again.
     QString writeProblem() const;
     QString filePath() const { return m_filePath; }
+    // Where a damaged or unreadable settings file was moved this run (at load, or by a
+    // later write); empty when none was. Every setting it held reads as its default.
+    QString keptAsidePath() const;
 
     // Typed accessors of the keys read in several places, with the readers' fallbacks.
     // The view and appearance modes are raw values; their enums live in the layers above.
@@ -70,13 +73,16 @@ Q_SIGNALS:
     void showWorkspaceChanged(bool on);
     // writeProblem() began, ended or changed.
     void writeProblemChanged();
+    // A write moved the damaged file aside (one that could not be moved at load).
+    void damagedFileKeptAside(const QString &path);
 
 private:
     void emitChanged(const QString &key);
     // Both return what went wrong, empty when nothing did; callers report it once the
     // lock is released, since the report reaches the diagnostic log, which reads here.
     QString loadLocked();
-    QString writeLocked();
+    // `kept` receives the line saying where a damaged file went, when this write moved it.
+    QString writeLocked(QString &kept);
     // Moves a damaged settings file to a free name beside it; clears m_damagedInPlace
     // once it is out of the way.
     QString keepDamagedAsideLocked();
@@ -93,4 +99,5 @@ private:
     // A damaged or unreadable file still sits at m_filePath: nothing is written over it.
     bool m_damagedInPlace = false;
     QString m_writeProblem;
+    QString m_keptAsidePath;
 };

@@ -10,6 +10,9 @@ namespace SettingsKeys {
 // Appearance and layout
 inline const QString fontSize = QStringLiteral("fontSize");
 inline const QString appearanceMode = QStringLiteral("appearanceMode");
+// The main window's frame as the last run left it: {"x", "y", "width", "height",
+// "maximized"}, the size and place it has when not maximised.
+inline const QString mainWindowFrame = QStringLiteral("mainWindowFrame");
 inline const QString preferredViewMode = QStringLiteral("preferredViewMode");
 inline const QString previewTheme = QStringLiteral("previewTheme");
 inline const QString showOutline = QStringLiteral("showOutline");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 // One pass over the text: tags are read as positions into the input and
 // written straight to the output, so a tag costs no allocation of its own.
@@ -141,6 +142,18 @@ bool isAsciiLetter(QChar c)
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
 }
 
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// By hand rather than the C library's class table, which a UTF-16 unit overruns.
+bool isAsciiHexDigit(QChar c)
+{
+    return isAsciiDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
 bool isTagSpace(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
@@ -158,10 +171,34 @@ struct AttributeSpan
 
 using Attributes = QVarLengthArray<AttributeSpan, 16>;
 
+// The places where an attribute started in a tag that ran into the end of the input.
+// Reading on from such a place ends the same way whatever tag got there, so a later
+// tag (one that starts inside the cut-off one) that reaches it is known to be cut off
+// at once. Without this, each "<" after an unclosed quote or a missing ">" was read to
+// the end of the input again: quadratic in a long run of them.
+class CutOffStarts
+{
+public:
+    bool contains(qsizetype at) const { return !m_starts.empty() && m_starts[size_t(at)]; }
+    // Returns -1, readTag's answer for a cut-off tag.
+    qsizetype add(qsizetype inputSize, const Attributes &attributes, qsizetype current)
+    {
+        if (m_starts.empty())
+            m_starts.resize(size_t(inputSize) + 1);
+        for (const AttributeSpan &attribute : attributes)
+            m_starts[size_t(attribute.nameStart)] = true;
+        m_starts[size_t(current)] = true;
+        return -1;
+    }
+
+private:
+    std::vector<bool> m_starts;
+};
+
 // Reads a tag name and its attributes from `at` (just past "<" or "</") the
 // way the browser's tokenizer does. Returns the index past ">" or -1 when the
 // input ends inside the tag.
-qsizetype readTag(QStringView html, qsizetype at, qsizetype &nameEnd, Attributes &attributes)
+qsizetype readTag(QStringView html, qsizetype at, qsizetype &nameEnd, Attributes &attributes, CutOffStarts &cutOff)
 {
     const QChar *d = html.data();
     const qsizetype n = html.size();
@@ -174,9 +211,11 @@ qsizetype readTag(QStringView html, qsizetype at, qsizetype &nameEnd, Attributes
         while (i < n && (isTagSpace(d[i]) || d[i] == QLatin1Char('/')))
             ++i;
         if (i >= n)
-            return -1;
+            return cutOff.add(n, attributes, n);
         if (d[i] == QLatin1Char('>'))
             return i + 1;
+        if (cutOff.contains(i))
+            return cutOff.add(n, attributes, i);
         AttributeSpan attribute;
         attribute.nameStart = i++;
         while (i < n && !isTagSpace(d[i]) && d[i] != QLatin1Char('/') && d[i] != QLatin1Char('>')
@@ -190,12 +229,12 @@ qsizetype readTag(QStringView html, qsizetype at, qsizetype &nameEnd, Attributes
             while (i < n && isTagSpace(d[i]))
                 ++i;
             if (i >= n)
-                return -1;
+                return cutOff.add(n, attributes, attribute.nameStart);
             const QChar quote = d[i];
             if (quote == QLatin1Char('"') || quote == QLatin1Char('\'')) {
                 const qsizetype close = html.indexOf(quote, i + 1);
                 if (close < 0)
-                    return -1;
+                    return cutOff.add(n, attributes, attribute.nameStart);
                 attribute.valueStart = i + 1;
                 attribute.valueEnd = close;
                 i = close + 1;
@@ -241,7 +280,7 @@ QString decodeForScheme(const QString &value)
             if (hex)
                 ++j;
             const qsizetype digitsStart = j;
-            while (j < n && (hex ? isxdigit(value.at(j).unicode()) : value.at(j).isDigit()) && value.at(j).unicode() < 128)
+            while (j < n && (hex ? isAsciiHexDigit(value.at(j)) : isAsciiDigit(value.at(j))))
                 ++j;
             if (j > digitsStart) {
                 bool ok = false;
@@ -284,8 +323,7 @@ bool isSafeScheme(QStringView scheme)
 bool isSchemeChar(QChar c, qsizetype at)
 {
     return isAsciiLetter(c)
-        || (at > 0 && ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+')
-                       || c == QLatin1Char('-') || c == QLatin1Char('.')));
+        || (at > 0 && (isAsciiDigit(c) || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.')));
 }
 
 // The scheme test on an address the browser reads as written: no character
@@ -456,6 +494,7 @@ QString HTMLSanitizer::clean(const QString &input)
     out.reserve(html.size() + html.size() / 16);
     const qsizetype n = html.size();
     Attributes attributes;
+    CutOffStarts cutOff;
     qsizetype i = 0;
     while (i < n) {
         const qsizetype lt = html.indexOf(QLatin1Char('<'), i);
@@ -475,7 +514,7 @@ QString HTMLSanitizer::clean(const QString &input)
             const QChar first = lt + 2 < n ? html[lt + 2] : QChar();
             if (isAsciiLetter(first)) {
                 qsizetype nameEnd = 0;
-                const qsizetype end = readTag(html, lt + 2, nameEnd, attributes);
+                const qsizetype end = readTag(html, lt + 2, nameEnd, attributes, cutOff);
                 if (end < 0) {
                     out.append(QLatin1String("&lt;"));
                     i = lt + 1;
@@ -503,7 +542,7 @@ QString HTMLSanitizer::clean(const QString &input)
         }
 
         qsizetype nameEnd = 0;
-        const qsizetype end = readTag(html, lt + 1, nameEnd, attributes);
+        const qsizetype end = readTag(html, lt + 1, nameEnd, attributes, cutOff);
         if (end < 0) {
             // The browser would drop a tag cut off by the end of input; as
             // text it shows what was written.

@@ -254,7 +254,9 @@ QString withDiagramBlocks(const QString &body)
 // out of the text line by line before marked sees it.
 bool isFootnoteDefinition(QStringView line)
 {
-    static const QRegularExpression definition(QStringLiteral("^\\[\\^[^\\]\\s]+\\]:"));
+    // One per thread: renders run on pool threads, and matching with one object from
+    // two threads at once is not safe.
+    thread_local const QRegularExpression definition(QStringLiteral("^\\[\\^[^\\]\\s]+\\]:"));
     return line.startsWith(QLatin1StringView("[^")) && definition.match(line).hasMatch();
 }
 
@@ -443,8 +445,8 @@ QString renumberedFootnotes(const QString &html, const QStringList &ids, QHash<Q
 // (split at "\n" only), the last of an id winning.
 QHash<QString, QString> footnoteDefinitions(const QString &markdown)
 {
-    // JavaScript's \s, and its "." that stops at line terminators.
-    static const QRegularExpression definition(QStringLiteral(
+    // JavaScript's \s, and its "." that stops at line terminators. One per thread, as above.
+    thread_local const QRegularExpression definition(QStringLiteral(
         "\\A\\[\\^([^\\]\t\n\x0B\f\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}]+)\\]:"
         "[\t\n\x0B\f\r \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}]?"
         "([^\r\n\\x{2028}\\x{2029}]*)\\z"));
@@ -471,9 +473,11 @@ struct Patterns
     QRegularExpression outline{QStringLiteral("(*ANY)^(#{1,6})\\s+(.+)$"),
                                QRegularExpression::MultilineOption};
 
-    static const Patterns &shared()
+    // One set per thread: the outline is parsed on pool threads while the window
+    // thread parses it too, and one expression must not be matched from two at once.
+    static const Patterns &forThisThread()
     {
-        static const Patterns patterns;
+        thread_local const Patterns patterns;
         return patterns;
     }
 };
@@ -662,7 +666,7 @@ bool MarkdownToHTML::containsMath(const QString &markdown)
 QList<OutlineEntry> MarkdownToHTML::parseOutline(const QString &text)
 {
     QList<OutlineEntry> entries;
-    const QRegularExpression &re = Patterns::shared().outline;
+    const QRegularExpression &re = Patterns::forThisThread().outline;
     if (!re.isValid())
         return entries;
     auto it = re.globalMatch(text);

@@ -34,6 +34,8 @@ public:
         (void)url;
         return false;
     }
+    // True while a sign-in runs, so a callback it did not take was not its own.
+    virtual bool signInWaiting() const { return false; }
     // The session holder's verdict: true (consumed) for the account callback hosts,
     // false for everything else, which is then opened as a document.
     virtual bool handleOpenURL(const QUrl &url) { return SorvaneScheme::isAccountCallback(url); }

@@ -3,6 +3,7 @@
 #include "NetworkReachabilityService.h"
 #include "QuitGate.h"
 #include "ShellLog.h"
+#include "URLRoute.h"
 #include "account/LoginFirstFlowModel.h"
 #include "account/LoginFirstFlowView.h"
 #include "documents/DocumentAccessError.h"
@@ -68,10 +69,11 @@ void AppDelegate::openArguments(const QStringList &arguments)
     for (const QString &argument : arguments) {
         // A path names a file on this machine, whatever it looks like ("//name/x.md"
         // included); only URLs get the host check.
-        if (SorvaneScheme::isURLArgument(argument))
-            openURL(QUrl(argument));
+        const URLRoute route = URLRoute::forArgument(argument);
+        if (route.kind == URLRoute::Kind::path)
+            m_documentManager->openFile(route.url);
         else
-            m_documentManager->openFile(urlForArgument(argument));
+            openURL(QUrl(argument));
     }
 }
 
@@ -84,30 +86,32 @@ void AppDelegate::openURLs(const QList<QUrl> &urls)
 void AppDelegate::openURL(const QUrl &url)
 {
     AccountIntegrationSeam &account = *m_seams.accountIntegration;
-    const bool callback = SorvaneScheme::isAccountCallback(url);
+    const URLRoute route = URLRoute::forURL(url);
+    const bool callback = route.kind == URLRoute::Kind::accountCallback;
     if (callback && account.hasBridge() && account.resumeSignIn(url)) {
         m_seams.accountLibrary->activateForAuthReturn();
         return;
     }
     // The log names the scheme and host only: the rest may carry a sign-in code or a path.
-    const QString origin = SorvaneScheme::originOf(url);
     if (callback) {
-        // Whether or not the session holder takes it, a callback that resumed nothing is
-        // never a document; the line is what tells a stale or stray return apart later.
-        account.handleOpenURL(url);
-        qCInfo(lcShell).noquote() << "Dropped an account callback no sign-in was waiting for:" << origin;
-        return;
+        // The line tells a stale or stray return apart later, so it says only what is
+        // known: whether a sign-in was running when the callback came.
+        if (account.hasBridge() && account.signInWaiting())
+            qCInfo(lcShell).noquote() << "The waiting sign-in did not take an account callback:" << route.origin;
+        else
+            qCInfo(lcShell).noquote() << "Dropped an account callback no sign-in was waiting for:" << route.origin;
     }
+    // One the session holder does not claim either goes on as any other URL.
     if (account.handleOpenURL(url))
         return;
-    if (const std::optional<QUrl> local = SorvaneScheme::localFileURL(url)) {
-        m_documentManager->openFile(*local);
+    if (route.kind == URLRoute::Kind::localFile) {
+        m_documentManager->openFile(route.url);
         return;
     }
     // Anything else is a document the app cannot open: the user hears so, rather than
     // a link that does nothing. A file on another host is never read as a local path.
-    qCInfo(lcShell).noquote() << "Cannot open a URL that is not a file on this machine:" << origin;
-    if (url.isLocalFile())
+    qCInfo(lcShell).noquote() << "Cannot open a URL that is not a file on this machine:" << route.origin;
+    if (route.kind == URLRoute::Kind::remoteFile)
         m_documentManager->showReadError(DocumentAccessError::openFailed(url));
     else
         m_documentManager->openFile(url);
@@ -301,10 +305,10 @@ void AppDelegate::maybeWarnAboutInstallLocation()
     m_warnedThisLaunch = true;
     QTimer::singleShot(m_environment.installWarningDelayMs, this, [this] {
         AlertRequest request;
-        request.messageText = QStringLiteral("Move sorv.ane to Applications");
+        request.messageText = QStringLiteral("Move sorv.ane to a lasting folder");
         request.informativeText = QStringLiteral(
-            "sorv.ane is running from a temporary location. Drag it to Applications so file associations and "
-            "updates keep working after you quit.");
+            "sorv.ane is running from a temporary folder. Build or install it in a lasting folder so file "
+            "associations and updates keep working after a restart.");
         request.buttons = {QStringLiteral("Show in File Manager"), QStringLiteral("Later")};
         request.style = AlertRequest::Style::Warning;
         Q_EMIT installLocationWarningShown();

@@ -52,10 +52,11 @@ public:
     bool appEntered() const { return m_appEntered; }
     const LaunchSeams &seams() const { return m_seams; }
 
-    // URLs handed to the app, each routed in order: an account callback to the account
-    // side (one no sign-in takes is only logged), anything else to the document
-    // manager, which opens a file on this machine and shows its read-error alert for
-    // the rest (another "sorvane:" URL, a file on another host).
+    // URLs handed to the app, each routed in order: an account callback to a waiting
+    // sign-in (one it does not take is logged), then every URL to the session holder,
+    // which claims the account hosts; the rest to the document manager, which opens a
+    // file on this machine and shows its read-error alert for anything else (another
+    // "sorvane:" URL, a file on another host).
     void openURLs(const QList<QUrl> &urls);
     void openURL(const QUrl &url);
     // Command-line style arguments (absolute paths or URLs), in order: a path always

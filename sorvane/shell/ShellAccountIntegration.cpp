@@ -237,6 +237,11 @@ bool ShellAccountIntegration::resumeSignIn(const QUrl &url)
     return m_bridge && m_bridge->manager().resume(url);
 }
 
+bool ShellAccountIntegration::signInWaiting() const
+{
+    return m_bridge && m_bridge->manager().state().kind() == TolvernAccountManager::State::Kind::signingIn;
+}
+
 bool ShellAccountIntegration::handleOpenURL(const QUrl &url)
 {
     return AccountSessionManager::handleOpenURL(url);

@@ -25,6 +25,7 @@ public:
     void mainWindowShown() override;
     bool hasBridge() const override;
     bool resumeSignIn(const QUrl &url) override;
+    bool signInWaiting() const override;
     bool handleOpenURL(const QUrl &url) override;
     QString accountID() const override;
     void setAccountIDChangedCallback(std::function<void(const QString &accountID)> callback) override;

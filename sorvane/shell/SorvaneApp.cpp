@@ -183,6 +183,7 @@ void SorvaneApp::showKeyboardShortcutsWindow()
     request.buttons = {QStringLiteral("OK")};
     request.style = AlertRequest::Style::Informational;
     request.icon = AlertRequest::Icon::None;
+    request.keyColumns = true;
     AlertPresenter::shared().runModal(request);
 }
 

@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 UpdateAlert::UpdateAlert(const AppcastItem &item, const QString &runningVersion, QWidget *parent)
     : QDialog(parent)
 {
@@ -58,7 +61,10 @@ UpdateAlert::UpdateAlert(const AppcastItem &item, const QString &runningVersion,
 
     const QList<double> frame =
         frameNumbers(Settings::shared().stringValue(SettingsKeys::updateAlertFrame));
-    if (frame.size() >= 4)
+    // The text is anyone's to edit: a number past what a widget measures (1e300, inf, NaN)
+    // fits no int, and the alert is then placed as if nothing were stored.
+    const auto fits = [](double n) { return std::abs(n) <= QWIDGETSIZE_MAX; };
+    if (frame.size() >= 4 && std::all_of(frame.cbegin(), frame.cbegin() + 4, fits))
         setGeometry(qRound(frame.at(0)), qRound(frame.at(1)), qRound(frame.at(2)), qRound(frame.at(3)));
 }
 

@@ -397,7 +397,7 @@ void DocumentContentView::applyViewMode()
     m_editor->setVisible(mode != ViewMode::Preview);
     QWidget *preview = m_preview ? static_cast<QWidget *>(m_preview) : m_previewSlot;
     preview->setVisible(mode != ViewMode::Editor);
-    m_editor->setMinimumWidth(split ? minimumSplitWidth : 0);
+    m_editor->setMinimumPaneWidth(split ? minimumSplitWidth : 0);
     preview->setMinimumWidth(split ? minimumSplitWidth : 0);
     if (split)
         m_splitter->applyShare();

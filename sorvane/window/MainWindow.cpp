@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "MainView.h"
+#include "MainWindowFrame.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
@@ -15,7 +16,10 @@ MainWindow::MainWindow(DocumentManager &manager, QuitRequest requestQuit, QWidge
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("sorv.ane"));
-    resize(900, 700);
+    // Where the last run left it, else the first launch's size.
+    resize(MainWindowFrame::firstLaunchSize);
+    MainWindowFrame::restore(*this);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { MainWindowFrame::store(*this); });
     m_view = new MainView(manager, this);
     setCentralWidget(m_view);
     const auto mirrorTitle = [this](const QString &title) {

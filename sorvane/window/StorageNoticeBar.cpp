@@ -11,8 +11,14 @@
 #include <QPushButton>
 
 StorageNoticeBar::StorageNoticeBar(DocumentManager &manager, QWidget *parent)
+    : StorageNoticeBar(manager, Settings::shared(), parent)
+{
+}
+
+StorageNoticeBar::StorageNoticeBar(DocumentManager &manager, Settings &settings, QWidget *parent)
     : QFrame(parent)
     , m_manager(manager)
+    , m_settings(settings)
     , m_text(new QLabel(this))
     , m_saveAs(new QPushButton(QStringLiteral("Save As\u2026"), this))
     , m_close(new QPushButton(QStringLiteral("\u00D7"), this))
@@ -42,11 +48,44 @@ StorageNoticeBar::StorageNoticeBar(DocumentManager &manager, QWidget *parent)
     });
     connect(m_close, &QPushButton::clicked, this, [this] {
         m_dismissed = true;
+        m_keptAside.clear();
         hide();
     });
-    connect(&m_manager.sessionKeeper(), &DocumentSessionKeeper::storageTroubleChanged, this, &StorageNoticeBar::refresh);
+    DocumentSessionKeeper &keeper = m_manager.sessionKeeper();
+    connect(&keeper, &DocumentSessionKeeper::storageTroubleChanged, this, &StorageNoticeBar::refresh);
     connect(&m_manager, &DocumentManager::selectedIdChanged, this, &StorageNoticeBar::refresh);
-    connect(&Settings::shared(), &Settings::writeProblemChanged, this, &StorageNoticeBar::refresh, Qt::QueuedConnection);
+    connect(&m_settings, &Settings::writeProblemChanged, this, &StorageNoticeBar::refresh, Qt::QueuedConnection);
+
+    const auto sessionKept = [this](const QString &path) {
+        noteKeptAside(QStringLiteral("The open tabs of the last run could not be read, so they and their unsaved text "
+                                     "did not come back. The damaged file was kept as:\n%1")
+                          .arg(elidedForAlert(path, maxAlertPathChars)),
+                      path);
+    };
+    const auto settingsKept = [this](const QString &path) {
+        noteKeptAside(QStringLiteral("The settings file could not be read, so every setting is back to its default. "
+                                     "The damaged file was kept as:\n%1")
+                          .arg(elidedForAlert(path, maxAlertPathChars)),
+                      path);
+    };
+    connect(&keeper, &DocumentSessionKeeper::sessionFileKeptAside, this, sessionKept);
+    connect(&m_settings, &Settings::damagedFileKeptAside, this, settingsKept, Qt::QueuedConnection);
+    // Found before the window was made (the settings are read first thing).
+    if (const QString path = m_settings.keptAsidePath(); !path.isEmpty())
+        settingsKept(path);
+    if (const QString path = keeper.sessionKeptAsidePath(); !path.isEmpty())
+        sessionKept(path);
+    refresh();
+}
+
+void StorageNoticeBar::noteKeptAside(const QString &sentence, const QString &path)
+{
+    if (m_keptAsidePaths.contains(path))
+        return;
+    m_keptAsidePaths.append(path);
+    m_keptAside.append(sentence);
+    // New news: shown even when an earlier notice was closed.
+    m_dismissed = false;
     refresh();
 }
 
@@ -58,15 +97,15 @@ QString StorageNoticeBar::text() const
 void StorageNoticeBar::refresh()
 {
     const std::optional<DocumentSessionKeeper::StorageTrouble> trouble = m_manager.sessionKeeper().storageTrouble();
-    const QString settingsProblem = Settings::shared().writeProblem();
+    const QString settingsProblem = m_settings.writeProblem();
     m_saveAs->setVisible(trouble.has_value());
     m_saveAs->setEnabled(m_manager.selectedDocument() != nullptr);
-    if (!trouble && settingsProblem.isEmpty()) {
+    if (!trouble && settingsProblem.isEmpty() && m_keptAside.isEmpty()) {
         m_dismissed = false;
         hide();
         return;
     }
-    QStringList sentences;
+    QStringList sentences = m_keptAside;
     if (trouble) {
         QString kept = QStringLiteral("Until that works again, unsaved text exists only in this window.");
         if (!trouble->keptIn.isEmpty()) {
@@ -85,7 +124,8 @@ void StorageNoticeBar::refresh()
     if (!settingsProblem.isEmpty())
         sentences.append(QStringLiteral("Changed settings apply to this run only: %1 (%2).")
                              .arg(elidedForAlert(settingsProblem, maxAlertTextChars),
-                                  elidedForAlert(Settings::shared().filePath(), maxAlertPathChars)));
-    m_text->setText(sentences.join(QLatin1Char(' ')));
+                                  elidedForAlert(m_settings.filePath(), maxAlertPathChars)));
+    // One line each, the paths of kept files on lines of their own, to be copied.
+    m_text->setText(sentences.join(QLatin1Char('\n')));
     setVisible(!m_dismissed);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QFrame>
+#include <QStringList>
 
 class DocumentManager;
+class Settings;
 class QLabel;
 class QPushButton;
 
@@ -12,12 +14,16 @@ class QPushButton;
 // still work), and offers Save As. It also says
 // when changed settings cannot be written. It shows once for each stretch of
 // trouble; closing it hides it until writing works and fails again.
+// A damaged session or settings file that was moved aside is said once too, with
+// where the copy is: what it held did not come back, and the user may want it.
 class StorageNoticeBar : public QFrame
 {
     Q_OBJECT
 
 public:
     explicit StorageNoticeBar(DocumentManager &manager, QWidget *parent = nullptr);
+    // With a settings store of its own, for tests.
+    StorageNoticeBar(DocumentManager &manager, Settings &settings, QWidget *parent = nullptr);
 
     QString text() const;
     QPushButton *saveAsButton() const { return m_saveAs; }
@@ -25,8 +31,13 @@ public:
 
 private:
     void refresh();
+    // A damaged file was moved aside: said until the strip is closed.
+    void noteKeptAside(const QString &sentence, const QString &path);
 
     DocumentManager &m_manager;
+    Settings &m_settings;
+    QStringList m_keptAside;      // sentences not yet closed
+    QStringList m_keptAsidePaths; // each said once
     QLabel *m_text;
     QPushButton *m_saveAs;
     QPushButton *m_close;

@@ -56,16 +56,22 @@ private Q_SLOTS:
                                     QStringLiteral("Connection error fetching discovery document '%1': Connection "
                                                    "refused.").arg(authURL)))
             << "Can't reach the network. Try again." << "dev.tolvern.oidc.general:-5";
-        // The auth server's replies to the pending request: its description, else its
-        // code, and never a link, be it its own error_uri or one inside its words.
+        // The auth server's replies to the pending request: its error code, then its
+        // description, and never a link, be it its own error_uri or one inside its words.
         QTest::newRow("the auth server refuses, with the request's state")
             << raising(serverReply({{"error", "access_denied"}, {"error_description", "End-User denied the request"}}))
-            << "Sign-in failed: End-User denied the request" << "dev.tolvern.oidc.oauth_authorization:-4";
+            << "Sign-in failed: access_denied: End-User denied the request" << "dev.tolvern.oidc.oauth_authorization:-4";
         QTest::newRow("a refusal with a page about it")
             << raising(serverReply({{"error", "access_denied"},
                                     {"error_description", "End-User denied the request"},
                                     {"error_uri", "https://auth.tolvern.dev/errors/access_denied"}}))
-            << "Sign-in failed: End-User denied the request" << "dev.tolvern.oidc.oauth_authorization:-4";
+            << "Sign-in failed: access_denied: End-User denied the request" << "dev.tolvern.oidc.oauth_authorization:-4";
+        QTest::newRow("a code of its own with a description")
+            << raising(serverReply({{"error", "account_held"}, {"error_description", "Ask your admin."}}))
+            << "Sign-in failed: account_held: Ask your admin." << "dev.tolvern.oidc.oauth_authorization:-61440";
+        QTest::newRow("a link for a code, words beside it")
+            << raising(serverReply({{"error", "https://evil.example"}, {"error_description", "Ask your admin."}}))
+            << "Sign-in failed: Ask your admin." << "dev.tolvern.oidc.oauth_authorization:-61440";
         QTest::newRow("a code and a page, no description")
             << raising(serverReply({{"error", "temporarily_unavailable"}, {"error_uri", "https://auth.tolvern.dev/e"}}))
             << "Sign-in failed: temporarily_unavailable" << "dev.tolvern.oidc.oauth_authorization:-8";
@@ -94,11 +100,12 @@ private Q_SLOTS:
             << "Sign-in failed. Please try again." << "dev.tolvern.oidc.oauth_authorization:-61440";
         QTest::newRow("a description over several lines")
             << raising(serverReply({{"error", "access_denied"}, {"error_description", "Account held.\n\tAsk your admin."}}))
-            << "Sign-in failed: Account held. Ask your admin." << "dev.tolvern.oidc.oauth_authorization:-4";
+            << "Sign-in failed: access_denied: Account held. Ask your admin." << "dev.tolvern.oidc.oauth_authorization:-4";
         QTest::newRow("the auth server's long words are cut")
             << raising(serverReply({{"error", "held"}, {"error_description", longWords}}))
             << QStringLiteral("Sign-in failed: ")
-                   + longWords.trimmed().left(AccountFailureText::serverWordsLimit - 1).trimmed() + QChar(0x2026)
+                   + (QStringLiteral("held: ") + longWords.trimmed()).left(AccountFailureText::serverWordsLimit - 1).trimmed()
+                   + QChar(0x2026)
             << "dev.tolvern.oidc.oauth_authorization:-61440";
         QTest::newRow("no browser to open")
             << raising(oauthFailure(OidcErrorDomain::general, OidcErrorCode::browserOpenError,

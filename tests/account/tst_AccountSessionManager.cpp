@@ -282,6 +282,54 @@ private Q_SLOTS:
         QCOMPARE(m_holder->bridge(), m_bridge.get());
     }
 
+    // A launch whose refresh the service refuses for good: the session is gone, and the
+    // log says so with the refusal. A refresh that reaches no verdict keeps the session
+    // and is no failure.
+    void aRefusedLaunchRestoreIsLogged_data()
+    {
+        QTest::addColumn<int>("daysLeft"); // of the stored session; below 0 expired
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("refusal"); // the logged error's text; empty: no line
+        QTest::newRow("expired, refresh answered 401")
+            << -1 << 401 << QByteArray("{}") << "Your session expired. Please sign in again.";
+        QTest::newRow("expired, refresh token spent")
+            << -1 << 400 << QByteArray(R"({"error":"invalid_grant"})") << "Server error (400 \u2014 invalid_grant).";
+        QTest::newRow("valid, revoked at the service")
+            << 30 << 401 << QByteArray(R"({"error":"invalid_token"})") << "Your session expired. Please sign in again.";
+        QTest::newRow("expired, the service down for a while")
+            << -1 << 503 << QByteArray(R"({"error":"maintenance"})") << QString();
+    }
+    void aRefusedLaunchRestoreIsLogged()
+    {
+        QFETCH(int, daysLeft);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, refusal);
+        m_identity->enqueue(IdentityPeer::kRefresh, IdentityPeer::jsonReply(status, body));
+        auto storage = std::make_shared<InMemoryStorage>();
+        store(*storage, stored(m_identity->openSession(), QDateTime::currentDateTimeUtc().addDays(daysLeft)));
+        makeBridge(storage);
+        m_holder->attach(*m_bridge);
+
+        const QString line = QStringLiteral("launch session-restore failed step=restore");
+        if (refusal.isEmpty()) {
+            // Held offline on the stored session: the restore has ended once it is adopted.
+            QTRY_VERIFY_WITH_TIMEOUT(m_holder->isAuthenticated(), 30000);
+            QVERIFY(m_bridge->manager().isOffline());
+            QVERIFY(!logged(QStringLiteral("warn"), line));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("warn"), line), 30000);
+        const QList<DiagnosticLogEntry> entries = DiagnosticLogBuffer::shared().entries();
+        const auto entry = std::find_if(entries.rbegin(), entries.rend(),
+                                        [&line](const DiagnosticLogEntry &each) { return each.msg == line; });
+        QCOMPARE(entry->exceptionMessage, std::optional(refusal));
+        QVERIFY(!storedSession(*storage));
+        QTRY_COMPARE(m_bridge->manager().state().kind(), TolvernAccountManager::State::Kind::signedOut);
+        QVERIFY(!m_holder->isAuthenticated());
+    }
+
     void signedInWithoutSessionItemAdoptsNothing()
     {
         auto storage = std::make_shared<HidingStorage>();

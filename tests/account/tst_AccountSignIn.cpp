@@ -4,6 +4,7 @@
 // identity stand-in opens the session, and the app records, adopts and announces it.
 #include "AccountTestBridge.h"
 #include "AwaitTask.h"
+#include "MessageCapture.h"
 #include "ServicePeer.h"
 #include "TestEnvironment.h"
 
@@ -154,7 +155,8 @@ private Q_SLOTS:
     // Anyone can hand the app a "sorvane://auth/callback" URL. Only the pending sign-in's
     // own redirect, with its state, moves the sign-in: any other is dropped and the
     // sign-in waits on for its own or a cancel. Nothing of a stranger's text is shown or
-    // logged, nothing is exchanged, the keyring is untouched.
+    // logged, nothing is exchanged, the keyring is untouched, and the log line about it
+    // says whether a sign-in was waiting.
     void callbacksNotOfThePendingSignInAreIgnored_data()
     {
         QTest::addColumn<QString>("callback"); // CODE and STATE: the provider's redirect's own
@@ -207,8 +209,17 @@ private Q_SLOTS:
         const int exchanges = m_identity.count(IdentityPeer::kExchange);
         const qsizetype events = m_tracked.events.size();
 
+        std::optional<MessageCapture> capture(std::in_place);
         m_delegate->openArguments({hostile.toString(QUrl::FullyEncoded)});
         QCoreApplication::processEvents(); // what the URL set off would be queued by now
+        const QStringList shellLines = capture->inCategory("sorvane.shell");
+        capture.reset();
+
+        // The log says whether a sign-in was waiting, and nothing it does not know.
+        QCOMPARE(shellLines, QStringList{ended ? QStringLiteral("Dropped an account callback no sign-in was waiting for: "
+                                                                "sorvane://auth")
+                                               : QStringLiteral("The waiting sign-in did not take an account callback: "
+                                                                "sorvane://auth")});
 
         QCOMPARE(manager.state().kind(), kindBefore);
         QCOMPARE(keyring.getData(sessionKey), stored);
@@ -252,7 +263,7 @@ private Q_SLOTS:
         QCOMPARE(QUrlQuery(redirect).queryItemValue(QStringLiteral("error")), QStringLiteral("access_denied"));
         m_delegate->openArguments({redirect.toString(QUrl::FullyEncoded)});
         QCOMPARE(awaitTask(std::move(task)),
-                 SignInResult::failed(QStringLiteral("Sign-in failed: End-User denied the request")));
+                 SignInResult::failed(QStringLiteral("Sign-in failed: access_denied: End-User denied the request")));
         QCOMPARE(keyring.getData(QLatin1String(KeychainStorage::Keys::session)), std::nullopt);
         QCOMPARE(m_tracked.events.last().second,
                  (QVariantMap{{"reason", "dev.tolvern.oidc.oauth_authorization:-4"}, {"auth_transport", "aswas"}}));

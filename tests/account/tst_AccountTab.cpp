@@ -307,10 +307,11 @@ private Q_SLOTS:
         QTest::newRow("the exchange answers 500 with markup")
             << "exchange 500 markup" << "Server error (500 \u2014 <i>down</i>).";
         QTest::newRow("the user denies at the provider")
-            << "deny" << "Sign-in failed: End-User denied the request";
+            << "deny" << "Sign-in failed: access_denied: End-User denied the request";
         // The longest words the app shows, as sentences and as one word without a break.
         const auto longest = [](const QString &words) {
-            return QStringLiteral("Sign-in failed: ") + words.left(AccountFailureText::serverWordsLimit - 1).trimmed()
+            return QStringLiteral("Sign-in failed: ")
+                + (QStringLiteral("access_denied: ") + words).left(AccountFailureText::serverWordsLimit - 1).trimmed()
                 + QChar(0x2026);
         };
         QTest::newRow("the provider's longest words")

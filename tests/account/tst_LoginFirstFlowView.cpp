@@ -192,7 +192,7 @@ private Q_SLOTS:
             << "exchange 500" << "error:Server error (500 \u2014 exchange_unavailable)."
             << true << "TolvernError:serverError:500";
         QTest::newRow("the user denies at the provider")
-            << "deny" << "error:Sign-in failed: End-User denied the request"
+            << "deny" << "error:Sign-in failed: access_denied: End-User denied the request"
             << true << "dev.tolvern.oidc.oauth_authorization:-4";
         QTest::newRow("the keyring refuses the session")
             << "keyring"

@@ -183,6 +183,46 @@ void tst_DiagnosticRedaction::redactsSecrets_data()
     QTest::newRow("several at once")
         << "user jo@example.com from 10.1.2.3 with password=pw"
         << "user <redacted> from <ip-redacted> with <secret-redacted>" << QStringList{"jo@", "10.1.2.3", "=pw"};
+
+    // The error codes of OAuth (the authorization endpoint's and the token endpoint's,
+    // which the identity service answers with too) are the protocol's words: they stay,
+    // alone or as a "code", in any form, while everything else is redacted as before,
+    // a password that reads like a code too.
+    const QStringList oauthCodes{"invalid_request",  "unauthorized_client", "access_denied",
+                                 "unsupported_response_type", "invalid_scope", "server_error",
+                                 "temporarily_unavailable", "invalid_client", "invalid_grant",
+                                 "unsupported_grant_type"};
+    for (const QString &code : oauthCodes) {
+        const QString logged = QStringLiteral("serverError(status: 400, code: \"%1\")").arg(code);
+        QTest::addRow("rendered error, %s", qPrintable(code)) << logged << logged << QStringList();
+        const QString keyed = QStringLiteral("request_server_failed status=400 code=%1 error=%1").arg(code);
+        QTest::addRow("keyed, %s", qPrintable(code)) << keyed << keyed << QStringList();
+        const QString json = QStringLiteral(R"({"error":"%1","code":"%1"})").arg(code);
+        QTest::addRow("json, %s", qPrintable(code)) << json << json << QStringList();
+    }
+    QTest::newRow("code in a sentence") << "refresh refused (code: invalid_grant)."
+                                        << "refresh refused (code: invalid_grant)." << QStringList();
+    QTest::newRow("code in an encoded redirect")
+        << "to=https%3A%2F%2Fa.example%2Fcb%3Fcode%3Daccess_denied%26x%3D1"
+        << "to=https%3A%2F%2Fa.example%2Fcb%3Fcode%3Daccess_denied%26x%3D1" << QStringList();
+    QTest::newRow("longest code alone") << "unsupported_response_type" << "unsupported_response_type" << QStringList();
+    QTest::newRow("code beside a secret")
+        << R"(serverError(status: 400, code: "invalid_grant") password=hunter22 client_secret=cs9)"
+        << R"(serverError(status: 400, code: "invalid_grant") <secret-redacted> <secret-redacted>)"
+        << QStringList{"hunter22", "cs9"};
+    QTest::newRow("authorization code beside an error code")
+        << "code=Xy81kqAbC123&error=access_denied" << "<secret-redacted>&error=access_denied"
+        << QStringList{"Xy81kqAbC123"};
+    QTest::newRow("a secret that starts like a code") << "code=invalid_grant_Xy81kq" << "<secret-redacted>"
+                                                      << QStringList{"Xy81kq"};
+    QTest::newRow("a code word in capitals is no code") << R"({"code":"INVALID_GRANT"})" << "{<secret-redacted>}"
+                                                        << QStringList{"INVALID_GRANT"};
+    QTest::newRow("a password that reads like a code") << "password=invalid_grant" << "<secret-redacted>"
+                                                       << QStringList{"invalid_grant"};
+    QTest::newRow("a json secret that reads like a code") << R"({"client_secret":"access_denied"})"
+                                                          << "{<secret-redacted>}" << QStringList{"access_denied"};
+    QTest::newRow("a long run that holds a code") << "unsupported_response_type_0123" << "<blob-redacted>"
+                                                  << QStringList{"0123"};
 }
 
 void tst_DiagnosticRedaction::redactsSecrets()

@@ -6,6 +6,7 @@
 #include "SessionTestFiles.h"
 #include "TestEnvironment.h"
 
+#include "diagnostics/DiagnosticLogBuffer.h"
 #include "diagnostics/DiagnosticUploader.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentSessionKeeper.h"
@@ -18,10 +19,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTest>
 #include <QTimer>
+
+#include <atomic>
+#include <new>
+#include <stdexcept>
 
 using namespace SessionTestFiles;
 
@@ -83,6 +90,10 @@ private Q_SLOTS:
     void restoreSwitchedOff();
     void brokenSessionFiles_data();
     void brokenSessionFiles();
+    void sessionFileKeptAsideByFirstWrite();
+    void removalWaitsForRunningWrite();
+    void throwingWriteIsSaid_data();
+    void throwingWriteIsSaid();
     void recoveryOffer_data();
     void recoveryOffer();
     void recoveryEdgeCases_data();
@@ -322,6 +333,7 @@ void tst_SessionRestore::brokenSessionFiles()
     }
 
     auto manager = makeManager(never);
+    QSignalSpy keptAsideSaid(&manager->sessionKeeper(), &DocumentSessionKeeper::sessionFileKeptAside);
     manager->sessionKeeper().restoreSessionIfNeeded();
     QCOMPARE(texts(*manager), expectedTexts);
     if (!expectedTexts.isEmpty() && content.contains("gone.md")) {
@@ -337,6 +349,134 @@ void tst_SessionRestore::brokenSessionFiles()
     if (keptAside)
         QCOMPARE(DocumentTestFiles::read(supportPath(aside.constFirst())), content);
     QVERIFY(storedSession());
+    // Where the copy went is said once, for the window to pass on.
+    QCOMPARE(keptAsideSaid.size(), keptAside ? 1 : 0);
+    if (keptAside) {
+        QCOMPARE(keptAsideSaid.at(0).at(0).toString(), supportPath(aside.constFirst()));
+        QCOMPARE(manager->sessionKeeper().sessionKeptAsidePath(), supportPath(aside.constFirst()));
+    } else {
+        QVERIFY(manager->sessionKeeper().sessionKeptAsidePath().isEmpty());
+    }
+}
+
+// A file opened before the window takes the place of the session, so the damaged file
+// is first found by the write in the background: that write says where it went.
+void tst_SessionRestore::sessionFileKeptAsideByFirstWrite()
+{
+    QVERIFY(AppPaths::ensureFolder(AppPaths::supportFolder()));
+    const QByteArray damaged = "{\"documents\":[{\"id\":";
+    {
+        QFile file(sessionFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    auto manager = makeManager(quick);
+    QSignalSpy keptAsideSaid(&manager->sessionKeeper(), &DocumentSessionKeeper::sessionFileKeptAside);
+    QSignalSpy written(&manager->sessionKeeper(), &DocumentSessionKeeper::sessionStatePersisted);
+    manager->openFile(m_files->write(QStringLiteral("opened.md"), "opened\n"));
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    QVERIFY(keptAsideSaid.isEmpty());
+    QVERIFY(written.wait(5000));
+    QCOMPARE(keptAsideSaid.size(), 1);
+    const QString kept = keptAsideSaid.at(0).at(0).toString();
+    QVERIFY2(QFileInfo(kept).fileName().startsWith(QStringLiteral("SessionState.json.corrupt-")), qPrintable(kept));
+    QCOMPARE(DocumentTestFiles::read(kept), damaged);
+    manager->sessionKeeper().persistSessionState();
+    QCOMPARE(keptAsideSaid.size(), 1);
+}
+
+// "Restore session" switched off while a write is still on its way: the file is
+// removed after that write, not before it, so it does not come back.
+void tst_SessionRestore::removalWaitsForRunningWrite()
+{
+    // Before the manager, so its queue is gone before them.
+    QSemaphore held;
+    QSemaphore release;
+    std::atomic_bool holdNext{true};
+    const auto unblock = qScopeGuard([&] { release.release(); });
+    auto manager = makeManager(quick);
+    DocumentSessionKeeper &keeper = manager->sessionKeeper();
+    keeper.restoreSessionIfNeeded();
+    keeper.persistenceQueueForTesting().setJobStartForTesting([&](PersistenceQueue::Kind kind) {
+        if (kind == PersistenceQueue::Kind::Session && holdNext.exchange(false)) {
+            held.release();
+            release.acquire();
+        }
+    });
+    manager->newDocument(QStringLiteral("typed"));
+    QTRY_VERIFY_WITH_TIMEOUT(held.available() == 1, 10000);
+
+    // The old key goes at every save point, on this thread: its going shows that the
+    // next save point has come while the write is held.
+    Settings::shared().setValue(legacyKey, QStringLiteral("{}"));
+    Settings::shared().setValue(restoreKey, false);
+    QSignalSpy written(&keeper, &DocumentSessionKeeper::sessionStatePersisted);
+    manager->documents().at(0)->userEditedText(QStringLiteral("typed more"));
+    QTRY_VERIFY_WITH_TIMEOUT(!Settings::shared().contains(legacyKey), 10000);
+
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(written.size() >= 2, 10000);
+    keeper.persistenceQueueForTesting().waitUntilIdle();
+    QVERIFY(!QFileInfo::exists(sessionFile()));
+}
+
+void tst_SessionRestore::throwingWriteIsSaid_data()
+{
+    QTest::addColumn<bool>("session");
+    QTest::addColumn<bool>("outOfMemory");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("session, out of memory") << true << true << QStringLiteral("session_persist")
+                                            << QStringLiteral("out of memory");
+    QTest::newRow("snapshots, other error") << false << false << QStringLiteral("recovery")
+                                            << QStringLiteral("disk on fire");
+}
+
+// A write on the background thread that throws is logged and shown as a failed write,
+// and the next write that works ends the trouble.
+void tst_SessionRestore::throwingWriteIsSaid()
+{
+    QFETCH(bool, session);
+    QFETCH(bool, outOfMemory);
+    QFETCH(QString, category);
+    QFETCH(QString, reason);
+    std::atomic_bool fail{true};
+    DocumentSessionKeeper::PersistenceIntervals intervals = never;
+    if (session)
+        intervals.sessionDebounceMs = 50;
+    else
+        intervals.autoSaveMs = 50;
+    auto manager = makeManager(intervals);
+    DocumentSessionKeeper &keeper = manager->sessionKeeper();
+    keeper.restoreSessionIfNeeded();
+    const PersistenceQueue::Kind broken = session ? PersistenceQueue::Kind::Session : PersistenceQueue::Kind::Snapshots;
+    keeper.persistenceQueueForTesting().setJobStartForTesting([&fail, broken, outOfMemory](PersistenceQueue::Kind kind) {
+        if (kind != broken || !fail)
+            return;
+        if (outOfMemory)
+            throw std::bad_alloc();
+        throw std::runtime_error("disk on fire");
+    });
+    QSignalSpy trouble(&keeper, &DocumentSessionKeeper::storageTroubleChanged);
+    manager->newDocument(QStringLiteral("unsaved"));
+    QVERIFY(trouble.wait(10000));
+    QVERIFY(keeper.storageTrouble());
+    QCOMPARE(keeper.storageTrouble()->path, session ? sessionFile() : recoveryFolder());
+    QCOMPARE(keeper.storageTrouble()->reason, reason);
+
+    bool found = false;
+    for (const DiagnosticLogEntry &entry : DiagnosticLogBuffer::shared().entries()) {
+        if (entry.category == category && entry.level == QStringLiteral("error")
+            && entry.msg.contains(QStringLiteral("stopped by an error"))
+            && entry.exceptionMessage.value_or(QString()) == reason)
+            found = true;
+    }
+    QVERIFY2(found, "no log line for the job that threw");
+
+    fail = false;
+    if (session)
+        manager->documents().at(0)->userEditedText(QStringLiteral("unsaved, once more"));
+    QTRY_VERIFY_WITH_TIMEOUT(!keeper.storageTrouble(), 10000);
 }
 
 void tst_SessionRestore::recoveryOffer_data()

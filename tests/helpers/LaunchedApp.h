@@ -162,13 +162,14 @@ public:
                && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
     }
 
-    // Xvfb picks a free display itself and names it on its output.
-    bool start()
+    // Xvfb picks a free display itself and names it on its output; `screen` is its
+    // one screen's WIDTHxHEIGHTxDEPTH.
+    bool start(const QString &screen = QStringLiteral("1280x900x24"))
     {
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                  QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                                  QStringLiteral("-screen"), QStringLiteral("0"),
-                                                 QStringLiteral("1280x900x24")});
+                                                 screen});
         if (!m_server.waitForStarted())
             return false;
         QByteArray number;

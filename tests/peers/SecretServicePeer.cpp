@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 const QString root = QStringLiteral("/org/freedesktop/secrets");
@@ -74,13 +75,36 @@ public:
     int nextItem = 1;
     int nextPrompt = 1;
     QString connectionName;
+    bool holdingItemCalls = false;
+    QList<QDBusMessage> held;
     mutable QMutex mutex;
+
+    static bool isItemCall(const QDBusMessage &message)
+    {
+        static const QStringList members{QStringLiteral("SearchItems"), QStringLiteral("GetSecrets"),
+                                         QStringLiteral("GetSecret"),   QStringLiteral("SetSecret"),
+                                         QStringLiteral("CreateItem"),  QStringLiteral("Delete")};
+        return members.contains(message.member());
+    }
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         QMutexLocker locker(&mutex);
-        connection.send(answer(message));
+        if (holdingItemCalls && isItemCall(message))
+            held.append(message);
+        else
+            connection.send(answer(message));
         return true;
+    }
+
+    // Answers what was held, as it stands now.
+    void release()
+    {
+        if (held.isEmpty())
+            return;
+        QDBusConnection connection(connectionName);
+        for (const QDBusMessage &message : std::exchange(held, {}))
+            connection.send(answer(message));
     }
     QString introspect(const QString &) const override { return QString(); }
 
@@ -126,6 +150,8 @@ public:
 
     void reset(Keyring state, const QList<Item> &stored)
     {
+        holdingItemCalls = false;
+        release();
         keyring = state;
         items.clear();
         prompts.clear();
@@ -427,4 +453,24 @@ void SecretServicePeer::answerPrompts(bool dismissed)
     }
     for (const QString &path : waiting)
         m_service->complete(path, dismissed);
+}
+
+void SecretServicePeer::holdItemCalls(bool holding)
+{
+    QMutexLocker locker(&m_service->mutex);
+    m_service->holdingItemCalls = holding;
+    if (!holding)
+        m_service->release();
+}
+
+void SecretServicePeer::releaseItemCalls()
+{
+    QMutexLocker locker(&m_service->mutex);
+    m_service->release();
+}
+
+int SecretServicePeer::itemCallsHeld() const
+{
+    QMutexLocker locker(&m_service->mutex);
+    return int(m_service->held.size());
 }

@@ -43,6 +43,13 @@ public:
     // Answers every prompt shown and not answered: the keyring is unlocked (or made,
     // unlocked), or the prompt is dismissed and nothing changes.
     void answerPrompts(bool dismissed);
+    // While holding, calls on items (searches, secrets, new items, deletions) wait for
+    // their answer until the test releases them, as with a service busy elsewhere;
+    // questions about the keyring itself are still answered at once. Not holding any
+    // more answers what waits.
+    void holdItemCalls(bool holding);
+    int itemCallsHeld() const;
+    void releaseItemCalls();
 
     class Service;
 

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -387,6 +388,100 @@ private Q_SLOTS:
         QCOMPARE(!shownPixmap.isNull(), symbol != int(QMessageBox::NoIcon) || applicationIcon);
         if (applicationIcon)
             QCOMPARE(shownPixmap.pixelColor(shownPixmap.width() / 2, shownPixmap.height() / 2), QColor(Qt::red));
+    }
+
+    void escapeChoosesTheCancellingButton_data()
+    {
+        QTest::addColumn<QStringList>("buttons");
+        // The answer Escape gives, or -1 when it leaves the alert up.
+        QTest::addColumn<int>("answer");
+        QTest::newRow("install location: Later") << QStringList{QStringLiteral("Show in File Manager"), QStringLiteral("Later")} << 1;
+        QTest::newRow("default editor: Not Now") << QStringList{QStringLiteral("Set as Default"), QStringLiteral("Not Now")} << 1;
+        QTest::newRow("unsaved changes: Cancel")
+            << QStringList{QStringLiteral("Save"), QStringLiteral("Don't Save"), QStringLiteral("Cancel")} << 2;
+        QTest::newRow("replace: Cancel") << QStringList{QStringLiteral("Replace"), QStringLiteral("Cancel")} << 1;
+        QTest::newRow("one button") << QStringList{QStringLiteral("OK")} << 0;
+        // Neither button steps back: Escape must not pick one.
+        QTest::newRow("recover or discard") << QStringList{QStringLiteral("Recover"), QStringLiteral("Discard")} << -1;
+        QTest::newRow("keep the passphrase or not")
+            << QStringList{QStringLiteral("Save in Keyring"), QStringLiteral("Don't save")} << -1;
+    }
+
+    // Escape closes an alert through its button that steps back, whichever words that
+    // button has; an alert without one stays up.
+    void escapeChoosesTheCancellingButton()
+    {
+        QFETCH(QStringList, buttons);
+        QFETCH(int, answer);
+        AlertRequest request{QStringLiteral("Question"), QStringLiteral("Text"), buttons, AlertRequest::Style::Warning};
+        WidgetAlertPresenter presenter;
+        bool stayedUp = false;
+        QTimer press;
+        answerWhenShown<QMessageBox>(press, this, [&](QMessageBox *box) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            stayedUp = box->isVisible();
+            if (stayedUp)
+                box->buttons().constFirst()->click();
+        });
+        const int given = presenter.runModal(request);
+        QCOMPARE(stayedUp, answer < 0);
+        if (answer >= 0)
+            QCOMPARE(given, answer);
+    }
+
+    // The keyboard shortcuts: keys in one column, what they do in the next, and every
+    // row on one line, the longest included.
+    void keyColumnsShowEachRowOnOneLine()
+    {
+        const QString text = QStringLiteral("Ctrl+N  New document\nCtrl+W  Close document\nCtrl+Shift+S  Save as\n"
+                                            "Ctrl+H  Find and Replace\nCtrl+Shift+F  Advanced Search\n"
+                                            "Ctrl++  Increase font\nCtrl+PgDown  Next tab\nCtrl+PgUp  Previous tab");
+        AlertRequest request{QStringLiteral("Keyboard Shortcuts"), text, {QStringLiteral("OK")}};
+        request.icon = AlertRequest::Icon::None;
+        request.keyColumns = true;
+
+        WidgetAlertPresenter presenter;
+        QStringList keys;
+        QStringList descriptions;
+        QSet<int> keyLefts;
+        QSet<int> descriptionLefts;
+        int keysRight = 0;
+        QStringList problems;
+        QTimer answer;
+        answerWhenShown<QMessageBox>(answer, this, [&](QMessageBox *box) {
+            QLabel oneLine(QStringLiteral("Advanced Search"), box);
+            const int lineHeight = oneLine.sizeHint().height();
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (!label->isVisible())
+                    continue;
+                const QPoint left = label->mapTo(box, QPoint(0, 0));
+                if (label->objectName() == QLatin1String("key")) {
+                    keys << label->text();
+                    keyLefts << left.x();
+                    keysRight = qMax(keysRight, left.x() + label->sizeHint().width());
+                } else if (label->objectName() == QLatin1String("description")) {
+                    descriptions << label->text();
+                    descriptionLefts << left.x();
+                    // Wrapped or cut, a row would be taller than a line or narrower than its text.
+                    if (label->sizeHint().height() != lineHeight || label->height() < lineHeight
+                        || label->width() < label->sizeHint().width())
+                        problems << label->text();
+                } else if (label->text().contains(QStringLiteral("Ctrl+"))) {
+                    problems << QStringLiteral("shown as one text");
+                }
+            }
+            box->buttons().constFirst()->click();
+        });
+        presenter.runModal(request);
+        QCOMPARE(keys, (QStringList{QStringLiteral("Ctrl+N"), QStringLiteral("Ctrl+W"), QStringLiteral("Ctrl+Shift+S"),
+                                    QStringLiteral("Ctrl+H"), QStringLiteral("Ctrl+Shift+F"), QStringLiteral("Ctrl++"),
+                                    QStringLiteral("Ctrl+PgDown"), QStringLiteral("Ctrl+PgUp")}));
+        QCOMPARE(descriptions.size(), keys.size());
+        QCOMPARE(descriptions.at(4), QStringLiteral("Advanced Search"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'|')));
+        QCOMPARE(keyLefts.size(), 1);
+        QCOMPARE(descriptionLefts.size(), 1);
+        QVERIFY(*descriptionLefts.cbegin() > keysRight);
     }
 
     // The file dialog itself opens in the folder and adds the suffix to a bare name.

@@ -283,12 +283,21 @@ private Q_SLOTS:
                              QRegularExpression(QStringLiteral("^The settings file was unreadable and was kept as .*corrupt-")));
         Settings settings(path);
         QVERIFY(!settings.contains(QStringLiteral("fontSize")));
+        QSignalSpy keptByWrite(&settings, &Settings::damagedFileKeptAside);
         settings.setValue(QStringLiteral("wordWrap"), false);
         const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("settings.json.corrupt-*")});
         QCOMPARE(aside.size(), 1);
         QFile kept(dir.filePath(aside.constFirst()));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("{\"fontSize\": 1"));
+        // The window names the copy: the whole path, as it was moved at load.
+        QCOMPARE(settings.keptAsidePath(), dir.filePath(aside.constFirst()));
+        QVERIFY(keptByWrite.isEmpty());
+        QVERIFY(settings.writeProblem().isEmpty());
+
+        // A clean file, and no file at all, have nothing kept aside.
+        QVERIFY(Settings(path).keptAsidePath().isEmpty());
+        QVERIFY(Settings(dir.filePath(QStringLiteral("none.json"))).keptAsidePath().isEmpty());
     }
 
     // Earlier damaged files kept in the same second hold the plain keep-aside name: the
@@ -318,6 +327,43 @@ private Q_SLOTS:
         const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("settings.json.corrupt-*-2")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readFile(dir.filePath(aside.constFirst())), damaged);
+        QCOMPARE(Settings(path).storedValue(QStringLiteral("wordWrap")), QJsonValue(false));
+    }
+
+    // A damaged file that could not be moved at load (every name for it taken) is moved
+    // by the first write once it can be: that is said once, and is no write problem.
+    void damagedFileMovedByLaterWrite()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        QVERIFY(writeFile(path, "{\"fontSize\": 1"));
+        // Every name the next seconds could give, so the clock cannot dodge the clash.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QStringList taken;
+        for (int second = -1; second <= 8; ++second) {
+            const QString stem = path + QStringLiteral(".corrupt-")
+                + now.addSecs(second).toString(QStringLiteral("yyyyMMddTHHmmss"));
+            for (int n = 1; n <= 1000; ++n)
+                taken << (n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n));
+        }
+        for (const QString &name : std::as_const(taken))
+            QVERIFY(writeFile(name, QByteArray()));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("could not be kept aside")));
+        Settings settings(path);
+        if (!settings.keptAsidePath().isEmpty())
+            QSKIP("the clock ran past every name taken before the file was read");
+        for (const QString &name : std::as_const(taken))
+            QVERIFY(QFile::remove(name));
+
+        QSignalSpy kept(&settings, &Settings::damagedFileKeptAside);
+        QSignalSpy problem(&settings, &Settings::writeProblemChanged);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^The settings file was unreadable and was kept as ")));
+        settings.setValue(QStringLiteral("wordWrap"), false);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.at(0).at(0).toString(), settings.keptAsidePath());
+        QCOMPARE(readFile(settings.keptAsidePath()), QByteArray("{\"fontSize\": 1"));
+        QVERIFY2(settings.writeProblem().isEmpty(), qPrintable(settings.writeProblem()));
+        QVERIFY(problem.isEmpty());
         QCOMPARE(Settings(path).storedValue(QStringLiteral("wordWrap")), QJsonValue(false));
     }
 

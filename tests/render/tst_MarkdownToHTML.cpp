@@ -225,6 +225,34 @@ private Q_SLOTS:
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(markdown), expected);
     }
 
+    // A tag the end of the input cuts off shows as the text it was; a later tag inside
+    // it is still read on its own, cut off too when it runs into the same end.
+    void cutOffTagsShowAsText_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unclosed quote before whole tags")
+            << "<a title=\"x <b>bold</b> <i>it</i>" << "&lt;a title=\"x <b>bold</b> <i>it</i>";
+        QTest::newRow("other quotes inside the unclosed ones")
+            << "<p title='x <b y=\"z\">w</b> <em>e</em>" << "&lt;p title='x <b>w</b> <em>e</em>";
+        QTest::newRow("tags without a close, one inside another") << "<b x <i y <s>" << "<b>";
+        QTest::newRow("tag opened inside a cut-off one")
+            << "<div\n<b <b <b <a href=\"javascript:x\">l</a>" << "<div>l</a>";
+        const QString run = QStringLiteral("<b x ").repeated(2000);
+        QTest::newRow("long run after an unclosed quote")
+            << QStringLiteral("<a title=\"") + run
+            << QStringLiteral("&lt;a title=\"") + QString(run).replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+        QTest::newRow("long run closed only at its end")
+            << run + QStringLiteral("<i>") << QStringLiteral("<b>");
+    }
+
+    void cutOffTagsShowAsText()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, expected);
+        QCOMPARE(HTMLSanitizer::clean(html), expected);
+    }
+
     void footnotes_data()
     {
         QTest::addColumn<QString>("markdown");

@@ -1,3 +1,4 @@
+#include "MessageCapture.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestEnvironment.h"
 #include "WebEngineTest.h"
@@ -38,6 +39,7 @@ public:
     bool bridge = false;
     bool resumes = false;
     bool sessionTakesCallbacks = true;
+    bool waiting = false;
     QList<std::pair<QString, QVariantMap>> events;
 
     LaunchSeams seams() { return {this, this, this, this}; }
@@ -71,6 +73,7 @@ public:
         log << QStringLiteral("resume ") + url.toString();
         return resumes;
     }
+    bool signInWaiting() const override { return waiting; }
     bool handleOpenURL(const QUrl &url) override
     {
         const bool consumed = sessionTakesCallbacks && AccountIntegrationSeam::handleOpenURL(url);
@@ -133,44 +136,6 @@ QString welcomeText()
     QFile file(AppDelegate::welcomeResource);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
-
-// Keeps every Qt message logged while it lives, in place of the console.
-class MessageCapture
-{
-public:
-    struct Message {
-        QString category;
-        QString text;
-    };
-    MessageCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&MessageCapture::handle);
-    }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QList<Message> messages;
-
-    QStringList inCategory(const char *category) const
-    {
-        QStringList texts;
-        for (const Message &message : messages)
-            if (message.category == QLatin1String(category))
-                texts << message.text;
-        return texts;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &text)
-    {
-        s_current->messages.append({QString::fromLatin1(context.category ? context.category : "default"), text});
-    }
-    static inline MessageCapture *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
 
 // Runs the delayed launch steps (all shortened to 0 ms) to their end.
 void settle()
@@ -265,6 +230,34 @@ private Q_SLOTS:
         settle();
         QCOMPARE(opened.count(), 0);
         QCOMPARE(again.delegate().documentManager().documents().size(), 0);
+    }
+
+    // The welcome tab is an ordinary new document, as its text tells the reader: quit
+    // with it as it came and nothing is asked; once changed, quitting asks to save it.
+    void welcomeTabAsksToBeSavedOnceChanged()
+    {
+        ScriptedAlertPresenter alerts;
+        ScriptedXdgMime xdg;
+        xdg.currentDefault = AppDelegate::desktopId;
+        const QString text = welcomeText();
+        QVERIFY2(!text.contains(QStringLiteral("not ask")), "the welcome text promises no question on quitting");
+        QVERIFY(text.contains(QStringLiteral("asks whether to save")));
+
+        SorvaneApp app({}, environmentAt(stablePath));
+        QSignalSpy opened(&app.delegate(), &AppDelegate::welcomeDocumentOpened);
+        app.launch();
+        QVERIFY(opened.wait());
+        DocumentManager &manager = app.delegate().documentManager();
+        TabDocument *welcome = manager.selectedDocument();
+        QVERIFY(welcome);
+        QVERIFY(manager.prepareForTermination());
+        QCOMPARE(alerts.alerts.size(), 0);
+
+        welcome->userEditedRange(0, 0, QStringLiteral("My notes\n"));
+        alerts.alertAnswers = {2};
+        QVERIFY(!manager.prepareForTermination());
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Save changes to \"Untitled\"?"));
     }
 
     void welcomeTabIsSelected_data()
@@ -447,6 +440,44 @@ private Q_SLOTS:
         QCOMPARE(AppDelegate::isStableLocation(path, appImage), stable);
     }
 
+    void installLocationAlertReadsForThisDesktop_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("message") << QStringLiteral("message") << QStringLiteral("Move sorv.ane to a lasting folder");
+        QTest::newRow("informative")
+            << QStringLiteral("informative")
+            << QStringLiteral("sorv.ane is running from a temporary folder. Build or install it in a lasting folder so "
+                              "file associations and updates keep working after a restart.");
+        QTest::newRow("first button") << QStringLiteral("button 0") << QStringLiteral("Show in File Manager");
+        QTest::newRow("second button") << QStringLiteral("button 1") << QStringLiteral("Later");
+    }
+
+    // The install-location warning speaks of folders and the file manager, not of
+    // another desktop's application folder and dragging.
+    void installLocationAlertReadsForThisDesktop()
+    {
+        QFETCH(QString, part);
+        QFETCH(QString, text);
+        Settings::shared().setValue(QStringLiteral("hasOpenedWelcomeDoc"), true);
+        ScriptedAlertPresenter alerts;
+        ScriptedXdgMime xdg;
+        SorvaneApp app({}, environmentAt(QStringLiteral("/tmp/sorvane")));
+        QSignalSpy warned(&app.delegate(), &AppDelegate::installLocationWarningShown);
+        app.launch();
+        QVERIFY(warned.wait());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const AlertRequest &alert = alerts.alerts.first();
+        QCOMPARE(alert.style, AlertRequest::Style::Warning);
+        QCOMPARE(alert.buttons.size(), 2);
+        if (part == QLatin1String("message"))
+            QCOMPARE(alert.messageText, text);
+        else if (part == QLatin1String("informative"))
+            QCOMPARE(alert.informativeText, text);
+        else
+            QCOMPARE(alert.buttons.at(part.back().digitValue()), text);
+    }
+
     // From a temporary place: the warning, once, and no offer in that launch; a
     // later launch from an installed copy makes the offer.
     void warningAndOfferNeverShareALaunch()
@@ -464,8 +495,7 @@ private Q_SLOTS:
             settle();
         }
         QCOMPARE(alerts.alerts.size(), 1);
-        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Move sorv.ane to Applications"));
-        QCOMPARE(alerts.alerts.first().buttons, (QStringList{QStringLiteral("Show in File Manager"), QStringLiteral("Later")}));
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Move sorv.ane to a lasting folder"));
         QVERIFY(xdg.calls.isEmpty());
         QVERIFY(!Settings::shared().boolValue(QStringLiteral("hasPromptedForDefaultHandler")));
 
@@ -595,6 +625,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("bridge");
         QTest::addColumn<bool>("resumes");
+        QTest::addColumn<bool>("waiting"); // a sign-in runs, whether or not it takes the URL
         QTest::addColumn<bool>("sessionTakesCallbacks");
         QTest::addColumn<QStringList>("accountLog");
         QTest::addColumn<QStringList>("opened");
@@ -604,56 +635,65 @@ private Q_SLOTS:
         const QString lowered = QStringLiteral("sorvane://auth/callback?code=c0de&state=st8");
         const QString resume = QStringLiteral("resume ") + lowered;
         const QString dropped = QStringLiteral("Dropped an account callback no sign-in was waiting for: sorvane://auth");
+        const QString notTaken = QStringLiteral("The waiting sign-in did not take an account callback: sorvane://auth");
         const QString refused = QStringLiteral("Cannot open a URL that is not a file on this machine: ");
         const QStringList none;
         QTest::newRow("callback in capitals resumes a sign-in")
-            << QStringList{callback} << true << true << true
+            << QStringList{callback} << true << true << true << true
             << QStringList{resume, QStringLiteral("activateForAuthReturn")} << none << none << 0;
         // A stale or stray return: taken by the session holder, opened as nothing, and
         // left in the log by its origin alone.
         QTest::newRow("callback without a pending sign-in is consumed and logged")
-            << QStringList{callback} << true << false << true
+            << QStringList{callback} << true << false << false << true
             << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" consumed")} << none
             << QStringList{dropped} << 0;
-        QTest::newRow("callback nobody takes is dropped")
-            << QStringList{callback} << true << false << false
+        // The running sign-in found it not its own: the log says no more than that.
+        QTest::newRow("callback the waiting sign-in does not take")
+            << QStringList{callback} << true << false << true << true
+            << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" consumed")} << none
+            << QStringList{notTaken} << 0;
+        // A callback that neither the sign-in nor the session holder claims goes on as
+        // any other URL: the app cannot open it, and says so.
+        QTest::newRow("callback nobody takes is refused as a document")
+            << QStringList{callback} << true << false << false << false
             << QStringList{resume, QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" passed")} << none
-            << QStringList{dropped} << 0;
+            << QStringList{dropped, refused + QStringLiteral("sorvane://auth")} << 1;
         QTest::newRow("callback before the bridge, refused by the session")
-            << QStringList{callback} << false << false << false
+            << QStringList{callback} << false << false << false << false
             << QStringList{QStringLiteral("handleOpenURL ") + lowered + QStringLiteral(" passed")} << none
-            << QStringList{dropped} << 0;
+            << QStringList{dropped, refused + QStringLiteral("sorvane://auth")} << 1;
         QTest::newRow("callback and a file in one list")
-            << QStringList{callback, QStringLiteral("file://DIR/a.md")} << true << true << true
+            << QStringList{callback, QStringLiteral("file://DIR/a.md")} << true << true << true << true
             << QStringList{resume, QStringLiteral("activateForAuthReturn"), QStringLiteral("handleOpenURL file://DIR/a.md passed")}
             << QStringList{QStringLiteral("a.md")} << none << 0;
         // What the app cannot open is logged by its origin and shown as a read error.
         QTest::newRow("another host of the scheme")
-            << QStringList{QStringLiteral("sorvane://other/x?secret=1")} << true << true << true
+            << QStringList{QStringLiteral("sorvane://other/x?secret=1")} << true << true << false << true
             << QStringList{QStringLiteral("handleOpenURL sorvane://other/x?secret=1 passed")} << none
             << QStringList{refused + QStringLiteral("sorvane://other")} << 1;
         QTest::newRow("the scheme without a host")
-            << QStringList{QStringLiteral("sorvane:///notes.md")} << true << true << true
+            << QStringList{QStringLiteral("sorvane:///notes.md")} << true << true << false << true
             << QStringList{QStringLiteral("handleOpenURL sorvane:///notes.md passed")} << none
             << QStringList{refused + QStringLiteral("sorvane://")} << 1;
         QTest::newRow("a file on another host")
             << QStringList{QStringLiteral("file://otherhost/x.md"), QStringLiteral("file://otherhostDIR/a.md")} << true
-            << true << true
+            << true << false << true
             << QStringList{QStringLiteral("handleOpenURL file://otherhost/x.md passed"),
                            QStringLiteral("handleOpenURL file://otherhostDIR/a.md passed")}
             << none << QStringList{refused + QStringLiteral("file://otherhost"), refused + QStringLiteral("file://otherhost")}
             << 2;
         QTest::newRow("a file on localhost")
-            << QStringList{QStringLiteral("file://LocalHostDIR/a.md")} << true << true << true
+            << QStringList{QStringLiteral("file://LocalHostDIR/a.md")} << true << true << false << true
             << QStringList{QStringLiteral("handleOpenURL file://localhostDIR/a.md passed")}
             << QStringList{QStringLiteral("a.md")} << none << 0;
         QTest::newRow("a plain file URL and a second one")
-            << QStringList{QStringLiteral("file://DIR/a.md"), QStringLiteral("file:DIR/b.md")} << true << true << true
+            << QStringList{QStringLiteral("file://DIR/a.md"), QStringLiteral("file:DIR/b.md")} << true << true << false
+            << true
             << QStringList{QStringLiteral("handleOpenURL file://DIR/a.md passed"), QStringLiteral("handleOpenURL file://DIR/b.md passed")}
             << QStringList{QStringLiteral("a.md"), QStringLiteral("b.md")} << none << 0;
         QTest::newRow("path arguments, one with a doubled slash")
-            << QStringList{QStringLiteral("DIR/b.md"), QStringLiteral("/DIR/a.md")} << true << true << true << none
-            << QStringList{QStringLiteral("b.md"), QStringLiteral("a.md")} << none << 0;
+            << QStringList{QStringLiteral("DIR/b.md"), QStringLiteral("/DIR/a.md")} << true << true << false << true
+            << none << QStringList{QStringLiteral("b.md"), QStringLiteral("a.md")} << none << 0;
     }
 
     // URLs from outside: account callbacks resume or are consumed, local files open,
@@ -664,6 +704,7 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(bool, bridge);
         QFETCH(bool, resumes);
+        QFETCH(bool, waiting);
         QFETCH(bool, sessionTakesCallbacks);
         QFETCH(QStringList, accountLog);
         QFETCH(QStringList, opened);
@@ -685,6 +726,7 @@ private Q_SLOTS:
         RecordingSeams recorder;
         recorder.bridge = bridge;
         recorder.resumes = resumes;
+        recorder.waiting = waiting;
         recorder.sessionTakesCallbacks = sessionTakesCallbacks;
         AppDelegate delegate(recorder.seams(), environmentAt(stablePath));
         DocumentManager &manager = delegate.documentManager();

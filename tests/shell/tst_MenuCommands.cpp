@@ -895,6 +895,8 @@ private Q_SLOTS:
         QCOMPARE(alert.buttons, QStringList{QStringLiteral("OK")});
         QCOMPARE(alert.style, AlertRequest::Style::Informational);
         QCOMPARE(alert.icon, AlertRequest::Icon::None);
+        // Keys in a column of their own, descriptions beside them.
+        QVERIFY(alert.keyColumns);
         const QString expected = QStringLiteral("Ctrl+N  New document\n"
                                                 "Ctrl+T  New tab\n"
                                                 "Ctrl+O  Open file\n"

@@ -100,6 +100,26 @@ private Q_SLOTS:
         UpdateAlert next(release(QStringLiteral("notes")), QStringLiteral("1.2.0"));
         QCOMPARE(next.geometry(), place);
     }
+
+    // The stored frame is text anyone may edit: numbers no window can have leave the
+    // alert where it would be with no frame at all.
+    void ignoresAFrameNoWindowCanHave_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::newRow("1e300 wide") << QStringLiteral("140 90 1e300 400");
+        QTest::newRow("infinitely high") << QStringLiteral("140 90 560 inf");
+        QTest::newRow("-1e300 left") << QStringLiteral("-1e300 90 560 400");
+        QTest::newRow("not a number") << QStringLiteral("nan 90 560 400");
+        QTest::newRow("past any int") << QStringLiteral("140 3000000000 560 400");
+    }
+    void ignoresAFrameNoWindowCanHave()
+    {
+        QFETCH(QString, frame);
+        const QRect unplaced = UpdateAlert(release(QStringLiteral("notes")), QStringLiteral("1.2.0")).geometry();
+        Settings::shared().setValue(SettingsKeys::updateAlertFrame, frame);
+        UpdateAlert alert(release(QStringLiteral("notes")), QStringLiteral("1.2.0"));
+        QCOMPARE(alert.geometry(), unplaced);
+    }
 };
 
 SORVANE_TEST_MAIN(tst_UpdateAlert)

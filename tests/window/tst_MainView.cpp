@@ -222,6 +222,94 @@ private Q_SLOTS:
         QVERIFY(Settings::shared().writeProblem().isEmpty());
     }
 
+    void damagedFilesAreSaidOnce_data()
+    {
+        QTest::addColumn<QString>("damaged");   // "session", "settings" or nothing
+        QTest::newRow("session file") << QStringLiteral("session");
+        QTest::newRow("settings file") << QStringLiteral("settings");
+        QTest::newRow("clean start") << QString();
+    }
+
+    // A damaged session or settings file moved aside at start is said once, with the
+    // whole path of the copy; later writes do not say it again, closing ends it, and a
+    // clean start says nothing.
+    void damagedFilesAreSaidOnce()
+    {
+        QFETCH(QString, damaged);
+        WindowFixture f;
+        const QString support = AppPaths::supportFolder();
+        QDir(support).removeRecursively();
+        QVERIFY(AppPaths::ensureFolder(support));
+        const QString session = support + QStringLiteral("/SessionState.json");
+        f.writeFile(QStringLiteral("settings.json"), damaged == QLatin1String("settings") ? "{\"fontSize\": 2" : "{}");
+        {
+            QFile file(session);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(damaged == QLatin1String("session") ? "{\"documents\":[{\"id\":" : "{\"documents\":[]}");
+        }
+        if (damaged == QLatin1String("settings"))
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^The settings file was unreadable")));
+        Settings settings(f.dir.filePath(QStringLiteral("settings.json")));
+        QWidget window;
+        StorageNoticeBar notice(f.manager, settings, &window);
+        window.show();
+        f.manager.sessionKeeper().restoreSessionIfNeeded();
+
+        const QString kept = damaged == QLatin1String("session") ? f.manager.sessionKeeper().sessionKeptAsidePath()
+                                                                  : settings.keptAsidePath();
+        if (damaged.isEmpty()) {
+            QVERIFY(kept.isEmpty());
+            QVERIFY(!notice.isVisible());
+            QVERIFY(notice.text().isEmpty());
+            return;
+        }
+        QVERIFY(QFileInfo(kept).isFile());
+        QVERIFY(QFileInfo(kept).fileName().contains(QStringLiteral(".json.corrupt-")));
+        QVERIFY(notice.isVisible());
+        QCOMPARE(notice.text().count(kept), 1);
+        QVERIFY2(notice.text().contains(damaged == QLatin1String("session")
+                                            ? QStringLiteral("so they and their unsaved text did not come back")
+                                            : QStringLiteral("so every setting is back to its default")),
+                 qPrintable(notice.text()));
+        QVERIFY(!notice.saveAsButton()->isVisible());
+
+        // More writes of both files: still one notice.
+        f.manager.newDocument(QStringLiteral("new text"));
+        f.manager.sessionKeeper().persistSessionState();
+        settings.setValue(QStringLiteral("fontSize"), 15);
+        QCoreApplication::processEvents();
+        QCOMPARE(notice.text().count(kept), 1);
+
+        QTest::mouseClick(notice.closeButton(), Qt::LeftButton);
+        QVERIFY(!notice.isVisible());
+        f.manager.sessionKeeper().persistSessionState();
+        QCoreApplication::processEvents();
+        QVERIFY(!notice.isVisible());
+    }
+
+    // The main window's strip hears of a damaged session file found at the restore.
+    void mainViewSaysDamagedSessionFile()
+    {
+        WindowFixture f;
+        const QString support = AppPaths::supportFolder();
+        QDir(support).removeRecursively();
+        QVERIFY(AppPaths::ensureFolder(support));
+        {
+            QFile file(support + QStringLiteral("/SessionState.json"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"documents\":[{\"id\":");
+        }
+        MainView view(f.manager);
+        view.show();
+        QVERIFY(!view.storageNotice()->isVisible());
+        f.manager.sessionKeeper().restoreSessionIfNeeded();
+        const QString kept = f.manager.sessionKeeper().sessionKeptAsidePath();
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(view.storageNotice()->isVisible());
+        QCOMPARE(view.storageNotice()->text().count(kept), 1);
+        QDir(support).removeRecursively();
+    }
+
     void modifiedMarkerFollowsDocument()
     {
         WindowFixture f;

@@ -18,6 +18,7 @@
 #include "window/OutlineSidebar.h"
 #include "preview/MarkdownPreview.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -68,6 +69,32 @@ double textContrast(const QImage &image, const QRect &area)
     }
     return best;
 }
+
+// The window with the layout asked for, a stand-in workspace sidebar and the sample
+// text in a tab, shown; the settings are set before the window reads them.
+struct ShownWindow
+{
+    ShownWindow(const QString &viewMode, bool outline, bool workspace)
+        : configured(configure(viewMode, outline, workspace))
+    {
+        window.mainView()->setWorkspaceSidebar(sidebar);
+        f.manager.newDocument(sampleMarkdown, true);
+        window.show();
+    }
+    static bool configure(const QString &viewMode, bool outline, bool workspace)
+    {
+        Settings::shared().setValue(QStringLiteral("preferredViewMode"), viewMode);
+        Settings::shared().setShowOutline(outline);
+        Settings::shared().setValue(QStringLiteral("showWorkspace"), workspace);
+        return true;
+    }
+
+    WindowFixture f;
+    bool configured;
+    QuitGate gate{f.manager};
+    MainWindow window{f.manager, [this] { return gate.requestQuit(); }};
+    QWidget *sidebar = new QWidget;
+};
 
 } // namespace
 
@@ -147,16 +174,9 @@ private Q_SLOTS:
         QFETCH(QString, viewMode);
         QFETCH(bool, outline);
         QFETCH(bool, workspace);
-        WindowFixture f;
-        Settings::shared().setValue(QStringLiteral("preferredViewMode"), viewMode);
-        Settings::shared().setShowOutline(outline);
-        Settings::shared().setValue(QStringLiteral("showWorkspace"), workspace);
-        QuitGate gate(f.manager);
-        MainWindow window(f.manager, [&gate] { return gate.requestQuit(); });
-        auto *sidebar = new QWidget;
-        window.mainView()->setWorkspaceSidebar(sidebar);
-        f.manager.newDocument(sampleMarkdown, true);
-        window.show();
+        ShownWindow shown(viewMode, outline, workspace);
+        MainWindow &window = shown.window;
+        QWidget *sidebar = shown.sidebar;
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         DocumentContentView *pane = window.mainView()->documentPane();
         QVERIFY(pane);
@@ -234,6 +254,111 @@ private Q_SLOTS:
             QCOMPARE(toolbar->overflowButton()->isVisible(),
                      hiddenFormatting > 0 || !toolbar->wordCountLabel()->isVisible());
         }
+    }
+
+    void findBarWholeAtTheMinimumSize_data()
+    {
+        QTest::addColumn<QString>("viewMode");
+        QTest::addColumn<bool>("outline");
+        QTest::addColumn<bool>("workspace");
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("split beside the folder sidebar") << QStringLiteral("Split") << false << true << false;
+        QTest::newRow("split, outline and folder sidebar, replacing")
+            << QStringLiteral("Split") << true << true << true;
+        QTest::newRow("editor beside the folder sidebar") << QStringLiteral("Editor") << false << true << false;
+        QTest::newRow("split alone, replacing") << QStringLiteral("Split") << false << false << true;
+    }
+
+    // Made as small as it goes, the window still shows every control of the find bar
+    // whole: the field with room for a few words, the buttons, "Match Case" and the
+    // status, with the "Not found" it may say.
+    void findBarWholeAtTheMinimumSize()
+    {
+        QFETCH(QString, viewMode);
+        QFETCH(bool, outline);
+        QFETCH(bool, workspace);
+        QFETCH(bool, replace);
+        ShownWindow shown(viewMode, outline, workspace);
+        MainWindow &window = shown.window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        DocumentContentView *pane = window.mainView()->documentPane();
+        FindReplaceBar *bar = pane->editor()->findBar();
+        const QUuid id = shown.f.manager.selectedDocument()->id();
+        if (replace)
+            EditorRequestHub::shared().requestReplace(id);
+        else
+            EditorRequestHub::shared().requestFind(id);
+        QTRY_VERIFY(bar->isVisible());
+        QTest::keyClicks(bar->findField(), QStringLiteral("nowhere in the text"));
+        window.resize(300, 200);
+        QTRY_COMPARE(window.width(), window.minimumWidth());
+        QTRY_VERIFY(bar->width() >= bar->minimumSizeHint().width());
+        grabAndKeep(window, QStringLiteral("find-bar-at-minimum-") + QString::fromLatin1(QTest::currentDataTag()));
+
+        QVERIFY(window.rect().contains(QRect(bar->mapTo(&window, QPoint(0, 0)), bar->size())));
+        const QFontMetrics metrics = bar->findField()->fontMetrics();
+        QStringList cut;
+        for (QWidget *control : bar->findChildren<QWidget *>()) {
+            const bool isControl = qobject_cast<QLineEdit *>(control) || qobject_cast<QAbstractButton *>(control)
+                                   || qobject_cast<QLabel *>(control);
+            // A field's own clear button is the field's business.
+            if (!control->isVisibleTo(bar) || !isControl || qobject_cast<QLineEdit *>(control->parentWidget()))
+                continue;
+            const QRect area(control->mapTo(bar, QPoint(0, 0)), control->size());
+            const QString name = control->metaObject()->className() + QStringLiteral(" ")
+                                 + (control->property("text").toString().isEmpty()
+                                        ? control->property("placeholderText").toString()
+                                        : control->property("text").toString());
+            if (auto *field = qobject_cast<QLineEdit *>(control)) {
+                // Room for a few words beside the field's own frame and clear button.
+                if (field->width() - field->minimumSizeHint().width() < metrics.horizontalAdvance(QStringLiteral("two words")))
+                    cut << name;
+            } else if (qobject_cast<QAbstractButton *>(control) || qobject_cast<QLabel *>(control)) {
+                if (control->width() < control->sizeHint().width())
+                    cut << name;
+            }
+            if (!bar->rect().contains(area))
+                cut << name + QStringLiteral(" (outside)");
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'|')));
+    }
+
+    // The window's minimum follows the panels shown now: up when the outline comes,
+    // down again when it goes, so the window can be made as narrow as before.
+    void minimumFollowsThePanels_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("outline") << QStringLiteral("outline");
+        QTest::newRow("find bar") << QStringLiteral("find");
+    }
+    void minimumFollowsThePanels()
+    {
+        QFETCH(QString, panel);
+        ShownWindow shown(QStringLiteral("Split"), false, true);
+        MainWindow &window = shown.window;
+        Settings &settings = Settings::shared();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        FindReplaceBar *bar = window.mainView()->documentPane()->editor()->findBar();
+        window.resize(300, 200);
+        QTRY_COMPARE(window.width(), window.minimumWidth());
+        const int without = window.minimumWidth();
+
+        if (panel == QLatin1String("outline")) {
+            settings.setShowOutline(true);
+        } else {
+            EditorRequestHub::shared().requestFind(shown.f.manager.selectedDocument()->id());
+            QTRY_VERIFY(bar->isVisible());
+        }
+        QTRY_VERIFY(window.minimumWidth() > without);
+        QTRY_VERIFY(window.width() >= window.minimumWidth());
+
+        if (panel == QLatin1String("outline"))
+            settings.setShowOutline(false);
+        else
+            QTest::keyClick(bar->findField(), Qt::Key_Escape);
+        QTRY_COMPARE(window.minimumWidth(), without);
+        window.resize(300, 200);
+        QTRY_COMPARE(window.width(), without);
     }
 
     void previewKeepsItsPlace_data()
@@ -332,8 +457,12 @@ private Q_SLOTS:
                                     .toString()));
         }
         // Back as it was; the preview had another width between (but where the change
-        // does not touch the columns beside it).
-        QCOMPARE(widths.last(), startWidth);
+        // does not touch the columns beside it). At this size the find bar needs more
+        // room than the editor has: the window grows for it and keeps that width.
+        if (change == QLatin1String("find"))
+            QVERIFY2(widths.last() >= startWidth, qPrintable(QString::number(widths.last())));
+        else
+            QCOMPARE(widths.last(), startWidth);
         if (change != QLatin1String("find") && change != QLatin1String("editorOnly"))
             QVERIFY2(widths.first() != startWidth, qPrintable(QString::number(startWidth)));
     }

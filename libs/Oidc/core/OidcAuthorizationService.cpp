@@ -196,19 +196,20 @@ void OidcAuthorizationService::performTokenRequest(const OidcTokenRequest &reque
                                                        .arg(parseError.errorString())));
             return;
         }
-        if (!json.isObject()) {
+        const std::optional<OidcTokenResponse> response =
+            json.isObject() ? OidcTokenResponse::create(request, json.object().toVariantMap()) : std::nullopt;
+        if (!response) {
             fail(OidcErrorUtilities::errorWithCode(OidcErrorCode::tokenResponseConstructionError, nullptr,
                                                    QStringLiteral("Token response invalid.")));
             return;
         }
-        const OidcTokenResponse response(request, json.object().toVariantMap());
-        if (const std::optional<QString> idToken = response.idToken()) {
+        if (const std::optional<QString> idToken = response->idToken()) {
             if (const std::optional<OidcError> invalid = checkIDToken(*idToken, request, original)) {
                 fail(*invalid);
                 return;
             }
         }
-        later(callback, std::optional<OidcTokenResponse>(response), std::optional<OidcError>());
+        later(callback, response, std::optional<OidcError>());
     });
 }
 
@@ -263,12 +264,13 @@ void OidcAuthorizationService::performRegistrationRequest(const OidcRegistration
                                                                    .arg(parseError.errorString())));
             return;
         }
-        if (!json.isObject()) {
+        const std::optional<OidcRegistrationResponse> response =
+            json.isObject() ? OidcRegistrationResponse::create(request, json.object().toVariantMap()) : std::nullopt;
+        if (!response) {
             fail(completion, OidcErrorUtilities::errorWithCode(OidcErrorCode::registrationResponseConstructionError,
                                                                nullptr, QStringLiteral("Registration response invalid.")));
             return;
         }
-        later(completion, std::optional<OidcRegistrationResponse>(OidcRegistrationResponse(request, json.object().toVariantMap())),
-              std::optional<OidcError>());
+        later(completion, response, std::optional<OidcError>());
     });
 }

@@ -2,7 +2,6 @@
 
 #include "OidcAuthorizationSession.h"
 #include "OidcErrorUtilities.h"
-#include "OidcLog.h"
 #include "OidcTokenUtilities.h"
 #include "OidcURLQueryComponent.h"
 
@@ -37,10 +36,12 @@ bool OidcEndSessionImplementation::resumeExternalUserAgentFlowWithURL(const QUrl
     }
     const QVariantMap parameters = OidcURLQueryComponent(url).dictionaryValue();
     const OidcEndSessionResponse candidate(m_request, parameters);
-    // As for sign-in: a redirect without this request's state is not this flow's.
+    // Unlike a sign-in, a sign-out reads no error from its redirect: another state
+    // fails it with the client's own text, never with words the redirect brought.
     if (m_request.state() != candidate.state()) {
-        qCInfo(lcOidc).noquote() << "Ignored a sign-out redirect without the pending request's state";
-        return false;
+        dismissAndFinish(std::nullopt, OidcErrorUtilities::stateMismatch(m_request.state(), candidate.state(),
+                                                                         parameters, candidate.description()));
+        return true;
     }
     dismissAndFinish(candidate, std::nullopt);
     return true;

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <cmath>
@@ -18,6 +19,30 @@ bool isNumber(const QVariant &value)
     default:
         return false;
     }
+}
+
+// The date `msSince1970` milliseconds (taken whole) after 1970-01-01 00:00 UTC, or none
+// when the number is no date at all: not finite, or outside the years 1 to 9999. The
+// bounds are checked while it is still a double: converting one that no integer holds
+// is undefined, and a server or a stored file may send anything.
+std::optional<QDateTime> dateAt(double msSince1970)
+{
+    static const double earliest =
+        double(QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch());
+    static const double latest =
+        double(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc()).toMSecsSinceEpoch());
+    const double whole = std::trunc(msSince1970);
+    if (!(whole >= earliest && whole <= latest))
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(whole), QTimeZone::utc());
+}
+
+// A number converted to a date, or the number unchanged when it is no date, so that it
+// has the wrong type for the field.
+QVariant dateOrUnchanged(const QVariant &number, double msSince1970)
+{
+    const std::optional<QDateTime> date = dateAt(msSince1970);
+    return date ? QVariant(*date) : number;
 }
 } // namespace
 
@@ -93,8 +118,11 @@ void OidcFieldMapping::decode(const QJsonObject &archive, const Map &map, QVaria
                 instance.insert(it->m_name, QUrl(value.toString(), QUrl::StrictMode));
             break;
         case Type::Date:
-            if (value.isDouble())
-                instance.insert(it->m_name, QDateTime::fromMSecsSinceEpoch(qint64(value.toDouble()), Qt::UTC));
+            if (value.isDouble()) {
+                // A stored number that is no date reads as no date, like any value of another type.
+                if (const std::optional<QDateTime> date = dateAt(value.toDouble()))
+                    instance.insert(it->m_name, *date);
+            }
             break;
         case Type::Number:
             if (value.isDouble())
@@ -124,7 +152,7 @@ QVariant OidcFieldMapping::dateSinceNowConversion(const QVariant &value)
     if (!isNumber(value))
         return value;
     const double seconds = std::trunc(value.toDouble());
-    return QDateTime::currentDateTimeUtc().addSecs(qint64(seconds));
+    return dateOrUnchanged(value, seconds * 1000.0 + double(QDateTime::currentMSecsSinceEpoch()));
 }
 
 QVariant OidcFieldMapping::dateEpochConversion(const QVariant &value)
@@ -132,7 +160,19 @@ QVariant OidcFieldMapping::dateEpochConversion(const QVariant &value)
     if (!isNumber(value))
         return value;
     const double seconds = std::trunc(value.toDouble());
-    return QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::UTC);
+    return dateOrUnchanged(value, seconds * 1000.0);
+}
+
+bool OidcFieldMapping::refusesNumber(const Map &map, const QVariantMap &parameters)
+{
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const auto found = parameters.constFind(it.key());
+        if (found == parameters.constEnd() || !isNumber(*found) || !it->m_conversion)
+            continue;
+        if (!hasType(it->m_conversion(*found), it->m_type))
+            return true;
+    }
+    return false;
 }
 
 QJsonObject OidcFieldMapping::archiveResponse(const QJsonObject &requestArchive, const Map &map,

@@ -34,6 +34,10 @@ public:
     static void encode(QJsonObject &archive, const Map &map, const QVariantMap &instance);
     // Reads each mapped parameter back when it has the expected type.
     static void decode(const QJsonObject &archive, const Map &map, QVariantMap &instance);
+    // Whether a mapped parameter holds a number that its conversion could not take (a
+    // date thousands of years away, say). A response with one is malformed: the number is
+    // no value of another type that merely lands among the remaining parameters.
+    static bool refusesNumber(const Map &map, const QVariantMap &parameters);
     // A value a decoded additionalParameters map may hold: map, list, string, number.
     static bool isJSONType(const QVariant &value);
     static bool hasType(const QVariant &value, Type type);
@@ -52,9 +56,11 @@ public:
     static QString describe(const QVariantMap &additionalParameters);
 
     static QVariant URLConversion(const QVariant &value);
-    // A number n becomes now + n seconds (n taken whole).
+    // A number n becomes now + n seconds (n taken whole). One that lands outside the
+    // years 1 to 9999 stays the number it was.
     static QVariant dateSinceNowConversion(const QVariant &value);
-    // A number n becomes 1970-01-01 00:00 UTC + n seconds (n taken whole).
+    // A number n becomes 1970-01-01 00:00 UTC + n seconds (n taken whole), within the
+    // same years.
     static QVariant dateEpochConversion(const QVariant &value);
 
 private:

@@ -43,6 +43,14 @@ OidcRegistrationResponse::OidcRegistrationResponse(const OidcRegistrationRequest
     m_additionalParameters = OidcFieldMapping::remainingParameters(fieldMap(), parameters, m_fields);
 }
 
+std::optional<OidcRegistrationResponse> OidcRegistrationResponse::create(const OidcRegistrationRequest &request,
+                                                                         const QVariantMap &parameters)
+{
+    if (OidcFieldMapping::refusesNumber(fieldMap(), parameters))
+        return std::nullopt;
+    return OidcRegistrationResponse(request, parameters);
+}
+
 std::optional<QString> OidcRegistrationResponse::string(const QString &field) const
 {
     return OidcFieldMapping::stringField(m_fields, field);

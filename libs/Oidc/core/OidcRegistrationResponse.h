@@ -13,6 +13,9 @@ class OidcRegistrationResponse
 {
 public:
     OidcRegistrationResponse(const OidcRegistrationRequest &request, const QVariantMap &parameters);
+    // The response, or none when it is malformed: a number in it is no date at all.
+    static std::optional<OidcRegistrationResponse> create(const OidcRegistrationRequest &request,
+                                                          const QVariantMap &parameters);
 
     OidcRegistrationRequest request() const { return m_request; }
     std::optional<QString> clientID() const { return string(QStringLiteral("clientID")); }

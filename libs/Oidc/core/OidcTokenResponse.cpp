@@ -32,6 +32,14 @@ OidcTokenResponse::OidcTokenResponse(const OidcTokenRequest &request, const QVar
     m_additionalParameters = OidcFieldMapping::remainingParameters(fieldMap(), parameters, m_fields);
 }
 
+std::optional<OidcTokenResponse> OidcTokenResponse::create(const OidcTokenRequest &request,
+                                                           const QVariantMap &parameters)
+{
+    if (OidcFieldMapping::refusesNumber(fieldMap(), parameters))
+        return std::nullopt;
+    return OidcTokenResponse(request, parameters);
+}
+
 std::optional<QString> OidcTokenResponse::string(const QString &field) const
 {
     return OidcFieldMapping::stringField(m_fields, field);

@@ -14,6 +14,8 @@ class OidcTokenResponse
 {
 public:
     OidcTokenResponse(const OidcTokenRequest &request, const QVariantMap &parameters);
+    // The response, or none when it is malformed: a number in it is no date at all.
+    static std::optional<OidcTokenResponse> create(const OidcTokenRequest &request, const QVariantMap &parameters);
 
     OidcTokenRequest request() const { return m_request; }
     std::optional<QString> accessToken() const { return string(QStringLiteral("accessToken")); }

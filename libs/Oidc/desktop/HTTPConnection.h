@@ -3,6 +3,7 @@
 #include "HTTPServerRequest.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -55,6 +56,10 @@ public:
     HTTPServerRequest *nextRequest() const;
     // True from creation until invalidate().
     bool isValid() const { return m_valid; }
+    // Since bytes last came in or went out, or since it was accepted.
+    qint64 idleNanoseconds() const { return m_lastActivity.nsecsElapsed(); }
+    // A request is waiting for its answer or having it written.
+    bool hasRequests() const { return !m_requests.isEmpty(); }
     // Once: leaves the server, closes the socket, drops buffers and queued requests.
     void invalidate();
     // Parses one request from the bytes received; true when it took one.
@@ -84,6 +89,7 @@ private:
     QHostAddress m_peerAddress;
     Limits m_limits;
     QTimer *m_stall = nullptr;
+    QElapsedTimer m_lastActivity;
     QList<HTTPServerRequest *> m_requests;
     QByteArray m_ibuffer;
     bool m_valid = true;

@@ -55,9 +55,9 @@ void HTTPServer::handleNewConnection(QTcpSocket *socket)
 {
     m_connections.removeIf([](const QPointer<HTTPConnection> &live) { return !live || !live->isValid(); });
     if (m_connections.size() >= maxConnections) {
-        socket->abort();
-        socket->deleteLater();
-        return;
+        // Leaves the table by itself.
+        if (HTTPConnection *idle = longestIdle())
+            idle->invalidate();
     }
     HTTPConnection *connection =
         m_factory ? m_factory(socket, this, m_limits) : new HTTPConnection(socket, this, m_limits);
@@ -65,4 +65,18 @@ void HTTPServer::handleNewConnection(QTcpSocket *socket)
     m_connections.append(connection);
     if (m_delegate)
         m_delegate->didMakeNewConnection(this, connection);
+}
+
+HTTPConnection *HTTPServer::longestIdle() const
+{
+    HTTPConnection *chosen = nullptr;
+    for (const QPointer<HTTPConnection> &connection : m_connections) {
+        if (!connection)
+            continue;
+        if (!chosen || (chosen->hasRequests() && !connection->hasRequests())
+            || (chosen->hasRequests() == connection->hasRequests()
+                && connection->idleNanoseconds() > chosen->idleNanoseconds()))
+            chosen = connection;
+    }
+    return chosen;
 }

@@ -22,8 +22,9 @@ public:
 };
 
 // A TCPServer that makes one HTTPConnection per accepted socket and keeps the live
-// ones. Connections beyond maxConnections are closed at once, so a flood of idle
-// clients cannot pile up sockets.
+// ones, at most maxConnections. A new connection to a full table takes the place of
+// the one idle longest: a flood of idle clients can neither pile up sockets nor keep
+// the browser out.
 class HTTPServer : public TCPServer
 {
     Q_OBJECT
@@ -51,6 +52,9 @@ protected:
     void handleNewConnection(QTcpSocket *socket) override;
 
 private:
+    // The connection idle longest, one with no request in hand if there is one.
+    HTTPConnection *longestIdle() const;
+
     ConnectionFactory m_factory;
     HTTPServerDelegate *m_delegate = nullptr;
     HTTPConnection::Limits m_limits;

@@ -75,7 +75,7 @@ void EncryptedDocumentFlow::encryptDocument(const QString &title, const QString 
     }
 
     const int answer = AlertPresenter::shared().runModal(
-        {QStringLiteral("Save passphrase to Keychain?"),
+        {QStringLiteral("Save passphrase to keyring?"),
          QStringLiteral("Opening this file later will authenticate via your login password instead of "
                         "re-typing the passphrase."),
          {QStringLiteral("Save in Keyring"), QStringLiteral("Don't save")},

@@ -3,6 +3,8 @@
 #include "UserPresence.h"
 #include "documents/DocumentsLog.h"
 
+#include "storage/SecretServiceItems.h"
+
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QStringDecoder>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 const SecretSchema *schema()
@@ -49,32 +52,27 @@ GHashTable *itemAttributes(const QByteArray &account)
     return result;
 }
 
-// One libsecret call that may put up the desktop's keyring prompt (to unlock the
-// keyring, or to make one), waited for in a local event loop as a modal dialog waits:
-// the windows keep painting and taking input while the prompt is up. Its answer comes
-// on the GLib main context, which Qt's event dispatcher runs on Linux; under another
-// dispatcher a timer turns that context. Answers the call's result (owned by the
-// caller), or none when the loop was ended by the application quitting, in which case
-// the call is cancelled and its prompt taken down.
-GAsyncResult *awaitKeyringCall(const std::function<void(GCancellable *, GAsyncReadyCallback, gpointer)> &start)
+// Waits in a local event loop, as a modal dialog does, until the function end() hands
+// out is called: the windows keep painting and taking input meanwhile. The keyring's
+// answers come on the GLib main context, which Qt's event dispatcher runs on Linux;
+// under another dispatcher a timer turns that context.
+class LocalWait
 {
-    struct Wait {
-        GAsyncResult *result = nullptr;
-        QEventLoop *loop = nullptr;
-    };
-    // Shared with the callback, which may come after this function gave up.
-    auto wait = std::make_shared<Wait>();
-    GCancellable *cancellable = g_cancellable_new();
-    start(
-        cancellable,
-        [](GObject *, GAsyncResult *result, gpointer data) {
-            const std::unique_ptr<std::shared_ptr<Wait>> held(static_cast<std::shared_ptr<Wait> *>(data));
-            (*held)->result = G_ASYNC_RESULT(g_object_ref(result));
-            if ((*held)->loop)
-                (*held)->loop->quit();
-        },
-        new std::shared_ptr<Wait>(wait));
-    if (!wait->result) {
+public:
+    // Ends the wait; harmless once the wait is over.
+    std::function<void()> end() const
+    {
+        return [state = m_state] {
+            state->ended = true;
+            if (state->loop)
+                state->loop->quit();
+        };
+    }
+    // False when the loop was ended by the application quitting first.
+    bool exec()
+    {
+        if (m_state->ended)
+            return true;
         QEventLoop loop;
         QTimer pump;
         const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
@@ -82,33 +80,164 @@ GAsyncResult *awaitKeyringCall(const std::function<void(GCancellable *, GAsyncRe
             QObject::connect(&pump, &QTimer::timeout, [] { g_main_context_iteration(nullptr, FALSE); });
             pump.start(20);
         }
-        wait->loop = &loop;
+        m_state->loop = &loop;
         loop.exec();
-        wait->loop = nullptr;
+        m_state->loop = nullptr;
+        return m_state->ended;
     }
-    GAsyncResult *result = std::exchange(wait->result, nullptr);
-    if (!result)
+
+private:
+    struct State {
+        bool ended = false;
+        QEventLoop *loop = nullptr;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// One asynchronous libsecret call, waited for locally. Answers the call's result (owned
+// by the caller), or none when the application quit first: then the call is cancelled.
+GAsyncResult *awaitKeyringCall(const std::function<void(GCancellable *, GAsyncReadyCallback, gpointer)> &start)
+{
+    struct Answer {
+        GAsyncResult *result = nullptr;
+        bool abandoned = false;
+        std::function<void()> end;
+    };
+    LocalWait wait;
+    // Shared with the callback, which may come after the wait gave up.
+    auto answer = std::make_shared<Answer>();
+    answer->end = wait.end();
+    GCancellable *cancellable = g_cancellable_new();
+    start(
+        cancellable,
+        [](GObject *, GAsyncResult *result, gpointer data) {
+            const std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer> *>(data));
+            if ((*held)->abandoned)
+                return;
+            (*held)->result = G_ASYNC_RESULT(g_object_ref(result));
+            (*held)->end();
+        },
+        new std::shared_ptr<Answer>(answer));
+    if (!wait.exec()) {
+        answer->abandoned = true;
         g_cancellable_cancel(cancellable);
+    }
     g_object_unref(cancellable);
-    return result;
+    return std::exchange(answer->result, nullptr);
 }
 
-// Whether the keyring holds an item for the account; nothing when it could not be
-// asked (no Secret Service on the bus, or the search failed), which is not the same
-// as holding none.
-std::optional<bool> hasItem(const QByteArray &account)
+QCoro::Task<void> deliverStatus(QCoro::Task<std::int32_t> task, std::shared_ptr<std::int32_t> status,
+                                std::function<void()> end)
+{
+    try {
+        *status = co_await std::move(task);
+    } catch (...) {
+        *status = SecretServiceItems::otherFailure;
+    }
+    end();
+}
+
+// The launch's one request to the user, shared with the account: unlocks the default
+// keyring, or makes one, only if nothing has asked the desktop before in this process;
+// a request already out is waited for. Answers whether items can be read and stored now.
+bool keyringUsable()
+{
+    LocalWait wait;
+    auto status = std::make_shared<std::int32_t>(SecretServiceItems::interactionNotAllowed);
+    deliverStatus(SecretServiceItems::ensureUsable(), status, wait.end());
+    if (!wait.exec())
+        return false;
+    if (*status != SecretServiceItems::success)
+        qCWarning(lcDocuments) << "The keyring could not be used, status" << *status;
+    return *status == SecretServiceItems::success;
+}
+
+// The passphrase items for the account; with their secrets when asked. Never unlocks:
+// a locked item is found, locked. Nothing when the keyring could not be asked (no
+// Secret Service on the bus, or the search failed), which is not the same as none.
+std::optional<GList *> searchItems(const QByteArray &account, bool withSecrets)
+{
+    GHashTable *fields = itemAttributes(account);
+    const auto flags = withSecrets ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE;
+    GAsyncResult *result = awaitKeyringCall([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_search(nullptr, schema(), fields, flags, cancellable, done, data);
+    });
+    g_hash_table_unref(fields);
+    if (!result)
+        return std::nullopt;
+    GError *error = nullptr;
+    GList *items = secret_service_search_finish(nullptr, result, &error);
+    g_object_unref(result);
+    if (error) {
+        noteError(&error, withSecrets ? "give a passphrase" : "search for a passphrase");
+        g_list_free_full(items, g_object_unref);
+        return std::nullopt;
+    }
+    return items;
+}
+
+// Into the default keyring as it is now: libsecret's own store would unlock it, or
+// make one, and so ask the user a second time in the launch.
+bool createItem(const QByteArray &account, const QByteArray &secret)
 {
     GError *error = nullptr;
-    GList *items = secret_password_search_sync(schema(), SECRET_SEARCH_NONE, nullptr, &error,
-                                               "service", PassphraseStore::service,
-                                               "account", account.constData(), nullptr);
-    const bool failed = error != nullptr;
-    noteError(&error, "search for a passphrase");
-    const bool found = items != nullptr;
-    g_list_free_full(items, g_object_unref);
-    if (failed)
-        return std::nullopt;
-    return found;
+    GAsyncResult *connected = awaitKeyringCall([](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+    });
+    SecretService *service = connected ? secret_service_get_finish(connected, &error) : nullptr;
+    if (connected)
+        g_object_unref(connected);
+    SecretCollection *collection = nullptr;
+    if (service) {
+        GAsyncResult *found = awaitKeyringCall([service](GCancellable *cancellable, GAsyncReadyCallback done,
+                                                         gpointer data) {
+            secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, done,
+                                        data);
+        });
+        collection = found ? secret_collection_for_alias_finish(found, &error) : nullptr;
+        if (found)
+            g_object_unref(found);
+    }
+    bool added = false;
+    if (collection) {
+        GHashTable *fields = itemAttributes(account);
+        SecretValue *value = secret_value_new(secret.constData(), secret.size(), "text/plain");
+        // Locked since the gate: the service refuses the item, and no prompt follows.
+        GAsyncResult *created = awaitKeyringCall([&](GCancellable *cancellable, GAsyncReadyCallback done,
+                                                     gpointer data) {
+            secret_item_create(collection, schema(), fields, account.constData(), value, SECRET_ITEM_CREATE_REPLACE,
+                               cancellable, done, data);
+        });
+        secret_value_unref(value);
+        g_hash_table_unref(fields);
+        if (SecretItem *item = created ? secret_item_create_finish(created, &error) : nullptr) {
+            added = true;
+            g_object_unref(item);
+        }
+        if (created)
+            g_object_unref(created);
+        g_object_unref(collection);
+    }
+    if (service)
+        g_object_unref(service);
+    noteError(&error, "store a passphrase");
+    return added;
+}
+
+// Removes the unlocked items for the account; true when there was one.
+bool clearItems(const QByteArray &account)
+{
+    GHashTable *fields = itemAttributes(account);
+    GAsyncResult *result = awaitKeyringCall([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_password_clearv(schema(), fields, cancellable, done, data);
+    });
+    g_hash_table_unref(fields);
+    GError *error = nullptr;
+    const gboolean removed = result && secret_password_clear_finish(result, &error);
+    if (result)
+        g_object_unref(result);
+    noteError(&error, "remove a passphrase");
+    return removed;
 }
 } // namespace
 
@@ -124,22 +253,13 @@ PassphraseStore PassphraseStore::shared()
 
 bool PassphraseStore::store(const QString &passphrase, const QString &account) const
 {
+    if (!keyringUsable())
+        return false;
     const QByteArray accountBytes = account.toUtf8();
-    remove(account);
+    clearItems(accountBytes);
     QByteArray secret = passphrase.toUtf8();
-    GError *error = nullptr;
-    GHashTable *fields = itemAttributes(accountBytes);
-    // A locked keyring, or none yet, asks the user; the window goes on meanwhile.
-    GAsyncResult *result = awaitKeyringCall([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_password_storev(schema(), fields, SECRET_COLLECTION_DEFAULT, accountBytes.constData(),
-                               secret.constData(), cancellable, done, data);
-    });
-    g_hash_table_unref(fields);
+    const bool added = createItem(accountBytes, secret);
     explicit_bzero(secret.data(), static_cast<size_t>(secret.size()));
-    const gboolean added = result && secret_password_store_finish(result, &error);
-    if (result)
-        g_object_unref(result);
-    noteError(&error, "store a passphrase");
     return added;
 }
 
@@ -147,40 +267,38 @@ std::optional<QString> PassphraseStore::read(const QString &account, bool *keyri
 {
     if (keyringFailed)
         *keyringFailed = false;
+    const auto fail = [keyringFailed]() -> std::optional<QString> {
+        if (keyringFailed)
+            *keyringFailed = true;
+        return std::nullopt;
+    };
     const QByteArray accountBytes = account.toUtf8();
     // Asking for the login password only makes sense when there is something to unlock.
-    const std::optional<bool> stored = hasItem(accountBytes);
-    if (!stored) {
-        if (keyringFailed)
-            *keyringFailed = true;
-        return std::nullopt;
-    }
+    const std::optional<GList *> stored = searchItems(accountBytes, false);
+    if (!stored)
+        return fail();
     if (!*stored)
         return std::nullopt;
+    g_list_free_full(*stored, g_object_unref);
     if (!m_presence->confirm(QStringLiteral("Unlock this sorv.ane document")))
         return std::nullopt;
+    if (!keyringUsable())
+        return fail();
 
-    GError *error = nullptr;
-    GHashTable *fields = itemAttributes(accountBytes);
-    // A locked keyring asks the user to unlock it; the window goes on meanwhile.
-    GAsyncResult *result = awaitKeyringCall([&](GCancellable *cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_password_lookupv(schema(), fields, cancellable, done, data);
-    });
-    g_hash_table_unref(fields);
-    gchar *secret = result ? secret_password_lookup_finish(result, &error) : nullptr;
-    if (result)
-        g_object_unref(result);
-    noteError(&error, "give a passphrase");
-    if (!secret) {
-        if (keyringFailed)
-            *keyringFailed = true;
-        return std::nullopt;
-    }
-    const QByteArray bytes(secret);
-    secret_password_free(secret);
-
+    const std::optional<GList *> items = searchItems(accountBytes, true);
+    if (!items || !*items)
+        return fail();
+    // The search puts an unlocked item first.
+    auto *item = SECRET_ITEM((*items)->data);
+    SecretValue *value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+    g_list_free_full(*items, g_object_unref);
+    if (!value)
+        return fail();
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value, &length);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    QString text = decoder.decode(QByteArrayView(bytes, qsizetype(length)));
+    secret_value_unref(value);
     if (decoder.hasError())
         return std::nullopt;
     return text;
@@ -188,11 +306,5 @@ std::optional<QString> PassphraseStore::read(const QString &account, bool *keyri
 
 bool PassphraseStore::remove(const QString &account) const
 {
-    const QByteArray accountBytes = account.toUtf8();
-    GError *error = nullptr;
-    const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error,
-                                                        "service", service,
-                                                        "account", accountBytes.constData(), nullptr);
-    noteError(&error, "remove a passphrase");
-    return removed;
+    return keyringUsable() && clearItems(account.toUtf8());
 }

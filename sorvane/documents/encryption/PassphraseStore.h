@@ -9,7 +9,12 @@ class UserPresence;
 // Passphrases of encrypted documents in the Secret Service: one item per file,
 // service "dev.tolvern.sorvane.encryption", account = the file's path as the save
 // panel gave it. A stored passphrase is handed out only after the user-presence
-// check; the keyring's own lock applies on top.
+// check; the keyring's own lock applies on top. A locked keyring (or none yet) is
+// asked for through the launch's one request to the desktop, which the account's
+// sign-in shares: once that was refused, calls fail at once without a prompt.
+// Every call waits in a local event loop, as a modal dialog does, never in a blocking
+// call: the windows keep painting while the keyring is slow or its prompt is up.
+// GUI thread only.
 class PassphraseStore
 {
 public:
@@ -27,7 +32,7 @@ public:
     // (locked and not unlocked, or gone), and when the keyring could not be asked at
     // all (no Secret Service): then any passphrase saved there is out of reach too.
     std::optional<QString> read(const QString &account, bool *keyringFailed = nullptr) const;
-    // True when an item was removed.
+    // True when an item was removed; a keyring that stays locked keeps it.
     bool remove(const QString &account) const;
 
 private:

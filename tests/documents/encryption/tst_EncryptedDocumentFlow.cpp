@@ -5,6 +5,9 @@
 #include "documents/encryption/EncryptionService.h"
 #include "documents/encryption/PassphraseStore.h"
 #include "platform/AlertPresenter.h"
+#include "storage/SecretServiceItems.h"
+
+#include "SecretServicePeer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -88,6 +92,13 @@ void writeFile(const QString &path, const QByteArray &data)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(data);
 }
+
+// What a sign-in does first: the launch's one request to unlock the keyring.
+QCoro::Task<void> askAsASignInDoes(std::optional<std::int32_t> *answer)
+{
+    auto asking = SecretServiceItems::ensureUsable();
+    *answer = co_await std::move(asking);
+}
 } // namespace
 
 // Runs inside a throwaway gnome-keyring (registered with KEYRING).
@@ -147,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(alerts->panels.first().suggestedName, QStringLiteral("Plan.md.enc"));
         QVERIFY(alerts->panels.first().nameFilters.isEmpty());
         QCOMPARE(alerts->messages(), (QStringList{QStringLiteral("Passphrases don't match"),
-                                                  QStringLiteral("Save passphrase to Keychain?"),
+                                                  QStringLiteral("Save passphrase to keyring?"),
                                                   QStringLiteral("Encrypted")}));
         QCOMPARE(alerts->alerts.at(1).informativeText,
                  QStringLiteral("Opening this file later will authenticate via your login password instead of "
@@ -372,12 +383,16 @@ private Q_SLOTS:
         // Nothing on the bus answers for the keyring: what may be saved there is out
         // of reach, and there is nothing to unlock with the login password.
         QTest::newRow("no Secret Service") << QStringLiteral("none") << QStringList();
+        // The launch's one unlock prompt was dismissed at sign-in: the keyring stays
+        // locked for the run, and nothing asks the desktop again.
+        QTest::newRow("dismissed at sign-in") << QStringLiteral("dismissed")
+                                              << QStringList{QStringLiteral("Unlock this sorv.ane document")};
     }
 
     // Run by their own CTest entries, last: one locks the keyring for the rest of the
-    // process, with no display for the unlock prompt; the other runs on a bus with no
-    // keyring at all. Each keyring failure is said, and the document is what the user
-    // chose either way.
+    // process, with no display for the unlock prompt; one runs on a bus with no keyring
+    // at all; one over a stand-in whose prompts the test answers. Each keyring failure
+    // is said, and the document is what the user chose either way.
     void aKeyringFailureIsSaid()
     {
         QFETCH(QString, failure);
@@ -386,6 +401,8 @@ private Q_SLOTS:
             QSKIP("changes the keyring for the rest of the process: run by its own tst_EncryptedDocumentFlow entry");
         const QString earlier = path(QStringLiteral("Earlier.md.enc"));
         writeFile(earlier, *EncryptionService::encrypt(QStringLiteral("earlier text"), QStringLiteral("pw")));
+        std::unique_ptr<SecretServicePeer> peer;
+        QTimer user;
         if (failure == QLatin1String("locked")) {
             QVERIFY(PassphraseStore(*presence).store(QStringLiteral("pw"), earlier));
             QProcess lock;
@@ -396,6 +413,25 @@ private Q_SLOTS:
                         QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
             QVERIFY(lock.waitForFinished(30000));
             QCOMPARE(lock.exitCode(), 0);
+        } else if (failure == QLatin1String("dismissed")) {
+            peer = std::make_unique<SecretServicePeer>(
+                SecretServicePeer::Keyring::locked,
+                QList<SecretServicePeer::Item>{{{{QStringLiteral("service"), QString::fromLatin1(PassphraseStore::service)},
+                                                 {QStringLiteral("account"), earlier}},
+                                                QByteArray("pw")}});
+            QVERIFY(peer->start());
+            std::optional<std::int32_t> asked;
+            askAsASignInDoes(&asked);
+            QTRY_COMPARE_WITH_TIMEOUT(peer->promptsShown(), 1, 30000);
+            peer->answerPrompts(true);
+            QTRY_COMPARE_WITH_TIMEOUT(asked, std::optional<std::int32_t>(SecretServiceItems::interactionNotAllowed),
+                                      30000);
+            // Whatever comes up later the user dismisses too.
+            connect(&user, &QTimer::timeout, &user, [&peer] {
+                if (peer->promptsPending() > 0)
+                    peer->answerPrompts(true);
+            });
+            user.start(10);
         } else {
             QVERIFY(!PassphraseStore(*presence).store(QStringLiteral("pw"), earlier));
         }
@@ -409,7 +445,7 @@ private Q_SLOTS:
         ManagerRecord saving;
         EncryptedDocumentFlow::encryptDocument(QStringLiteral("Locked.md"), QStringLiteral("locked text"),
                                                QStringLiteral("Locked"), saving.hooks());
-        QCOMPARE(alerts->messages(), (QStringList{QStringLiteral("Save passphrase to Keychain?"),
+        QCOMPARE(alerts->messages(), (QStringList{QStringLiteral("Save passphrase to keyring?"),
                                                   QStringLiteral("Couldn't save the passphrase in the keyring"),
                                                   QStringLiteral("Encrypted")}));
         QCOMPARE(alerts->alerts.at(1).informativeText,
@@ -437,6 +473,8 @@ private Q_SLOTS:
                                 "passphrase for this document."));
         QCOMPARE(opening.presented.size(), 1);
         QCOMPARE(opening.presented.first().first, QStringLiteral("earlier text"));
+        if (peer)
+            QCOMPARE(peer->promptsShown(), 1);
     }
 };
 

@@ -5,15 +5,42 @@
 
 #include "SecretServicePeer.h"
 
+#include "storage/SecretServiceItems.h"
+
 #include <QApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+#include <optional>
+
+enum class Operation { read, store, remove };
+Q_DECLARE_METATYPE(Operation)
 Q_DECLARE_METATYPE(SecretServicePeer::Keyring)
 
-// Runs inside a throwaway gnome-keyring (registered with KEYRING); the locked-keyring
-// case runs by a CTest entry of its own, over a Secret Service stand-in.
+// The person at the desktop, on the GUI thread: answers every keyring prompt that is
+// up at each turn of a timer, which runs only while that thread takes its events.
+struct DesktopUser
+{
+    QTimer timer;
+    int turns = 0;
+
+    DesktopUser(SecretServicePeer &peer, bool dismissing)
+    {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this, &peer, dismissing] {
+            ++turns;
+            if (peer.promptsPending() > 0)
+                peer.answerPrompts(dismissing);
+        });
+        timer.start(10);
+    }
+};
+
+// Runs inside a throwaway gnome-keyring (registered with KEYRING); the cases over a
+// Secret Service stand-in run by CTest entries of their own, one row each where the
+// user is asked: a process asks only once.
 class tst_PassphraseStore : public QObject
 {
     Q_OBJECT
@@ -33,6 +60,81 @@ class tst_PassphraseStore : public QObject
                     QStringLiteral("account"), account});
         tool.waitForFinished(30000);
         return QString::fromUtf8(tool.readAllStandardOutput());
+    }
+
+    static QString standInAccount() { return QStringLiteral("/home/ana/Notes/plan.md.enc"); }
+
+    static bool onStandInBus() { return !qEnvironmentVariableIsEmpty("PASSPHRASE_KEYRING_PEER"); }
+
+    // The stand-in on the test's own bus, holding this keyring and, but for a store,
+    // the passphrase "kept" for standInAccount().
+    SecretServicePeer *standIn(SecretServicePeer::Keyring keyring, Operation operation)
+    {
+        const bool holdingItem = operation != Operation::store;
+        QList<SecretServicePeer::Item> items;
+        if (holdingItem) {
+            items.append({{{QStringLiteral("service"), QString::fromLatin1(PassphraseStore::service)},
+                           {QStringLiteral("account"), standInAccount()}},
+                          QByteArray("kept")});
+        }
+        if (!m_peer) {
+            m_peer = std::make_unique<SecretServicePeer>(keyring);
+            if (!m_peer->start())
+                return nullptr;
+        }
+        m_peer->reset(keyring, items);
+        return m_peer.get();
+    }
+    // Items on the stand-in after the call, from what standIn() put there.
+    static qsizetype itemsAfter(Operation operation, bool succeeded)
+    {
+        if (operation == Operation::store)
+            return succeeded ? 1 : 0;
+        if (operation == Operation::remove)
+            return succeeded ? 0 : 1;
+        return 1;
+    }
+
+    // One call on the stand-in's account: the passphrase read, or whether a store or
+    // removal succeeded ("stored" / "removed"), or "failed" / "keyring failed".
+    static QString perform(const PassphraseStore &store, Operation operation)
+    {
+        switch (operation) {
+        case Operation::read: {
+            bool keyringFailed = false;
+            const std::optional<QString> passphrase = store.read(standInAccount(), &keyringFailed);
+            if (passphrase)
+                return *passphrase;
+            return keyringFailed ? QStringLiteral("keyring failed") : QStringLiteral("failed");
+        }
+        case Operation::store:
+            return store.store(QStringLiteral("new"), standInAccount()) ? QStringLiteral("stored")
+                                                                         : QStringLiteral("failed");
+        case Operation::remove:
+            return store.remove(standInAccount()) ? QStringLiteral("removed") : QStringLiteral("failed");
+        }
+        return QString();
+    }
+    static QString expected(Operation operation, bool keyringRefused)
+    {
+        switch (operation) {
+        case Operation::read:
+            return keyringRefused ? QStringLiteral("keyring failed") : QStringLiteral("kept");
+        case Operation::store:
+            return keyringRefused ? QStringLiteral("failed") : QStringLiteral("stored");
+        case Operation::remove:
+            return keyringRefused ? QStringLiteral("failed") : QStringLiteral("removed");
+        }
+        return QString();
+    }
+
+    // What a sign-in does first: the launch's one request to unlock the keyring.
+    static void askAsASignInDoes(std::shared_ptr<std::optional<std::int32_t>> answer)
+    {
+        [](std::shared_ptr<std::optional<std::int32_t>> into) -> QCoro::Task<void> {
+            auto asking = SecretServiceItems::ensureUsable();
+            *into = co_await std::move(asking);
+        }(std::move(answer));
     }
 
 private Q_SLOTS:
@@ -79,61 +181,124 @@ private Q_SLOTS:
 
     // A keyring that must be unlocked (or made) first: the desktop is asked, and the
     // GUI thread goes on with its events while the prompt is up. Its timer answers the
-    // prompt here; a store that held the thread would wait for that answer for ever.
+    // prompt here; a call that held the thread would wait for that answer for ever.
     void aPromptDoesNotHoldTheWindow_data()
     {
-        QTest::addColumn<bool>("reading");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<SecretServicePeer::Keyring>("keyring");
         QTest::addColumn<bool>("dismissed");
-        QTest::newRow("read, unlocked") << true << SecretServicePeer::Keyring::locked << false;
-        QTest::newRow("read, dismissed") << true << SecretServicePeer::Keyring::locked << true;
-        QTest::newRow("store, unlocked") << false << SecretServicePeer::Keyring::locked << false;
-        QTest::newRow("store, a keyring made") << false << SecretServicePeer::Keyring::missing << false;
-        QTest::newRow("store, dismissed") << false << SecretServicePeer::Keyring::missing << true;
+        QTest::newRow("readUnlocked") << Operation::read << SecretServicePeer::Keyring::locked << false;
+        QTest::newRow("readDismissed") << Operation::read << SecretServicePeer::Keyring::locked << true;
+        QTest::newRow("storeUnlocked") << Operation::store << SecretServicePeer::Keyring::locked << false;
+        QTest::newRow("storeKeyringMade") << Operation::store << SecretServicePeer::Keyring::missing << false;
+        QTest::newRow("storeDismissed") << Operation::store << SecretServicePeer::Keyring::missing << true;
+        // A locked keyring keeps its items from a removal until it is unlocked.
+        QTest::newRow("removeUnlocked") << Operation::remove << SecretServicePeer::Keyring::locked << false;
     }
     void aPromptDoesNotHoldTheWindow()
     {
-        if (qEnvironmentVariableIsEmpty("PASSPHRASE_KEYRING_PEER"))
-            QSKIP("needs a bus of its own for the stand-in: run by its CTest entry");
-        QFETCH(bool, reading);
+        QFETCH(Operation, operation);
         QFETCH(SecretServicePeer::Keyring, keyring);
         QFETCH(bool, dismissed);
-        const QString account = QStringLiteral("/home/ana/Notes/plan.md.enc");
-        QList<SecretServicePeer::Item> items;
-        if (reading) {
-            items.append({{{QStringLiteral("service"), QString::fromLatin1(PassphraseStore::service)},
-                           {QStringLiteral("account"), account}},
-                          QByteArray("kept")});
-        }
-        if (!m_peer) {
-            m_peer = std::make_unique<SecretServicePeer>(keyring);
-            QVERIFY(m_peer->start());
-        }
-        SecretServicePeer &peer = *m_peer;
-        peer.reset(keyring, items);
+        if (!onStandInBus())
+            QSKIP("needs a bus of its own for the stand-in: run by its CTest entries, one row each");
+        SecretServicePeer *const standing = standIn(keyring, operation);
+        QVERIFY(standing);
+        SecretServicePeer &peer = *standing;
         FakeUserPresence presence;
         const PassphraseStore store(presence);
 
-        int turns = 0;
-        QTimer user;
-        connect(&user, &QTimer::timeout, &user, [&] {
-            ++turns;
-            if (peer.promptsPending() > 0)
-                peer.answerPrompts(dismissed);
-        });
-        user.start(10);
-        if (reading) {
-            bool keyringFailed = false;
-            QCOMPARE(store.read(account, &keyringFailed),
-                     dismissed ? std::nullopt : std::optional<QString>(QStringLiteral("kept")));
-            QCOMPARE(keyringFailed, dismissed);
-        } else {
-            QCOMPARE(store.store(QStringLiteral("new"), account), !dismissed);
-            QCOMPARE(peer.items().size(), dismissed ? 0 : 1);
-        }
-        QVERIFY(turns > 0);
+        const DesktopUser user(peer, dismissed);
+        QCOMPARE(perform(store, operation), expected(operation, dismissed));
+        QCOMPARE(peer.items().size(), itemsAfter(operation, !dismissed));
+        QVERIFY(user.turns > 0);
         QCOMPARE(peer.promptsShown(), 1);
         QCOMPARE(peer.promptsPending(), 0);
+    }
+
+    // The launch asks the desktop once, whoever asks first (here, as a sign-in does).
+    // A passphrase call made while that prompt is up waits for its answer; one made
+    // after it was dismissed fails as a locked keyring does, without a second prompt.
+    void theLaunchAsksOnce_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<bool>("whileAsking");
+        QTest::addColumn<bool>("dismissed");
+        QTest::newRow("readAfterDismissal") << Operation::read << false << true;
+        QTest::newRow("storeAfterDismissal") << Operation::store << false << true;
+        QTest::newRow("removeAfterDismissal") << Operation::remove << false << true;
+        QTest::newRow("readWhileAskingDismissed") << Operation::read << true << true;
+        QTest::newRow("storeWhileAskingDismissed") << Operation::store << true << true;
+        QTest::newRow("removeWhileAskingUnlocked") << Operation::remove << true << false;
+    }
+    void theLaunchAsksOnce()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(bool, whileAsking);
+        QFETCH(bool, dismissed);
+        if (!onStandInBus())
+            QSKIP("needs a bus of its own for the stand-in: run by its CTest entries, one row each");
+        SecretServicePeer *const standing = standIn(SecretServicePeer::Keyring::locked, operation);
+        QVERIFY(standing);
+        SecretServicePeer &peer = *standing;
+        FakeUserPresence presence;
+        const PassphraseStore store(presence);
+
+        auto asked = std::make_shared<std::optional<std::int32_t>>();
+        askAsASignInDoes(asked);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.promptsShown(), 1, 30000);
+        if (!whileAsking) {
+            peer.answerPrompts(dismissed);
+            QTRY_VERIFY_WITH_TIMEOUT(asked->has_value(), 30000);
+        }
+        // The user answers what is up now, and whatever comes up later.
+        const DesktopUser user(peer, dismissed);
+        QCOMPARE(perform(store, operation), expected(operation, dismissed));
+        QCOMPARE(peer.items().size(), itemsAfter(operation, !dismissed));
+        if (whileAsking)
+            QVERIFY(user.turns > 0);
+        QCOMPARE(peer.promptsShown(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(asked->has_value(), 30000);
+        QCOMPARE(**asked == SecretServiceItems::success, !dismissed);
+    }
+
+    // A keyring slow to answer for its items (busy, or held by something else) never
+    // holds the window: each call waits while the GUI thread goes on, and none is
+    // given up on.
+    void aBusyKeyringDoesNotHoldTheWindow_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::newRow("read") << Operation::read;
+        QTest::newRow("store") << Operation::store;
+        QTest::newRow("remove") << Operation::remove;
+    }
+    void aBusyKeyringDoesNotHoldTheWindow()
+    {
+        QFETCH(Operation, operation);
+        if (!onStandInBus())
+            QSKIP("needs a bus of its own for the stand-in: run by its CTest entry");
+        SecretServicePeer *const standing = standIn(SecretServicePeer::Keyring::unlocked, operation);
+        QVERIFY(standing);
+        SecretServicePeer &peer = *standing;
+        FakeUserPresence presence;
+        const PassphraseStore store(presence);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("keyring could not")));
+
+        int released = 0;
+        QTimer keyring;
+        connect(&keyring, &QTimer::timeout, &keyring, [&] {
+            if (peer.itemCallsHeld() > 0) {
+                ++released;
+                peer.releaseItemCalls();
+            }
+        });
+        keyring.start(10);
+        peer.holdItemCalls(true);
+        QCOMPARE(perform(store, operation), expected(operation, false));
+        peer.holdItemCalls(false);
+        QVERIFY(released > 0);
+        QCOMPARE(peer.items().size(), itemsAfter(operation, true));
+        QCOMPARE(peer.promptsShown(), 0);
     }
 
     void noItemAsksNothing()

@@ -18,6 +18,8 @@ class RecordingDelegate : public HTTPServerDelegate
 {
 public:
     bool holdRequests = false;
+    // The first answer carries "Connection: close", though its request did not ask.
+    bool closeFirstAnswer = false;
     QList<HTTPRequestMessage> taken;
     std::vector<QPointer<HTTPServerRequest>> held;
     int sent = 0;
@@ -29,15 +31,17 @@ public:
             held.emplace_back(request);
             return;
         }
-        answer(request);
+        answer(request, closeFirstAnswer && taken.size() == 1);
     }
     void didSendResponse(HTTPConnection *, HTTPServerRequest *) override { ++sent; }
 
-    static void answer(HTTPServerRequest *request)
+    static void answer(HTTPServerRequest *request, bool close = false)
     {
         const HTTPRequestMessage &message = request->request();
         HTTPResponseMessage response;
         response.body = message.method + ' ' + message.target + " [" + message.body + ']';
+        if (close)
+            response.headers = {{"Connection", "close"}};
         request->setResponse(response);
     }
 };
@@ -191,6 +195,39 @@ private Q_SLOTS:
         QVERIFY(!client.closed); // persistent until told otherwise
     }
 
+    // Once a response says close, nothing more is answered on that connection, though a
+    // request behind it was already read or even taken by the delegate.
+    void nothingAfterAnAnswerThatCloses_data()
+    {
+        QTest::addColumn<bool>("hold");
+        QTest::addColumn<int>("taken");
+        QTest::newRow("answered at once") << false << 1;
+        QTest::newRow("answered once both were taken") << true << 2;
+    }
+    void nothingAfterAnAnswerThatCloses()
+    {
+        QFETCH(bool, hold);
+        QFETCH(int, taken);
+        RecordingDelegate delegate;
+        delegate.holdRequests = hold;
+        delegate.closeFirstAnswer = true;
+        HTTPServer server;
+        server.setDelegate(&delegate);
+        QVERIFY(server.start());
+        RawClient client(server.port());
+        client.send(get("/first") + get("/second"));
+        if (hold) {
+            QTRY_COMPARE(delegate.held.size(), size_t(2));
+            RecordingDelegate::answer(delegate.held[0], true);
+            if (delegate.held[1])
+                RecordingDelegate::answer(delegate.held[1]);
+        }
+        QTRY_VERIFY(client.closed);
+        QCOMPARE(statuses(client.received), QList<int>{200});
+        QVERIFY(client.received.endsWith("GET /first []"));
+        QCOMPARE(delegate.taken.size(), taken);
+    }
+
     void withoutDelegate_data()
     {
         QTest::addColumn<QByteArray>("request");
@@ -267,27 +304,32 @@ private Q_SLOTS:
         QVERIFY(!second.hasIPv4Socket() && !second.hasIPv6Socket());
     }
 
-    // Idle clients beyond the limit are closed at once; those within it stay served.
-    void manyClientsAreCapped()
+    // A new client to a full table takes the place of the one idle longest; the others
+    // stay served.
+    void aNewClientTakesTheLongestIdlePlace()
     {
         HTTPServer server;
         QVERIFY(server.start());
         std::vector<std::unique_ptr<RawClient>> idle;
         for (int i = 0; i < HTTPServer::maxConnections; ++i) {
             idle.push_back(std::make_unique<RawClient>(server.port()));
-            QVERIFY(idle.back()->socket.waitForConnected(5000));
+            QTRY_COMPARE(server.connections().size(), i + 1);
         }
-        QTRY_COMPARE(server.connections().size(), HTTPServer::maxConnections);
-        RawClient extra(server.port());
-        QTRY_VERIFY(extra.closed);
-        QVERIFY(extra.received.isEmpty());
+        // The first one spoke last, so the second is the one idle longest.
         idle.front()->send(get("/cb"));
         QTRY_VERIFY(idle.front()->received.startsWith("HTTP/1.1 500 "));
+        RawClient extra(server.port());
+        QTRY_VERIFY(idle[1]->closed);
+        QVERIFY(idle[1]->received.isEmpty());
+        QCOMPARE(server.connections().size(), HTTPServer::maxConnections);
+        extra.send(get("/cb"));
+        QTRY_VERIFY(extra.received.startsWith("HTTP/1.1 500 "));
+        for (size_t i = 0; i < idle.size(); ++i)
+            QVERIFY2(i == 1 || !idle[i]->closed, qPrintable(QString::number(i)));
+        idle.back()->send(get("/cb"));
+        QTRY_VERIFY(idle.back()->received.startsWith("HTTP/1.1 500 "));
         idle.clear();
-        QTRY_COMPARE(server.connections().size(), 0);
-        RawClient later(server.port());
-        later.send(get("/cb"));
-        QTRY_VERIFY(later.received.startsWith("HTTP/1.1 500 "));
+        QTRY_COMPARE(server.connections().size(), 1);
     }
 
     // A request sent in pieces is read whole; a client that stops half-way is closed.

@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <limits>
+#include <memory>
+
 namespace {
 OidcAuthorizationResponse authorization(const QUrl &tokenEndpoint)
 {
@@ -173,6 +176,31 @@ private Q_SLOTS:
         QVERIFY(!state.authorizationError());
         QVERIFY(!state.refreshToken());
         QVERIFY(!state.lastTokenResponse());
+    }
+
+    // The saved state is a file: an expiry in it that no date holds reads as none,
+    // whatever the number would wrap to as an integer; the tokens themselves stay.
+    void aStoredExpiryNoDateHoldsReadsAsNone_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::newRow("1e300 ms") << QJsonValue(1e300);
+        QTest::newRow("-1e300 ms") << QJsonValue(-1e300);
+        QTest::newRow("the largest integer") << QJsonValue(std::numeric_limits<qint64>::max());
+    }
+    void aStoredExpiryNoDateHoldsReadsAsNone()
+    {
+        QFETCH(QJsonValue, stored);
+        const OidcAuthorizationResponse auth = authorization(m_peer->url(QStringLiteral("/token")));
+        const OidcAuthState state(auth, tokens(auth, {{"access_token", "a1"}, {"expires_in", 3600}}));
+        QJsonObject archive = state.archive();
+        QJsonObject token = archive.value("lastTokenResponse").toObject();
+        QVERIFY(token.value("expires_in").isDouble());
+        token.insert("expires_in", stored);
+        archive.insert("lastTokenResponse", token);
+        const QByteArray file = QJsonDocument(archive).toJson();
+        std::unique_ptr<OidcAuthState> restored(OidcAuthState::fromArchive(QJsonDocument::fromJson(file).object()));
+        QCOMPARE(restored->accessToken(), QStringLiteral("a1"));
+        QVERIFY(!restored->accessTokenExpirationDate());
     }
 
     void presentingRoad_data()

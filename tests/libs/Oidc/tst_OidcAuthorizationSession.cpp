@@ -208,18 +208,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("generatedState");
         QTest::addColumn<QString>("query");
-        QTest::addColumn<bool>("ignored"); // not this flow's: it waits on
-        QTest::newRow("stateless pair") << false << "" << false;
-        QTest::newRow("same state") << true << "state=SAME" << false;
-        QTest::newRow("other state") << true << "state=other-state-value" << true;
-        QTest::newRow("no state back") << true << "" << true;
-        QTest::newRow("an error parameter is no error here") << false << "error=odd" << false;
+        QTest::addColumn<QString>("mismatch"); // the failure's text; empty: a response
+        QTest::newRow("stateless pair") << false << "" << "";
+        QTest::newRow("same state") << true << "state=SAME" << "";
+        QTest::newRow("other state")
+            << true << "state=other-state-value"
+            << "State mismatch, expecting SHOWN...[redacted] but got other-...[redacted] in authorization response";
+        QTest::newRow("no state back") << true << ""
+                                       << "State mismatch, expecting SHOWN...[redacted] but got (null) in authorization "
+                                          "response";
+        QTest::newRow("a state the request never had")
+            << false << "state=late" << "State mismatch, expecting (null) but got [redacted] in authorization response";
+        QTest::newRow("an error parameter is no error here") << false << "error=odd" << "";
     }
     void endSessionFlows()
     {
         QFETCH(bool, generatedState);
         QFETCH(QString, query);
-        QFETCH(bool, ignored);
+        QFETCH(QString, mismatch);
         const OidcServiceConfiguration configuration(
             QUrl(QStringLiteral("https://auth.example/authorize")), QUrl(QStringLiteral("https://auth.example/token")),
             std::nullopt, std::nullopt, QUrl(QStringLiteral("https://auth.example/logout")));
@@ -229,6 +235,7 @@ private Q_SLOTS:
             : OidcEndSessionRequest::create(configuration, QStringLiteral("hint"), back, std::nullopt, std::nullopt);
         QVERIFY(logout);
         query.replace(QStringLiteral("SAME"), logout->state().value_or(QString()));
+        mismatch.replace(QStringLiteral("SHOWN"), logout->state().value_or(QString()).left(6));
         std::optional<OidcEndSessionResponse> response;
         std::optional<OidcError> error;
         int calls = 0;
@@ -240,20 +247,19 @@ private Q_SLOTS:
             });
         QCOMPARE(m_opened.size(), 1);
         QVERIFY(!session->resumeExternalUserAgentFlowWithURL(QUrl(QStringLiteral("sorvane://auth/callback"))));
-        const QUrl redirect(QStringLiteral("sorvane://auth/logout?") + query);
-        if (ignored) {
-            QVERIFY(!session->resumeExternalUserAgentFlowWithURL(redirect));
-            QCoreApplication::processEvents(); // a callback would be queued
-            QCOMPARE(calls, 0);
-            // Its own redirect still ends it.
-            QVERIFY(session->resumeExternalUserAgentFlowWithURL(
-                QUrl(QStringLiteral("sorvane://auth/logout?state=") + logout->state().value_or(QString()))));
-        } else {
-            QVERIFY(session->resumeExternalUserAgentFlowWithURL(redirect));
-        }
+        QVERIFY(session->resumeExternalUserAgentFlowWithURL(QUrl(QStringLiteral("sorvane://auth/logout?") + query)));
         QTRY_COMPARE(calls, 1);
-        QVERIFY(response);
-        QCOMPARE(error, std::nullopt);
+        if (mismatch.isEmpty()) {
+            QVERIFY(response);
+            QCOMPARE(error, std::nullopt);
+        } else {
+            // Another state ends the sign-out as a failure, with no response.
+            QVERIFY(!response);
+            QVERIFY(error);
+            QCOMPARE(error->domain, OidcErrorDomain::oauthAuthorization);
+            QCOMPARE(error->code, -61439);
+            QVERIFY2(error->description().startsWith(mismatch), qPrintable(error->description()));
+        }
         QVERIFY_THROWS_EXCEPTION(OidcException,
                                  session->resumeExternalUserAgentFlowWithURL(QUrl(QStringLiteral("sorvane://auth/logout"))));
     }

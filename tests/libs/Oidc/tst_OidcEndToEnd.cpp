@@ -297,17 +297,19 @@ private Q_SLOTS:
         QCOMPARE(redirect.adjusted(QUrl::RemoveQuery), signedOutRedirect);
         QCOMPARE(QUrlQuery(redirect).queryItemValue(QStringLiteral("state")), *request->state());
 
-        if (changeState) {
-            // Not this flow's: ignored, and the flow waits on for its own.
-            QVERIFY(!session->resumeExternalUserAgentFlowWithURL(
-                withQueryItem(redirect, QStringLiteral("state"), QStringLiteral("changed"))));
-            QCoreApplication::processEvents(); // a callback would be queued
-            QCOMPARE(outcome->calls, 0);
-        }
+        if (changeState)
+            redirect = withQueryItem(redirect, QStringLiteral("state"), QStringLiteral("changed"));
         QVERIFY(session->resumeExternalUserAgentFlowWithURL(redirect));
         QTRY_COMPARE(outcome->calls, 1);
-        QVERIFY(outcome->value);
-        QCOMPARE(outcome->value->state(), request->state());
+        if (!changeState) {
+            QVERIFY(outcome->value);
+            QCOMPARE(outcome->value->state(), request->state());
+            return;
+        }
+        // A sign-out that comes back with another state has failed.
+        QVERIFY(!outcome->value);
+        QCOMPARE(outcome->error->domain, OidcErrorDomain::oauthAuthorization);
+        QCOMPARE(outcome->error->code, int(OidcErrorCodeOAuth::clientError));
     }
 
     void aDeniedSignIn()

@@ -6,6 +6,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace {
 class StubAgent : public OidcExternalUserAgent
 {
@@ -96,6 +100,33 @@ private Q_SLOTS:
         QVERIFY(!handler.isListening());
         RawClient late(quint16(base.port()));
         QTRY_VERIFY(late.socket.state() == QAbstractSocket::UnconnectedState);
+    }
+
+    // A local process that holds many idle connections keeps the browser out for no
+    // longer than it takes to close one of them: the redirect is answered, not refused.
+    void aFloodOfIdleConnectionsLeavesRoomForTheBrowser()
+    {
+        OidcRedirectHTTPHandler handler(QUrl(QStringLiteral("https://tolvern.dev/signed-in")));
+        const QUrl base = *handler.startHTTPListener();
+        handler.setCurrentAuthorizationFlow(flow(base));
+        std::vector<std::unique_ptr<RawClient>> idle;
+        // In batches, so the listener's backlog never drops a connection attempt.
+        while (idle.size() < 300) {
+            const size_t batch = idle.size();
+            for (int i = 0; i < 25; ++i)
+                idle.push_back(std::make_unique<RawClient>(quint16(base.port())));
+            QTRY_VERIFY(std::all_of(idle.begin() + qsizetype(batch), idle.end(), [](const auto &client) {
+                return client->socket.state() == QAbstractSocket::ConnectedState || client->closed;
+            }));
+        }
+        RawClient browser(quint16(base.port()));
+        browser.send(get("/callback?code=c&state=st"));
+        // No tighter than the server's own stall timeout: a server that shuts the browser
+        // out answers nothing, and one that queues it behind the idle ones answers late.
+        QTRY_VERIFY_WITH_TIMEOUT(browser.closed, 30000);
+        QVERIFY2(browser.received.startsWith("HTTP/1.1 302 "), browser.received.left(40).constData());
+        QTRY_COMPARE(m_calls, 1);
+        QVERIFY(!m_error);
     }
 
     void boundedInput_data()

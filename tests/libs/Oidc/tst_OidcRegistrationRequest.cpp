@@ -74,6 +74,16 @@ private Q_SLOTS:
         QTest::newRow("401") << 401 << QByteArray("{\"error\":\"invalid_token\"}") << OidcErrorDomain::general << -6;
         QTest::newRow("not JSON") << 201 << QByteArray("<html>") << OidcErrorDomain::general << -7;
         QTest::newRow("array") << 201 << QByteArray("[]") << OidcErrorDomain::general << -12;
+        // A number no date can hold is a malformed reply, never a wrapped date.
+        QTest::newRow("issued 1e300 s after 1970")
+            << 201 << QByteArray("{\"client_id\":\"c1\",\"client_id_issued_at\":1e300}") << OidcErrorDomain::general
+            << -12;
+        QTest::newRow("secret expiring at the largest integer")
+            << 201 << QByteArray("{\"client_id\":\"c1\",\"client_secret_expires_at\":9223372036854775807}")
+            << OidcErrorDomain::general << -12;
+        QTest::newRow("secret that never expires") << 201
+                                                   << QByteArray("{\"client_id\":\"c1\",\"client_secret_expires_at\":0}")
+                                                   << "" << 0;
     }
     void registrationReplies()
     {

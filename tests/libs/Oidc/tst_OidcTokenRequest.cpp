@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <limits>
+
 namespace {
 const QString issuer = QStringLiteral("https://auth.example");
 
@@ -115,6 +117,9 @@ private Q_SLOTS:
                                              {"refresh_token", "rt2"}, {"id_token", id}})
                 .toJson();
         };
+        const auto expiringIn = [](const QByteArray &seconds) {
+            return "{\"access_token\":\"at\",\"token_type\":\"DPoP\",\"expires_in\":" + seconds + "}";
+        };
         const QString general = OidcErrorDomain::general;
         QTest::newRow("tokens") << 200 << tokens(idToken()) << "" << 0 << "" << 0;
         QTest::newRow("audience a single string") << 200 << tokens(idToken({{"aud", "sorvane"}})) << "" << 0 << "" << 0;
@@ -142,6 +147,20 @@ private Q_SLOTS:
                                           << general << -15
                                           << "Issued at time is more than 600 seconds before or after the current time"
                                           << 0;
+        // Numbers no date can hold make a malformed reply, never a wrapped date.
+        QTest::newRow("expires in 1e300 s") << 200 << expiringIn("1e300") << general << -8 << "Token response invalid."
+                                            << 0;
+        QTest::newRow("expires -1e300 s ago") << 200 << expiringIn("-1e300") << general << -8
+                                              << "Token response invalid." << 0;
+        QTest::newRow("expires in the largest integer")
+            << 200 << expiringIn("9223372036854775807") << general << -8 << "Token response invalid." << 0;
+        QTest::newRow("expiry 1e300") << 200 << tokens(idToken({{"exp", 1e300}})) << general << -14
+                                      << "ID Token parsing failed" << 0;
+        QTest::newRow("expiry the largest integer")
+            << 200 << tokens(idToken({{"exp", std::numeric_limits<qint64>::max()}})) << general << -14
+            << "ID Token parsing failed" << 0;
+        QTest::newRow("issued -1e300") << 200 << tokens(idToken({{"iat", -1e300}})) << general << -14
+                                       << "ID Token parsing failed" << 0;
         QTest::newRow("other nonce") << 200 << tokens(idToken({{"nonce", "n-other"}})) << general << -15
                                      << "Nonce mismatch" << 0;
     }

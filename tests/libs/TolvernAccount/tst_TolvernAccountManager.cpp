@@ -370,7 +370,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("forceRefresh");
         QTest::addColumn<std::optional<int>>("refreshStatus"); // scripted reply; 0: the service unreachable
         QTest::addColumn<QByteArray>("refreshBody");
-        QTest::addColumn<QString>("outcome"); // none, stored, renewed
+        QTest::addColumn<QString>("outcome"); // none, stored, renewed, or refused: the refusal thrown
         QTest::addColumn<Kind>("state");
         QTest::addColumn<bool>("offline");
         QTest::addColumn<QString>("itemAfter"); // gone, kept, renewed
@@ -386,7 +386,7 @@ private Q_SLOTS:
         QTest::newRow("valid, forced, renewed") << "3600" << true << true << service << QByteArray() << "renewed"
                                                 << Kind::signedIn << false << "renewed" << 1;
         QTest::newRow("valid, forced, revoked at the service")
-            << "3600" << true << true << std::optional(401) << QByteArray("{\"error\":\"invalid_token\"}") << "none"
+            << "3600" << true << true << std::optional(401) << QByteArray("{\"error\":\"invalid_token\"}") << "refused"
             << Kind::signedOut << false << "gone" << 1;
         QTest::newRow("valid, forced, offline") << "3600" << true << true << std::optional(0) << QByteArray()
                                                 << "stored" << Kind::signedIn << true << "kept" << 0;
@@ -396,13 +396,13 @@ private Q_SLOTS:
                                                  << Kind::signedIn << false << "renewed" << 1;
         QTest::newRow("expired, no refresh token") << "-60" << false << false << service << QByteArray() << "none"
                                                    << Kind::signedOut << false << "gone" << 0;
-        QTest::newRow("expired, 401") << "-60" << true << false << std::optional(401) << QByteArray("{}") << "none"
+        QTest::newRow("expired, 401") << "-60" << true << false << std::optional(401) << QByteArray("{}") << "refused"
                                       << Kind::signedOut << false << "gone" << 1;
         QTest::newRow("expired, spent refresh token") << "-60" << true << false << std::optional(400)
-                                                      << QByteArray("{\"error\":\"invalid_grant\"}") << "none"
+                                                      << QByteArray("{\"error\":\"invalid_grant\"}") << "refused"
                                                       << Kind::signedOut << false << "gone" << 1;
         QTest::newRow("expired, invalid_grant on any status")
-            << "-60" << true << false << std::optional(500) << QByteArray("{\"error\":\"invalid_grant\"}") << "none"
+            << "-60" << true << false << std::optional(500) << QByteArray("{\"error\":\"invalid_grant\"}") << "refused"
             << Kind::signedOut << false << "gone" << 1;
         QTest::newRow("expired, server error with another code")
             << "-60" << true << false << std::optional(503) << QByteArray("{\"error\":\"maintenance\"}") << "stored"
@@ -435,12 +435,23 @@ private Q_SLOTS:
         if (refreshStatus)
             script(IdentityPeer::kRefresh, *refreshStatus, refreshBody);
 
-        const std::optional<TolvernAccount> account = awaitTask(m_manager->restore(forceRefresh));
+        std::optional<TolvernAccount> account;
+        std::optional<TolvernError> refusal;
+        try {
+            account = awaitTask(m_manager->restore(forceRefresh));
+        } catch (const TolvernError &error) {
+            refusal = error;
+        }
         m_peer->http().resume();
+        // The service's final word on the session is thrown, after the session is gone,
+        // so that the host can say why the user is signed out.
+        QCOMPARE(refusal.has_value(), outcome == QLatin1String("refused"));
+        if (refusal)
+            QVERIFY2(TolvernAccountManager::isDefinitiveAuthFailure(*refusal), qPrintable(refusal->errorDescription()));
         QCOMPARE(m_peer->count(IdentityPeer::kRefresh), refreshes);
         QCOMPARE(m_manager->state().kind(), state);
         QCOMPARE(m_manager->isOffline(), offline);
-        if (outcome == QLatin1String("none")) {
+        if (outcome == QLatin1String("none") || refusal) {
             QVERIFY(!account);
         } else {
             QVERIFY(account);

@@ -1,0 +1,78 @@
+#include "MainWindowFrame.h"
+
+#include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
+
+#include <QGuiApplication>
+#include <QJsonValue>
+#include <QScreen>
+#include <QWidget>
+
+MainWindowFrame MainWindowFrame::of(const QWidget &window)
+{
+    // The normal geometry survives maximising, so a maximised window comes back
+    // maximised and still un-maximises to where the user had it.
+    const QRect normal = window.normalGeometry();
+    return {normal.isValid() ? normal : window.geometry(), window.isMaximized()};
+}
+
+QJsonObject MainWindowFrame::toJson() const
+{
+    return {{QStringLiteral("x"), geometry.x()},
+            {QStringLiteral("y"), geometry.y()},
+            {QStringLiteral("width"), geometry.width()},
+            {QStringLiteral("height"), geometry.height()},
+            {QStringLiteral("maximized"), maximized}};
+}
+
+std::optional<MainWindowFrame> MainWindowFrame::fromJson(const QJsonObject &json)
+{
+    // A hand-edited file may hold anything: only whole numbers of a sane size count.
+    constexpr double limit = 1 << 20;
+    int numbers[4];
+    const char *keys[] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonValue value = json.value(QLatin1String(keys[i]));
+        const double number = value.toDouble(limit * 2);
+        if (!value.isDouble() || number != double(qint64(number)) || number <= -limit || number >= limit)
+            return std::nullopt;
+        numbers[i] = int(number);
+    }
+    if (numbers[2] <= 0 || numbers[3] <= 0)
+        return std::nullopt;
+    return MainWindowFrame{QRect(numbers[0], numbers[1], numbers[2], numbers[3]),
+                           json.value(QStringLiteral("maximized")).toBool(false)};
+}
+
+bool MainWindowFrame::liesOn(const QList<QRect> &screens) const
+{
+    for (const QRect &screen : screens) {
+        const QRect shown = geometry.intersected(screen);
+        if (shown.width() >= std::min(leastVisible.width(), geometry.width())
+            && shown.height() >= std::min(leastVisible.height(), geometry.height()))
+            return true;
+    }
+    return false;
+}
+
+bool MainWindowFrame::restore(QWidget &window)
+{
+    const std::optional<MainWindowFrame> frame =
+        fromJson(Settings::shared().storedValue(SettingsKeys::mainWindowFrame).toObject());
+    if (!frame)
+        return false;
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens << screen->availableGeometry();
+    if (!frame->liesOn(screens))
+        return false;
+    window.setGeometry(frame->geometry);
+    if (frame->maximized)
+        window.setWindowState(window.windowState() | Qt::WindowMaximized);
+    return true;
+}
+
+void MainWindowFrame::store(const QWidget &window)
+{
+    Settings::shared().setValue(SettingsKeys::mainWindowFrame, of(window).toJson());
+}

@@ -1,0 +1,207 @@
+// The main window's size and place from one launch to the next: what counts as a
+// frame and as lying on a screen, the frame put back on a window, and the built
+// application quit and started again on a virtual display.
+#include "LaunchedApp.h"
+#include "TestEnvironment.h"
+#include "TestFiles.h"
+#include "platform/Settings.h"
+#include "platform/SettingsKeys.h"
+#include "window/MainWindowFrame.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<QRect>)
+
+namespace {
+
+QJsonObject frameJson(int x, int y, int width, int height, bool maximized = false)
+{
+    return MainWindowFrame{QRect(x, y, width, height), maximized}.toJson();
+}
+
+} // namespace
+
+class tst_MainWindowFrame : public QObject
+{
+    Q_OBJECT
+
+    XDisplay m_display;
+
+    // The main window's place and size on the display, as the X server has them.
+    std::optional<QRect> windowGeometry() const
+    {
+        const QString window = m_display.window(QStringLiteral("^sorv\\.ane$"));
+        if (window.isEmpty())
+            return std::nullopt;
+        const QString out = m_display.xdotool({QStringLiteral("getwindowgeometry"), window}).output;
+        static const QRegularExpression pattern(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                                QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = pattern.match(out);
+        if (!match.hasMatch())
+            return std::nullopt;
+        return QRect(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
+                     match.captured(4).toInt());
+    }
+
+    static QJsonObject storedFrame(const QString &home)
+    {
+        return QJsonDocument::fromJson(readFile(home + QStringLiteral("/.config/sorvane/settings.json")))
+            .object()
+            .value(SettingsKeys::mainWindowFrame)
+            .toObject();
+    }
+
+private Q_SLOTS:
+    void init() { Settings::shared().remove(SettingsKeys::mainWindowFrame); }
+
+    void frameFromJson_data()
+    {
+        QTest::addColumn<QJsonObject>("json");
+        QTest::addColumn<std::optional<QRect>>("frame");
+        QTest::newRow("whole") << frameJson(10, 20, 1440, 880) << std::optional(QRect(10, 20, 1440, 880));
+        QTest::newRow("left of the first screen") << frameJson(-1200, 0, 1000, 700)
+                                                  << std::optional(QRect(-1200, 0, 1000, 700));
+        QTest::newRow("nothing stored") << QJsonObject() << std::optional<QRect>();
+        QTest::newRow("no height") << QJsonObject{{"x", 0}, {"y", 0}, {"width", 800}} << std::optional<QRect>();
+        QTest::newRow("empty") << frameJson(0, 0, 0, 700) << std::optional<QRect>();
+        QTest::newRow("negative size") << frameJson(0, 0, 800, -5) << std::optional<QRect>();
+        QTest::newRow("text for a number")
+            << QJsonObject{{"x", "0"}, {"y", 0}, {"width", 800}, {"height", 600}} << std::optional<QRect>();
+        QTest::newRow("fraction") << QJsonObject{{"x", 0.5}, {"y", 0}, {"width", 800}, {"height", 600}}
+                                  << std::optional<QRect>();
+        QTest::newRow("huge") << QJsonObject{{"x", 0}, {"y", 0}, {"width", 1e300}, {"height", 600}}
+                              << std::optional<QRect>();
+    }
+
+    // Only a whole record of usable numbers is a frame; a hand-edited file may hold anything.
+    void frameFromJson()
+    {
+        QFETCH(QJsonObject, json);
+        QFETCH(std::optional<QRect>, frame);
+        const std::optional<MainWindowFrame> read = MainWindowFrame::fromJson(json);
+        QCOMPARE(read.has_value(), frame.has_value());
+        if (frame)
+            QCOMPARE(read->geometry, *frame);
+    }
+
+    void liesOnAScreen_data()
+    {
+        const QList<QRect> laptop{QRect(0, 0, 1440, 900)};
+        const QList<QRect> twoScreens{QRect(0, 0, 1440, 900), QRect(1440, 0, 1920, 1080)};
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QList<QRect>>("screens");
+        QTest::addColumn<bool>("lies");
+        QTest::newRow("inside") << QRect(100, 50, 900, 700) << laptop << true;
+        QTest::newRow("on the second screen") << QRect(2000, 100, 1200, 800) << twoScreens << true;
+        QTest::newRow("second screen unplugged") << QRect(2000, 100, 1200, 800) << laptop << false;
+        QTest::newRow("far off") << QRect(5000, 5000, 900, 700) << twoScreens << false;
+        QTest::newRow("corner still to take hold of") << QRect(1300, 800, 900, 700) << laptop << true;
+        QTest::newRow("a sliver at the edge") << QRect(1430, 100, 900, 700) << laptop << false;
+        QTest::newRow("above the top") << QRect(100, -690, 900, 700) << laptop << false;
+        QTest::newRow("bigger than the screen") << QRect(-50, -20, 3000, 2000) << laptop << true;
+        QTest::newRow("no screens") << QRect(0, 0, 900, 700) << QList<QRect>() << false;
+    }
+
+    // A frame counts as on a screen when enough of it shows there to see it and move it.
+    void liesOnAScreen()
+    {
+        QFETCH(QRect, frame);
+        QFETCH(QList<QRect>, screens);
+        QFETCH(bool, lies);
+        QCOMPARE((MainWindowFrame{frame, false}.liesOn(screens)), lies);
+    }
+
+    // What one window leaves in the settings, the next one takes up: size, place and
+    // maximised state; a frame off every screen leaves the window at its first size.
+    void restoredOnTheNextWindow_data()
+    {
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("normal") << QRect(60, 40, 700, 500) << false;
+        QTest::newRow("maximized") << QRect(60, 40, 700, 500) << true;
+    }
+    void restoredOnTheNextWindow()
+    {
+        QFETCH(QRect, geometry);
+        QFETCH(bool, maximized);
+        {
+            QWidget first;
+            first.setGeometry(geometry);
+            if (maximized)
+                first.setWindowState(Qt::WindowMaximized);
+            first.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            QTRY_COMPARE(first.isMaximized(), maximized);
+            MainWindowFrame::store(first);
+        }
+        QWidget next;
+        next.resize(MainWindowFrame::firstLaunchSize);
+        QVERIFY(MainWindowFrame::restore(next));
+        next.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QTRY_COMPARE(next.isMaximized(), maximized);
+        QCOMPARE(next.normalGeometry(), geometry);
+    }
+
+    void offScreenFrameIsDropped()
+    {
+        Settings::shared().setValue(SettingsKeys::mainWindowFrame, frameJson(50000, 50000, 1000, 800));
+        QWidget window;
+        window.resize(MainWindowFrame::firstLaunchSize);
+        QVERIFY(!MainWindowFrame::restore(window));
+        QCOMPARE(window.size(), MainWindowFrame::firstLaunchSize);
+    }
+
+    // The built application on a display: its first launch at 900 x 700; resized and
+    // moved, quit and started again, it comes back where it was; a frame stored for a
+    // screen that is gone gives the first launch's size again.
+    void builtApplicationKeepsItsFrame()
+    {
+        if (!XDisplay::canStart())
+            QSKIP("a real window needs Xvfb and xdotool");
+        QVERIFY(m_display.start(QStringLiteral("1600x1000x24")));
+        QTemporaryDir home;
+        QVERIFY(prepareHome(home.path(), {}));
+        const QProcessEnvironment environment = launchEnvironment(home.path(), m_display.name());
+
+        std::optional<QRect> shown;
+        {
+            LaunchedApp first(environment);
+            QVERIFY(first.start());
+            QTRY_VERIFY_WITH_TIMEOUT((shown = windowGeometry()).has_value(), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(windowGeometry()->size(), MainWindowFrame::firstLaunchSize, 30000);
+            const QString window = m_display.window(QStringLiteral("^sorv\\.ane$"));
+            QVERIFY(m_display.xdotool({QStringLiteral("windowsize"), window, QStringLiteral("1440"), QStringLiteral("880")})
+                        .succeeded);
+            QVERIFY(m_display.xdotool({QStringLiteral("windowmove"), window, QStringLiteral("70"), QStringLiteral("45")})
+                        .succeeded);
+            QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(), std::optional(QRect(70, 45, 1440, 880)), 30000);
+            QVERIFY2(first.endsCleanly(), qPrintable(first.ending()));
+        }
+        QCOMPARE(storedFrame(home.path()), frameJson(70, 45, 1440, 880));
+        {
+            LaunchedApp again(environment);
+            QVERIFY(again.start());
+            QTRY_VERIFY_WITH_TIMEOUT(windowGeometry().has_value(), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(), std::optional(QRect(70, 45, 1440, 880)), 30000);
+            QVERIFY2(again.endsCleanly(), qPrintable(again.ending()));
+        }
+
+        QVERIFY(prepareHome(home.path(), {}, {{SettingsKeys::mainWindowFrame, frameJson(3000, 200, 1200, 800)}}));
+        LaunchedApp unplugged(environment);
+        QVERIFY(unplugged.start());
+        QTRY_VERIFY_WITH_TIMEOUT(windowGeometry().has_value(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowGeometry()->size(), MainWindowFrame::firstLaunchSize, 30000);
+        QVERIFY2(unplugged.endsCleanly(), qPrintable(unplugged.ending()));
+    }
+};
+
+SORVANE_TEST_MAIN(tst_MainWindowFrame)
+#include "tst_MainWindowFrame.moc"
