@@ -87,7 +87,9 @@ QCoro::Task<void> AccountSessionManager::restoreAtLaunch(QPointer<TolvernAccount
         logWarning(QStringLiteral("launch session-restore failed step=restore"), error);
     }
     // Behind the mapping queued for the restored state, so the id below is the new one.
-    co_await QueuedHop();
+    // The application ended first: there is nobody left to tell.
+    if (!co_await QueuedHop())
+        co_return;
     if (self && !self->m_tolvernAccountID.isEmpty())
         Analytics::identify(self->m_tolvernAccountID);
     // Kept in a keyring that is locked: nothing was read and nobody was asked. The

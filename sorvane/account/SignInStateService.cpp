@@ -201,7 +201,10 @@ QCoro::Task<SignInResult> SignInStateService::beginSignIn(OAuthDriver::ProviderH
         auto signIn = bridge->manager().signIn(window, provider);
         co_await std::move(signIn);
         // Behind the mapping queued for the signed-in state, so the id is the new one.
-        co_await QueuedHop();
+        // The application ended first: the session is kept for the next launch, and
+        // whoever waits is told as little as for a cancel, since no window is left.
+        if (!co_await QueuedHop())
+            co_return SignInResult::cancelled();
         if (self)
             Analytics::identify(self->m_tolvernAccountID);
         Analytics::track(QStringLiteral("auth_completed"), {{transportKey, transport}});

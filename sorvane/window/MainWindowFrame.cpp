@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <cmath>
+
 MainWindowFrame MainWindowFrame::of(const QWidget &window)
 {
     // The normal geometry survives maximising, so a maximised window comes back
@@ -34,7 +36,8 @@ std::optional<MainWindowFrame> MainWindowFrame::fromJson(const QJsonObject &json
     for (int i = 0; i < 4; ++i) {
         const QJsonValue value = json.value(QLatin1String(keys[i]));
         const double number = value.toDouble(limit * 2);
-        if (!value.isDouble() || number != double(qint64(number)) || number <= -limit || number >= limit)
+        // The range first: a number too large for an integer must never be cast to one.
+        if (!value.isDouble() || !(number > -limit && number < limit) || number != std::trunc(number))
             return std::nullopt;
         numbers[i] = int(number);
     }

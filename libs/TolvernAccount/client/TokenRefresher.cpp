@@ -2,18 +2,29 @@
 
 #include <QPointer>
 
-#include <QCoro/QCoroSignal>
-
 TokenRefresher::TokenRefresher(QObject *parent)
     : QObject(parent)
 {
 }
 
-TokenRefresher::~TokenRefresher() = default;
+TokenRefresher::~TokenRefresher()
+{
+    // Callers still waiting end now, as requests whose client went away; the request
+    // itself may end later and finds nobody here.
+    m_closing = true;
+    if (const std::shared_ptr<Flight> flight = std::exchange(m_inFlight, {}); flight && !flight->done) {
+        flight->error = std::make_exception_ptr(TolvernError::networkUnavailable());
+        finish(*flight);
+    }
+}
 
 QCoro::Task<TvsResponse> TokenRefresher::refresh(QString token, Perform perform, OnRotated onRotated)
 {
+    // A caller resumed as the refresher goes away (or after) reads nothing of it.
+    const QPointer<TokenRefresher> self(this);
     for (;;) {
+        if (!self || m_closing)
+            throw TolvernError::networkUnavailable();
         if (m_consumedTokens.contains(token) && m_lastResult)
             co_return *m_lastResult;
         if (m_inFlight) {
@@ -50,24 +61,31 @@ QCoro::Task<> TokenRefresher::run(std::shared_ptr<Flight> flight, Perform perfor
     } catch (...) {
         flight->error = std::current_exception();
     }
-    flight->done = true;
-    if (!self)
-        co_return;
-    if (flight->result) {
-        self->m_consumedTokens.insert(flight->token);
-        self->m_lastResult = flight->result;
+    if (self) {
+        if (flight->result) {
+            self->m_consumedTokens.insert(flight->token);
+            self->m_lastResult = flight->result;
+        }
+        if (self->m_inFlight == flight)
+            self->m_inFlight.reset();
     }
-    if (self->m_inFlight == flight)
-        self->m_inFlight.reset();
-    Q_EMIT self->refreshEnded();
+    finish(*flight);
+    if (self)
+        Q_EMIT self->refreshEnded();
 }
 
 QCoro::Task<> TokenRefresher::waitUntilDone(std::shared_ptr<Flight> flight)
 {
-    while (!flight->done) {
-        auto ended = qCoro(this, &TokenRefresher::refreshEnded);
-        co_await std::move(ended);
-    }
+    // Named, like the tasks above: GCC 12 would destroy a temporary awaiter twice.
+    FlightEnd end{std::move(flight)};
+    co_await end;
+}
+
+void TokenRefresher::finish(Flight &flight)
+{
+    flight.done = true;
+    for (const std::coroutine_handle<> waiter : std::exchange(flight.waiters, {}))
+        waiter.resume();
 }
 
 TvsResponse TokenRefresher::outcome(const Flight &flight)

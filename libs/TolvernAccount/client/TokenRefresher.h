@@ -9,10 +9,12 @@
 
 #include <QCoro/QCoroTask>
 
+#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The one place where refresh tokens are presented. Refresh tokens are single use, so
 // at most one refresh request is on its way at any moment; callers of the token being
@@ -48,7 +50,7 @@ public:
     QCoro::Task<TvsResponse> refresh(QString token, Perform perform, OnRotated onRotated = {});
 
 Q_SIGNALS:
-    // A refresh ended (success or failure); waiting callers look again.
+    // A refresh ended (success or failure), after its waiting callers were answered.
     void refreshEnded();
 
 private:
@@ -58,12 +60,23 @@ private:
         std::optional<TvsResponse> result;
         std::optional<TolvernError> rejection;
         std::exception_ptr error;
+        // Callers waiting for the end. They are resumed directly, not through a signal
+        // of this object, so that their wait also ends when the refresher goes away.
+        std::vector<std::coroutine_handle<>> waiters;
+    };
+    struct FlightEnd {
+        std::shared_ptr<Flight> flight;
+        bool await_ready() const noexcept { return flight->done; }
+        void await_suspend(std::coroutine_handle<> waiter) { flight->waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
     };
     QCoro::Task<> run(std::shared_ptr<Flight> flight, Perform perform, OnRotated onRotated);
     QCoro::Task<> waitUntilDone(std::shared_ptr<Flight> flight);
+    static void finish(Flight &flight);
     static TvsResponse outcome(const Flight &flight);
 
     std::shared_ptr<Flight> m_inFlight;
     QSet<QString> m_consumedTokens;
     std::optional<TvsResponse> m_lastResult;
+    bool m_closing = false;
 };

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 #include <QVersionNumber>
 
 #include <algorithm>
@@ -110,7 +111,12 @@ void ErrorFirehoseClient::start()
             return;
         m_isStarted = true;
     }
-    flushLoop(QPointer<ErrorFirehoseClient>(this));
+    // A timer of the client's own rather than a coroutine asleep between ticks: the
+    // loop ends with the client, and no sleeping frame is left behind when the event
+    // loop stops for good.
+    auto *tick = new QTimer(this);
+    connect(tick, &QTimer::timeout, this, &ErrorFirehoseClient::flushNow);
+    tick->start(scaledMs(flushIntervalSeconds));
 }
 
 void ErrorFirehoseClient::observe(const QString &severity, const QString &category, const QString &message,
@@ -269,19 +275,6 @@ void ErrorFirehoseClient::flushNow()
     }
     sendPending(QPointer<ErrorFirehoseClient>(this));
     Q_EMIT flushed();
-}
-
-QCoro::Task<void> ErrorFirehoseClient::flushLoop(QPointer<ErrorFirehoseClient> client)
-{
-    if (!client)
-        co_return;
-    const qint64 interval = client->scaledMs(flushIntervalSeconds);
-    for (;;) {
-        co_await sleepMs(interval);
-        if (!client)
-            co_return;
-        client->flushNow();
-    }
 }
 
 QCoro::Task<void> ErrorFirehoseClient::sendPending(QPointer<ErrorFirehoseClient> client)

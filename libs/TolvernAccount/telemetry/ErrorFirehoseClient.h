@@ -110,7 +110,6 @@ private:
     void enqueueLocked(const QList<ErrorFirehoseEntry> &entries);
     void dropHeld();
 
-    static QCoro::Task<void> flushLoop(QPointer<ErrorFirehoseClient> client);
     static QCoro::Task<void> sendPending(QPointer<ErrorFirehoseClient> client);
     // True when finished with the batch (sent, refused or dropped), false when it
     // still failed after its last retry.

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QDBusArgument>
-#include <QDBusInterface>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 // A Secret Service secret: (session, parameters, value, content type).
 struct SecretStruct {
@@ -38,15 +39,16 @@ inline const QDBusArgument &operator>>(const QDBusArgument &argument, SecretStru
 Q_DECLARE_METATYPE(SecretStruct)
 
 // The throwaway keyring's default collection on the session bus, locked and unlocked
-// over D-Bus as the desktop does it, without a prompt.
+// over D-Bus as the desktop does it, without a prompt. Plain method calls: a proxy
+// object would read the service's interfaces first, and Qt keeps what it built from
+// them past the end of the process.
 class KeyringCollection
 {
 public:
     KeyringCollection()
-        : m_service("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service")
     {
         qDBusRegisterMetaType<SecretStruct>();
-        const QDBusReply<QDBusObjectPath> alias = m_service.call("ReadAlias", QStringLiteral("default"));
+        const QDBusReply<QDBusObjectPath> alias = call(serviceInterface, "ReadAlias", {QStringLiteral("default")});
         if (alias.isValid())
             m_collection = alias.value();
     }
@@ -56,7 +58,8 @@ public:
     // Locked at once: no prompt is left to answer.
     bool lock()
     {
-        const QDBusMessage reply = m_service.call("Lock", QVariant::fromValue(QList<QDBusObjectPath>{m_collection}));
+        const QDBusMessage reply =
+            call(serviceInterface, "Lock", {QVariant::fromValue(QList<QDBusObjectPath>{m_collection})});
         return reply.type() == QDBusMessage::ReplyMessage
                && reply.arguments().value(1).value<QDBusObjectPath>().path() == QLatin1String("/");
     }
@@ -66,19 +69,28 @@ public:
     bool unlock()
     {
         const QDBusMessage opened =
-            m_service.call("OpenSession", QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString())));
+            call(serviceInterface, "OpenSession", {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
         if (opened.type() != QDBusMessage::ReplyMessage)
             return false;
         const SecretStruct password{opened.arguments().value(1).value<QDBusObjectPath>(), {}, "throwaway",
                                     QStringLiteral("text/plain")};
-        QDBusInterface daemon("org.freedesktop.secrets", "/org/freedesktop/secrets",
-                              "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface");
-        const QDBusMessage reply =
-            daemon.call("UnlockWithMasterPassword", QVariant::fromValue(m_collection), QVariant::fromValue(password));
+        const QDBusMessage reply = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                        "UnlockWithMasterPassword",
+                                        {QVariant::fromValue(m_collection), QVariant::fromValue(password)});
         return reply.type() == QDBusMessage::ReplyMessage;
     }
 
 private:
-    QDBusInterface m_service;
+    static constexpr const char *serviceInterface = "org.freedesktop.Secret.Service";
+
+    static QDBusMessage call(const char *interface, const char *method, const QVariantList &arguments)
+    {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                                           QString::fromLatin1(interface), QString::fromLatin1(method));
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message);
+    }
+
     QDBusObjectPath m_collection;
 };

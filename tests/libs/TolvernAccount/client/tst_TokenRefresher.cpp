@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 // Keeps a refresh open until the test lets it finish.
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void failureReachesEveryWaiterAndLeavesNoTrace();
     void refreshEndsAndIsRecordedWithoutWaiters();
     void blockedVersionKeepsTheRotatedSession();
+    void waitersEndWhenTheRefresherGoesAway();
 };
 
 void tst_TokenRefresher::sameTokenSharesOneRefresh()
@@ -190,6 +193,28 @@ void tst_TokenRefresher::blockedVersionKeepsTheRotatedSession()
     QCOMPARE(script.rotated, QStringList{QStringLiteral("A->tvs_A1")});
     auto later = refresher.refresh(QStringLiteral("A"), script.perform(QStringLiteral("wrong"), {}, {}, false));
     QCOMPARE(outcome(later), QStringLiteral("tvs_A1"));
+    QCOMPARE(script.performed, 1);
+}
+
+void tst_TokenRefresher::waitersEndWhenTheRefresherGoesAway()
+{
+    auto refresher = std::make_unique<TokenRefresher>();
+    Script script;
+    auto first = refresher->refresh(QStringLiteral("A"), script.perform(QStringLiteral("tvs_A1")), script.onRotated());
+    auto second = refresher->refresh(QStringLiteral("A"), script.perform(QStringLiteral("wrong")));
+    auto forB = refresher->refresh(QStringLiteral("B"), script.perform(QStringLiteral("tvs_B1")));
+    refresher.reset();
+    // Every caller is answered at once, none left waiting for a signal that cannot come.
+    QVERIFY(first.isReady());
+    QVERIFY(second.isReady());
+    QVERIFY(forB.isReady());
+    const QString expected = QStringLiteral("error: ") + TolvernError::networkUnavailable().errorDescription();
+    QCOMPARE(outcome(first), expected);
+    QCOMPARE(outcome(second), expected);
+    QCOMPARE(outcome(forB), expected);
+    // The request still out ends later and touches nothing of the refresher.
+    script.gate.open();
+    QTRY_COMPARE(script.rotated, QStringList{QStringLiteral("A->tvs_A1")});
     QCOMPARE(script.performed, 1);
 }
 

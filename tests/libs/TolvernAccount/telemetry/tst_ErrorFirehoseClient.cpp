@@ -551,6 +551,17 @@ private Q_SLOTS:
         // Two loops would tick in pairs; one loop's ticks are a whole interval apart.
         QVERIFY2(at[2] - at[1] >= 500, qPrintable(QString::number(at[2] - at[1])));
     }
+
+    // The loop goes with its client. Its tick here is far longer than the rest of the
+    // run, so a loop that outlived the client would still be waiting when the process
+    // ends, which the leak check of scripts/sanitize reports.
+    void loopEndsWithItsClient()
+    {
+        auto client = std::make_unique<ErrorFirehoseClient>([this] { return m_now; }, 1.0);
+        client->start();
+        QVERIFY(client->state().isStarted);
+        client.reset();
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ErrorFirehoseClient)
