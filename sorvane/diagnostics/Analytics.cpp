@@ -332,8 +332,20 @@ QNetworkAccessManager *networkManager()
 {
     // Only ever touched on the GUI thread.
     static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    if (!manager) {
+        QCoreApplication *app = QCoreApplication::instance();
+        manager = new QNetworkAccessManager(app);
+        // Events still on their way at quit are dropped here, while the network's
+        // thread still runs to end them: left to the application's destructor, that
+        // thread has stopped and what it held for them is never freed.
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
+            if (!manager)
+                return;
+            for (QNetworkReply *reply : manager->findChildren<QNetworkReply *>())
+                reply->abort();
+            delete manager;
+        });
+    }
     return manager;
 }
 
