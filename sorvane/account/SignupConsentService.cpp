@@ -1,9 +1,9 @@
 #include "SignupConsentService.h"
 
 #include "TolvernAccountBridge.h"
+#include "client/SignalOrGone.h"
 #include "diagnostics/DiagnosticLogBuffer.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -136,9 +136,15 @@ QCoro::Task<bool> SignupConsentService::postConsent(QString kind, QString tvs, T
         {QStringLiteral("surface"), QString::fromLatin1(surface)},
         {QStringLiteral("verbatim_text"), QString::fromLatin1(verbatimText)},
     };
-    const ReplyHandle reply(networkOf(bridge)->post(request, QJsonDocument(payload).toJson(QJsonDocument::Compact)));
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
+    ReplyHandle reply(networkOf(bridge)->post(request, QJsonDocument(payload).toJson(QJsonDocument::Compact)));
+    if (!reply->isFinished()) {
+        SignalOrGone finished(reply.get(), &QNetworkReply::finished);
+        if (!co_await finished) {
+            // Deleted with the bridge's network: the record was not confirmed.
+            (void)reply.release();
+            co_return false;
+        }
+    }
 
     const std::optional<int> status = httpStatus(reply.get());
     if (!status) {
@@ -171,9 +177,14 @@ QCoro::Task<void> SignupConsentService::postMarketingCapture(QNetworkAccessManag
     if (tolvernAccountID)
         payload.insert(QStringLiteral("tolvern_account_id"), *tolvernAccountID);
 
-    const ReplyHandle reply(network->post(jsonPost(url), QJsonDocument(payload).toJson(QJsonDocument::Compact)));
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
+    ReplyHandle reply(network->post(jsonPost(url), QJsonDocument(payload).toJson(QJsonDocument::Compact)));
+    if (!reply->isFinished()) {
+        SignalOrGone finished(reply.get(), &QNetworkReply::finished);
+        if (!co_await finished) {
+            (void)reply.release();
+            co_return;
+        }
+    }
 
     const std::optional<int> status = httpStatus(reply.get());
     if (!status)

@@ -6,6 +6,7 @@
 #include "client/EmptyResponse.h"
 #include "client/ExchangeBody.h"
 #include "client/Semver.h"
+#include "client/SignalOrGone.h"
 #include "records/TolvernDecodingError.h"
 #include "client/TolvernDeprecationParser.h"
 #include "records/TolvernJSON.h"
@@ -15,7 +16,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include <QCoro/QCoroNetworkReply>
 
 namespace {
 
@@ -151,7 +151,7 @@ QCoro::Task<AuthClient::Reply> AuthClient::sendOnce(QUrl url, QString method, st
     struct Later {
         void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
     };
-    const std::unique_ptr<QNetworkReply, Later> reply(
+    std::unique_ptr<QNetworkReply, Later> reply(
         m_config.urlSession()->sendCustomRequest(request, method.toLatin1(), bodyData.value_or(QByteArray())));
     if (CancelTokenState *state = cancel.state()) {
         QObject::connect(state, &CancelTokenState::wasCancelled, reply.get(), &QNetworkReply::abort);
@@ -160,8 +160,12 @@ QCoro::Task<AuthClient::Reply> AuthClient::sendOnce(QUrl url, QString method, st
     }
     if (!reply->isFinished()) {
         const std::weak_ptr<int> alive = m_alive;
-        auto finished = qCoro(reply.get()).waitForFinished();
-        co_await std::move(finished);
+        SignalOrGone finished(reply.get(), &QNetworkReply::finished);
+        if (!co_await finished) {
+            // Deleted with the network session that sent it: the request did not get through.
+            (void)reply.release();
+            throw TolvernError::networkUnavailable();
+        }
         ensureAlive(alive);
     }
 

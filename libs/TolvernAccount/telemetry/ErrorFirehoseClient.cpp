@@ -4,10 +4,9 @@
 #include "telemetry/ErrorFirehoseNormalizer.h"
 #include "telemetry/ErrorFirehoseURL.h"
 #include "telemetry/ErrorTelemetryConsent.h"
+#include "client/SignalOrGone.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroTimer>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -34,10 +33,20 @@ std::optional<int> truncatedUptime(std::optional<int> seconds)
     return *seconds / 30 * 30;
 }
 
-QCoro::Task<void> sleepMs(qint64 ms)
+// The wait between retries, on a timer of the client's own, so that it ends with the
+// client: false when the client went first.
+QCoro::Task<bool> retryWait(QPointer<QObject> client, qint64 ms)
 {
-    // An interrupted wait counts as a completed one: nothing to check afterwards.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(std::max<qint64>(0, ms)));
+    if (!client)
+        co_return false;
+    auto *timer = new QTimer(client.data());
+    timer->setSingleShot(true);
+    timer->start(std::chrono::milliseconds(std::max<qint64>(0, ms)));
+    SignalOrGone fired(timer, &QTimer::timeout);
+    if (!co_await fired)
+        co_return false;
+    timer->deleteLater();
+    co_return true;
 }
 } // namespace
 
@@ -303,6 +312,7 @@ QCoro::Task<void> ErrorFirehoseClient::sendPending(QPointer<ErrorFirehoseClient>
             }
             delivery.context = {client->m_appSlug,   client->m_platform,    client->m_appVersion, client->m_osVersion,
                                 client->m_dailyToken, client->m_identityURL, client->m_network};
+            delivery.client = client.data();
             delivery.timeScale = client->m_timeScale;
             delivery.waitObserver = client->m_waitObserver;
         }
@@ -340,7 +350,12 @@ QCoro::Task<bool> ErrorFirehoseClient::deliver(Delivery delivery, QString batchI
             co_return false;
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
             delivery.context.network->post(request, body), [](QNetworkReply *r) { r->deleteLater(); });
-        co_await qCoro(reply.get()).waitForFinished();
+        SignalOrGone finished(reply.get(), &QNetworkReply::finished);
+        if (!co_await finished) {
+            // Deleted with its network manager: the batch goes back.
+            (void)reply.release();
+            co_return false;
+        }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         reply.reset();
         if (status.isValid()) {
@@ -355,7 +370,9 @@ QCoro::Task<bool> ErrorFirehoseClient::deliver(Delivery delivery, QString batchI
         const double wait = std::max(1.0, backoffSeconds[retry] + std::clamp(jitter, -backoffJitter, backoffJitter));
         if (delivery.waitObserver)
             delivery.waitObserver(wait);
-        co_await sleepMs(qint64(std::llround(wait * delivery.timeScale * 1000.0)));
+        auto waiting = retryWait(delivery.client, qint64(std::llround(wait * delivery.timeScale * 1000.0)));
+        if (!co_await std::move(waiting))
+            co_return false;
     }
 }
 

@@ -101,6 +101,8 @@ private:
         ErrorFirehoseContext context;
         double timeScale = 1;
         RetryWaitObserver waitObserver;
+        // The retry waits end with it.
+        QPointer<QObject> client;
     };
 
     QDateTime now() const;

@@ -1,9 +1,9 @@
 #include "GeoProbeClient.h"
 
+#include "client/SignalOrGone.h"
 #include "telemetry/ErrorTelemetryConsent.h"
 #include "telemetry/ErrorFirehoseURL.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -22,7 +22,12 @@ QCoro::Task<bool> GeoProbeClient::probe(QNetworkAccessManager *network, QUrl ide
     request.setTransferTimeout(60000);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(network->get(request),
                                                                     [](QNetworkReply *r) { r->deleteLater(); });
-    co_await qCoro(reply.get()).waitForFinished();
+    SignalOrGone finished(reply.get(), &QNetworkReply::finished);
+    if (!co_await finished) {
+        // Deleted with its network manager: no answer this time.
+        (void)reply.release();
+        co_return false;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A transport error has no status; an HTTP error status still carries a body to decode.
     if (!status.isValid())

@@ -25,7 +25,7 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 // the stored session is `stored`, and a refresh of its refresh token replaces it.
 struct Fixture {
     IdentityPeer peer;
-    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkAccessManager> nam = std::make_unique<QNetworkAccessManager>();
     QList<LogEvent> events;
     QList<QList<TolvernDeprecationNotice>> notices;
     std::optional<StoredSession> stored;
@@ -48,7 +48,7 @@ struct Fixture {
                                    QStringLiteral("sorvane"), QStringLiteral("sorvane-test"), QStringLiteral("1.1.18"),
                                    QString::fromLatin1(TolvernAccountLibrary::libVersion),
                                    QUrl(QStringLiteral("sorvane://auth/callback")), AuthScheme::systemBrowser,
-                                   std::nullopt, {}, &nam,
+                                   std::nullopt, {}, nam.get(),
                                    [this](TolvernLogLevel level, const QString &name, const TolvernLogFields &fields) {
                                        events.append({level, name, fields});
                                    },
@@ -104,6 +104,18 @@ std::optional<TolvernError> failure(QCoro::Task<T> task)
     return std::nullopt;
 }
 
+// Calls the endpoint at `path` (code exchange, app-data token or revoke) and answers
+// what `use` makes of its task.
+template<class Use>
+auto callEndpoint(Fixture &fixture, const QByteArray &path, const QString &tvs, Use use)
+{
+    if (path == IdentityPeer::kExchange)
+        return use(fixture.client->exchangeCode(QStringLiteral("c"), std::nullopt, std::nullopt));
+    if (path == IdentityPeer::kAppDataToken)
+        return use(fixture.client->getAppDataToken(tvs));
+    return use(fixture.client->revokeSession(tvs));
+}
+
 QString bearer(const IdentityPeer::LoggedRequest &entry)
 {
     return QString::fromUtf8(entry.request.headers.value("authorization")).remove(QStringLiteral("Bearer "));
@@ -137,6 +149,8 @@ private Q_SLOTS:
     void cancelWhileSending();
     void clientGoneWhileRequestOut_data();
     void clientGoneWhileRequestOut();
+    void networkGoneWhileRequestOut_data();
+    void networkGoneWhileRequestOut();
     void throttleAnswersLikeTheService();
     void pathsResolveAgainstTheBase_data();
     void pathsResolveAgainstTheBase();
@@ -500,15 +514,43 @@ void tst_AuthClient::clientGoneWhileRequestOut()
         fixture.client.reset();
         return failure(std::move(call));
     };
-    std::optional<TolvernError> outcome;
-    if (path == IdentityPeer::kExchange)
-        outcome = endsAfterTheClient(fixture.client->exchangeCode(QStringLiteral("c"), std::nullopt, std::nullopt));
-    else if (path == IdentityPeer::kAppDataToken)
-        outcome = endsAfterTheClient(fixture.client->getAppDataToken(session.tvs));
-    else
-        outcome = endsAfterTheClient(fixture.client->revokeSession(session.tvs));
+    const std::optional<TolvernError> outcome = callEndpoint(fixture, path, session.tvs, endsAfterTheClient);
     QCOMPARE(outcome, std::optional(TolvernError::networkUnavailable()));
     QCOMPARE(fixture.peer.count(path), 1);
+}
+
+void tst_AuthClient::networkGoneWhileRequestOut_data()
+{
+    clientGoneWhileRequestOut_data();
+}
+
+// The network manager may be deleted while a request is out, and Qt deletes its replies
+// then without a finished signal: the call ends as unreachable at once instead of
+// waiting for ever (a revoke nobody awaits would be lost with its frame).
+void tst_AuthClient::networkGoneWhileRequestOut()
+{
+    QFETCH(QByteArray, path);
+    Fixture fixture;
+    const IdentityPeer::Session session = fixture.storeSession(30 * kDays);
+    HttpPeer::Reply stalled;
+    stalled.stall = true;
+    fixture.peer.enqueue(path, stalled);
+    std::optional<TolvernError> outcome;
+    bool ended = false;
+    const auto observe = [&](auto call) -> QCoro::Task<void> {
+        try {
+            co_await std::move(call);
+        } catch (const TolvernError &error) {
+            outcome = error;
+        }
+        ended = true;
+    };
+    QCoro::Task<void> observing = callEndpoint(fixture, path, session.tvs, observe);
+    QVERIFY(QTest::qWaitFor([&] { return fixture.peer.count(path) == 1; }, 30000));
+    QVERIFY(!ended);
+    fixture.nam.reset();
+    QVERIFY(ended);
+    QCOMPARE(outcome, std::optional(TolvernError::networkUnavailable()));
 }
 
 void tst_AuthClient::throttleAnswersLikeTheService()

@@ -552,6 +552,53 @@ private Q_SLOTS:
         QVERIFY2(at[2] - at[1] >= 500, qPrintable(QString::number(at[2] - at[1])));
     }
 
+    // A delivery ends when what it waits on goes, which Qt deletes without the signal
+    // awaited: the client during the wait before a retry, or the network manager (with
+    // its replies) while the request is out. Left waiting, the delivery would never
+    // resume and its frame, which holds the retry observer here, would be lost.
+    void deliveryEndsWhenWhatItWaitsOnGoes_data()
+    {
+        QTest::addColumn<bool>("networkGoes");
+        QTest::newRow("client gone while waiting to retry") << false;
+        QTest::newRow("network gone with the request out") << true;
+    }
+    void deliveryEndsWhenWhatItWaitsOnGoes()
+    {
+        QFETCH(bool, networkGoes);
+        HttpPeer peer;
+        peer.route(eventsPath, {networkGoes ? 200 : 500, "{}", {}, -1, /*stall=*/networkGoes}, "POST");
+        auto network = std::make_unique<QNetworkAccessManager>();
+        // Real waits: the first retry is 20 s or more away, far past this test.
+        auto client = std::make_unique<ErrorFirehoseClient>([this] { return m_now; }, 1.0);
+        client->configure("sorvane", QStringLiteral("linux"), "1.1.18", QStringLiteral("6.1.0"), "install-1",
+                          peer.url(QStringLiteral("/")), network.get());
+        auto held = std::make_shared<int>();
+        const std::weak_ptr<int> frameAlive = held;
+        int waits = 0;
+        client->setRetryWaitObserver([held, &waits](double) { ++waits; });
+        held.reset();
+        QSignalSpy ended(client.get(), &ErrorFirehoseClient::deliveryEnded);
+        client->observe("error", "io", "disk full");
+        client->flushNow();
+
+        if (networkGoes) {
+            QVERIFY(QTest::qWaitFor([&peer] { return peer.requestCount(eventsPath) == 1; }, 30000));
+            network.reset();
+            // Ended on the spot; the batch goes back for the next tick.
+            QCOMPARE(ended.size(), 1);
+            QCOMPARE(ended.first().first().toBool(), false);
+            QCOMPARE(client->state().pendingBatches.size(), 1);
+            QCOMPARE(waits, 0);
+            client.reset();
+        } else {
+            QVERIFY(QTest::qWaitFor([&waits] { return waits == 1; }, 30000));
+            QVERIFY(!frameAlive.expired());
+            client.reset();
+            QVERIFY(ended.isEmpty());
+        }
+        QVERIFY(frameAlive.expired());
+    }
+
     // The loop goes with its client. Its tick here is far longer than the rest of the
     // run, so a loop that outlived the client would still be waiting when the process
     // ends, which the leak check of scripts/sanitize reports.
