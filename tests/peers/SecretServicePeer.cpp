@@ -389,7 +389,16 @@ SecretServicePeer::~SecretServicePeer()
 {
     if (m_thread.isRunning()) {
         QMetaObject::invokeMethod(
-            m_service.get(), [name = m_service->connectionName] { QDBusConnection::disconnectFromBus(name); },
+            m_service.get(),
+            [name = m_service->connectionName] {
+                // Qt posts the connection's deletion to its own thread when the last
+                // reference goes, and closes it here after that post: a reference of our
+                // own, dropped at the end of this block, keeps the deletion after the close.
+                QDBusConnection bus(name);
+                bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+                bus.unregisterObject(root, QDBusConnection::UnregisterTree);
+                QDBusConnection::disconnectFromBus(name);
+            },
             Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
