@@ -84,8 +84,13 @@ bool parseFieldLine(QByteArrayView line, HTTPHeaders &headers)
 
 bool isHostValue(QByteArrayView value)
 {
+    // ASCII letters and digits only: isalnum() follows the locale, and takes bytes past
+    // ASCII as letters in a single-byte one.
+    const auto isAsciiAlnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
     for (const char c : value) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || (c != 0 && std::strchr("-._~!$&'()*+,;=%:[]", c))))
+        if (!(isAsciiAlnum(c) || (c != 0 && std::strchr("-._~!$&'()*+,;=%:[]", c))))
             return false;
     }
     return true;
