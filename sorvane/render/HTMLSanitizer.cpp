@@ -283,10 +283,16 @@ QString decodeForScheme(const QString &value)
             while (j < n && (hex ? isAsciiHexDigit(value.at(j)) : isAsciiDigit(value.at(j))))
                 ++j;
             if (j > digitsStart) {
-                bool ok = false;
-                const uint code = value.mid(digitsStart, j - digitsStart).right(8).toUInt(&ok, hex ? 16 : 10);
-                out.append(ok && code > 0 && code < 0x110000 ? QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1)
-                                                               : QString(QChar(0xFFFD)));
+                // As a browser reads it: leading zeros count for nothing, and a number past
+                // the last code point (however many digits), zero or a surrogate is U+FFFD.
+                QStringView digits = QStringView(value).sliced(digitsStart, j - digitsStart);
+                while (digits.size() > 1 && digits.front() == QLatin1Char('0'))
+                    digits = digits.sliced(1);
+                bool ok = digits.size() <= 8;
+                const uint code = ok ? digits.toUInt(&ok, hex ? 16 : 10) : 0;
+                const bool character = ok && code > 0 && code < 0x110000 && !(code >= 0xD800 && code <= 0xDFFF);
+                out.append(character ? QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1)
+                                     : QString(QChar(0xFFFD)));
                 if (j < n && value.at(j) == QLatin1Char(';'))
                     ++j;
                 i = j;

@@ -37,6 +37,13 @@ private Q_SLOTS:
         QTest::newRow("fullwidth digit after &#") << QStringLiteral("&#\uFF11;b") << true;
         QTest::newRow("surrogate pair after a digit") << QStringLiteral("&#x6\U0001F600;c") << true;
         QTest::newRow("a real reference still decodes") << QStringLiteral("jav&#x61;script:alert(1)") << false;
+        // Past the last code point a browser reads U+FFFD, not the number's last digits;
+        // leading zeros it ignores.
+        QTest::newRow("hex past the last code point") << QStringLiteral("&#x10000006A;avascript:alert(1)") << true;
+        QTest::newRow("decimal past the last code point") << QStringLiteral("&#4294967402;avascript:alert(1)")
+                                                          << true;
+        QTest::newRow("leading zeros") << QStringLiteral("&#x00000000006A;avascript:alert(1)") << false;
+        QTest::newRow("decimal with leading zeros") << QStringLiteral("&#0000000000106;avascript:alert(1)") << false;
     }
     void referencesWithUnitsPastASCII()
     {
