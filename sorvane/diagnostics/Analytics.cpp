@@ -338,13 +338,7 @@ QNetworkAccessManager *networkManager()
         // Events still on their way at quit are dropped here, while the network's
         // thread still runs to end them: left to the application's destructor, that
         // thread has stopped and what it held for them is never freed.
-        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
-            if (!manager)
-                return;
-            for (QNetworkReply *reply : manager->findChildren<QNetworkReply *>())
-                reply->abort();
-            delete manager;
-        });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { delete manager; });
     }
     return manager;
 }

@@ -13,10 +13,16 @@ constexpr qsizetype maxChunkLineBytes = 1024;
 
 using Parsed = HTTPRequestParser::Parsed;
 
+// ASCII letters and digits only: isalnum() follows the locale, and takes bytes past
+// ASCII as letters in a single-byte one.
+bool isAsciiAlnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool isTokenChar(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-        || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    return isAsciiAlnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 bool isToken(QByteArrayView text)
@@ -84,11 +90,6 @@ bool parseFieldLine(QByteArrayView line, HTTPHeaders &headers)
 
 bool isHostValue(QByteArrayView value)
 {
-    // ASCII letters and digits only: isalnum() follows the locale, and takes bytes past
-    // ASCII as letters in a single-byte one.
-    const auto isAsciiAlnum = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    };
     for (const char c : value) {
         if (!(isAsciiAlnum(c) || (c != 0 && std::strchr("-._~!$&'()*+,;=%:[]", c))))
             return false;
