@@ -16,10 +16,14 @@
 #include "TolvernSignInScreen.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLinearGradient>
+#include <QMainWindow>
 #include <QPainter>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedLayout>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -37,19 +41,32 @@ const QString LoginFirstFlowView::valueProp = QStringLiteral("Write markdown. Sh
 
 LoginFirstFlowView::LoginFirstFlowView(SignInStateService &signInState, TolvernAccountBridge &bridge,
                                        LoginFirstFlowModel &model, Completion onComplete, QWidget *parent)
-    : QDialog(parent)
+    : QWidget(parent)
     , m_signInState(&signInState)
     , m_bridge(&bridge)
     , m_model(&model)
     , m_onComplete(std::move(onComplete))
 {
-    setWindowTitle(QStringLiteral("Sign In"));
-    setWindowModality(Qt::WindowModal);
-    setFixedSize(TolvernSignInScreen::naturalWindowSize());
+    setAccessibleName(QStringLiteral("Sign In"));
     // Dark whatever the desktop's scheme: the backdrop is a dark green.
     setPalette(WindowStyle::paletteForColorScheme(QStringLiteral("dark")));
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+    hide();
 
-    m_stack = new QStackedLayout(this);
+    // A window smaller than the screen's content scrolls it rather than squeezing it.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *content = new QWidget(scroll);
+    scroll->setWidget(content);
+    // setWidget() makes the content fill its background; the backdrop shows through.
+    content->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    m_stack = new QStackedLayout(content);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_screen = new TolvernSignInScreen(
         QPixmap::fromImage(SorvaneBrandMark::sharedImage()), appName, valueProp,
@@ -120,15 +137,123 @@ void LoginFirstFlowView::refreshSignedInEmail()
     m_screen->setSignedInEmail(email);
 }
 
-void LoginFirstFlowView::reject()
+void LoginFirstFlowView::present()
+{
+    QWidget *host = parentWidget();
+    if (host) {
+        host->removeEventFilter(this);
+        host->installEventFilter(this);
+    }
+    coverHost();
+    const bool wasVisible = isVisible();
+    if (!wasVisible && host) {
+        QWidget *focused = host->focusWidget();
+        m_hostFocus = focused && !isAncestorOf(focused) ? focused : nullptr;
+    }
+    holdHostMenus(true);
+    show();
+    raise();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void LoginFirstFlowView::dismiss()
+{
+    if (QWidget *host = parentWidget())
+        host->removeEventFilter(this);
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget()) || hasFocus();
+    hide();
+    holdHostMenus(false);
+    if (hadFocus && m_hostFocus)
+        m_hostFocus->setFocus(Qt::OtherFocusReason);
+    m_hostFocus = nullptr;
+}
+
+void LoginFirstFlowView::cancel()
 {
     cancelPendingSignIn();
-    QDialog::reject();
+    dismiss();
+}
+
+void LoginFirstFlowView::coverHost()
+{
+    if (QWidget *host = parentWidget())
+        setGeometry(host->rect());
+}
+
+void LoginFirstFlowView::holdHostMenus(bool hold)
+{
+    if (!hold) {
+        if (m_heldMenuBar)
+            m_heldMenuBar->setEnabled(true);
+        m_heldMenuBar = nullptr;
+        return;
+    }
+    // The overlay covers the menu bar; a disabled bar also keeps its menus' shortcuts
+    // and the Alt key from reaching commands behind the flow.
+    auto *window = qobject_cast<QMainWindow *>(parentWidget());
+    QWidget *bar = window ? window->menuWidget() : nullptr;
+    if (bar && bar->isEnabled() && !m_heldMenuBar) {
+        bar->setEnabled(false);
+        m_heldMenuBar = bar;
+    }
+}
+
+bool LoginFirstFlowView::event(QEvent *event)
+{
+    // A key the focused control does not take stays with the flow: the window's
+    // shortcuts (Save, Close, Quick Open…) must not act behind it.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool LoginFirstFlowView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget()) {
+        if (event->type() == QEvent::Resize)
+            coverHost();
+        else if (event->type() == QEvent::ChildAdded && isVisible())
+            raise();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LoginFirstFlowView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        cancel();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool LoginFirstFlowView::focusNextPrevChild(bool next)
+{
+    // Tab and Shift+Tab go round the flow's own controls, never into the window behind.
+    QList<QWidget *> chain;
+    for (QWidget *widget = nextInFocusChain(); widget && widget != this; widget = widget->nextInFocusChain()) {
+        if (isAncestorOf(widget) && widget->isVisibleTo(this) && widget->isEnabled()
+            && (widget->focusPolicy() & Qt::TabFocus))
+            chain.append(widget);
+    }
+    if (chain.isEmpty())
+        return false;
+    const qsizetype at = chain.indexOf(QApplication::focusWidget());
+    qsizetype target = 0;
+    if (at < 0)
+        target = next ? 0 : chain.size() - 1;
+    else
+        target = (at + (next ? 1 : chain.size() - 1)) % chain.size();
+    chain.at(target)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void LoginFirstFlowView::showEvent(QShowEvent *event)
 {
-    QDialog::showEvent(event);
+    QWidget::showEvent(event);
     if (event->spontaneous())
         return;
     refreshSignedInEmail();
@@ -139,7 +264,7 @@ void LoginFirstFlowView::showEvent(QShowEvent *event)
 
 void LoginFirstFlowView::hideEvent(QHideEvent *event)
 {
-    QDialog::hideEvent(event);
+    QWidget::hideEvent(event);
     // The next presentation is a new one: its first sight of the screen counts again.
     if (!event->spontaneous()) {
         m_didShowLogin = false;

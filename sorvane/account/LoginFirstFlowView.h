@@ -7,8 +7,8 @@
 #include "TolvernSignInPhase.h"
 
 #include <QCoro/QCoroTask>
-#include <QDialog>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 
@@ -19,13 +19,15 @@ class SignInStateService;
 class TolvernAccountBridge;
 class TolvernSignInScreen;
 
-// The sign-in window: a window-modal dialog over the main window, always dark, that
-// hosts the library's sign-in screen and, after a native Apple sign-in created a new
-// account, the consent step. Web sign-ins go through SignInStateService; the native
-// Apple sheet through the account manager, falling back to the web with the Apple
-// hint. The flow ends by calling onComplete; closing the dialog cancels a sign-in in
-// flight. The model belongs to the host and outlives presentations. GUI thread only.
-class LoginFirstFlowView : public QDialog
+// The sign-in flow: an overlay laid over the whole content of the window it belongs
+// to, always dark, that hosts the library's sign-in screen and, after a native Apple
+// sign-in created a new account, the consent step. While it shows it keeps the
+// keyboard: Tab stays inside it and the window's own shortcuts and menus wait. Web
+// sign-ins go through SignInStateService; the native Apple sheet through the account
+// manager, falling back to the web with the Apple hint. The flow ends by calling
+// onComplete; Escape cancels a sign-in in flight and removes the overlay. The model
+// belongs to the host and outlives presentations. GUI thread only.
+class LoginFirstFlowView : public QWidget
 {
     Q_OBJECT
 public:
@@ -55,10 +57,18 @@ public:
     // The consent step while it shows, else null.
     SIWAConsentConfirmView *consentView() const;
 
-    // Escape and the close button: a sign-in in flight is cancelled first.
-    void reject() override;
+    // Covers the host window, raises the overlay and takes the keyboard.
+    void present();
+    // Removes the overlay and gives the keyboard back; the host's completion calls it.
+    void dismiss();
+    // Escape: a sign-in in flight is cancelled first, then the overlay goes.
+    void cancel();
 
 protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -79,6 +89,8 @@ private:
     void refreshPhase();
     void refreshSignedInEmail();
     QObject *appleSheetWindow() const;
+    void coverHost();
+    void holdHostMenus(bool hold);
 
     QPointer<SignInStateService> m_signInState;
     QPointer<TolvernAccountBridge> m_bridge;
@@ -93,4 +105,7 @@ private:
     QStackedLayout *m_stack = nullptr;
     TolvernSignInScreen *m_screen = nullptr;
     QPointer<SIWAConsentConfirmView> m_consentView;
+    // What had the keyboard in the host window before the overlay took it.
+    QPointer<QWidget> m_hostFocus;
+    QPointer<QWidget> m_heldMenuBar;
 };

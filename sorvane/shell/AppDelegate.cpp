@@ -165,11 +165,11 @@ void AppDelegate::presentLoginFirstFlow(LoginFirstStep initialStep)
         delete m_loginFirstView.data();
     if (!m_loginFirstView) {
         auto *view = new LoginFirstFlowView(*signInState, *bridge, *m_loginFirstModel, {}, m_mainWindow);
-        // Finishing the flow closes the window; the model stays for the next time.
+        // Finishing the flow removes the overlay; the model stays for the next time.
         QPointer<LoginFirstFlowView> guard(view);
         view->setOnComplete([guard] {
             if (guard)
-                guard->accept();
+                guard->dismiss();
         });
         NetworkReachabilityService &reachability = NetworkReachabilityService::shared();
         view->setOnline(reachability.isOnline());
@@ -180,9 +180,7 @@ void AppDelegate::presentLoginFirstFlow(LoginFirstStep initialStep)
     m_loginFirstModel->setErrorMessage(std::nullopt);
     m_loginFirstModel->setStatusMessage(std::nullopt);
     bringMainWindowForward();
-    m_loginFirstView->show();
-    m_loginFirstView->raise();
-    m_loginFirstView->activateWindow();
+    m_loginFirstView->present();
     DiagnosticLogBuffer::shared().add(
         DiagnosticLogBuffer::Level::Info, category,
         QStringLiteral("Presented the sign-in window step=%1")

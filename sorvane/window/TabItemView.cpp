@@ -116,7 +116,7 @@ void TabItemView::paintEvent(QPaintEvent *)
 
 void TabItemView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton) {
+    if (event->button() == Qt::LeftButton) {
         m_pressed = event->button();
         event->accept();
         return;
@@ -132,11 +132,7 @@ void TabItemView::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     event->accept();
-    // Middle click closes, as tabs do elsewhere on the desktop.
-    if (pressed == Qt::MiddleButton)
-        m_manager.closeDocument(m_document->id());
-    else
-        m_manager.setSelectedId(m_document->id());
+    m_manager.setSelectedId(m_document->id());
 }
 
 void TabItemView::enterEvent(QEnterEvent *event)

@@ -29,6 +29,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
@@ -164,7 +166,7 @@ private Q_SLOTS:
         m_mainWindow->resize(900, 700);
         m_view = new LoginFirstFlowView(*m_signIn, *m_bridge, *m_model, [this] {
             ++m_completions;
-            m_view->accept();
+            m_view->dismiss();
         }, m_mainWindow.get());
         // Only a test has an Apple sheet here: the window anchors it when asked for.
         m_view->setHostWindow([this]() -> QObject * { return m_nativeSheet ? m_view.data() : nullptr; });
@@ -519,7 +521,7 @@ private Q_SLOTS:
         QCOMPARE(events(QStringLiteral("login_screen_shown")).size(), 2);
 
         // Closed and presented again: a new presentation.
-        m_view->reject();
+        m_view->cancel();
         present();
         QCOMPARE(events(QStringLiteral("onboarding_started")).size(), 2);
         QCOMPARE(events(QStringLiteral("login_screen_shown")).size(), 3);
@@ -575,7 +577,52 @@ private Q_SLOTS:
         QVERIFY(m_view->signInScreen()->findChild<TolvernProviderButtons *>()->isVisibleTo(m_view));
     }
 
-    void theDelegatePresentsOneWindowOverTheMainWindow()
+    // The flow lies over the whole window, follows its size and keeps the keyboard:
+    // the window's shortcuts wait and Tab stays inside; Escape gives everything back.
+    void theOverlayCoversTheWindowAndKeepsTheKeyboard()
+    {
+        auto *editor = new QLineEdit;
+        m_mainWindow->setCentralWidget(editor);
+        QAction *save = m_mainWindow->menuBar()->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Save"));
+        save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+        QSignalSpy saved(save, &QAction::triggered);
+        m_mainWindow->show();
+        m_mainWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_mainWindow.get()));
+        editor->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), editor);
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(saved.size(), 1);
+
+        m_view->present();
+        QVERIFY(m_view->isVisible());
+        QVERIFY(!m_view->isWindow());
+        QCOMPARE(m_view->geometry(), m_mainWindow->rect());
+        QVERIFY(m_view->isAncestorOf(m_mainWindow->childAt(m_mainWindow->rect().center())));
+        QVERIFY(m_view->isAncestorOf(m_mainWindow->childAt(QPoint(2, 2)))); // over the menu bar too
+        m_mainWindow->resize(700, 560);
+        QTRY_COMPARE(m_view->geometry(), m_mainWindow->rect());
+
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused == m_view || m_view->isAncestorOf(focused));
+        QTest::keyClick(focused, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(saved.size(), 1);
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), i % 3 ? Qt::Key_Tab : Qt::Key_Backtab);
+            QVERIFY2(m_view->isAncestorOf(QApplication::focusWidget()),
+                     qPrintable(QApplication::focusWidget()->metaObject()->className()));
+        }
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!m_view->isVisible());
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QVERIFY(m_mainWindow->menuBar()->isEnabled());
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(m_completions, 0);
+    }
+
+    void theDelegateLaysTheFlowOverTheMainWindow()
     {
         AccountObjects objects(m_bridge.get(), m_signIn.get());
         LaunchSeams seams;
@@ -590,8 +637,8 @@ private Q_SLOTS:
         QVERIFY(main.isVisible());
         QVERIFY(view->isVisible());
         QCOMPARE(view->parentWidget(), &main);
-        QCOMPARE(view->windowModality(), Qt::WindowModal);
-        QCOMPARE(view->size(), TolvernSignInScreen::naturalWindowSize());
+        QVERIFY(!view->isWindow());
+        QCOMPARE(view->geometry(), main.rect());
 
         // A failure left on the screen, the window closed, then presented again at the
         // consent step: the same window and state, the texts gone.
@@ -599,7 +646,8 @@ private Q_SLOTS:
         QVERIFY(model);
         model->setErrorMessage(QStringLiteral("left over"));
         model->setStatusMessage(QStringLiteral("left over"));
-        view->reject();
+        view->cancel();
+        QVERIFY(!view->isVisible());
         delegate.presentLoginFirstFlow(LoginFirstStep::consentConfirm);
         QCOMPARE(delegate.loginFirstFlowView(), view);
         QVERIFY(view->isVisible());
@@ -693,8 +741,9 @@ private:
     void present()
     {
         m_mainWindow->show();
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view));
+        QVERIFY(QTest::qWaitForWindowExposed(m_mainWindow.get()));
+        m_view->present();
+        QVERIFY(m_view->isVisible());
     }
 
     void tap(Hint hint)

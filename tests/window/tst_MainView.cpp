@@ -55,8 +55,8 @@ class tst_MainView : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    // Clicking a tab selects it; its close button and a middle click close it; the
-    // New Tab button appends an untitled tab; the last close brings the empty state.
+    // Clicking a tab selects it; its close button closes it, a middle click does
+    // nothing; the New Tab button appends an untitled tab; the last close brings the empty state.
     void tabsSelectAndClose()
     {
         WindowFixture f;
@@ -93,6 +93,9 @@ private Q_SLOTS:
         QCOMPARE(view.tabBar()->tabs().size(), 2);
 
         QTest::mouseClick(view.tabBar()->tabs().at(1), Qt::MiddleButton);
+        QCOMPARE(ids(f.manager), (QList<QUuid>{opened.at(0), opened.at(2)}));
+        QCOMPARE(f.manager.selectedId(), opened.at(0));
+        f.manager.closeDocument(opened.at(2));
         QCOMPARE(ids(f.manager), QList<QUuid>{opened.at(0)});
 
         QTest::mouseClick(view.tabBar()->newTabButton(), Qt::LeftButton);
