@@ -121,8 +121,8 @@ void EncryptedDocumentFlow::openEncryptedFileAt(const QString &path, const Hooks
     }
 
     // A stored passphrase that no longer fits falls back to asking.
-    bool keyringFailed = false;
-    if (const auto stored = PassphraseStore::shared().read(path, &keyringFailed)) {
+    PassphraseStore::ReadFailure failure = PassphraseStore::ReadFailure::none;
+    if (const auto stored = PassphraseStore::shared().read(path, &failure)) {
         if (const auto text = EncryptionService::decrypt(*data, *stored)) {
             hooks.presentDecryptedDocument(*text, path);
             return;
@@ -130,8 +130,10 @@ void EncryptedDocumentFlow::openEncryptedFileAt(const QString &path, const Hooks
     }
 
     QString informative = QStringLiteral("Enter the passphrase for this document.");
-    if (keyringFailed)
+    if (failure == PassphraseStore::ReadFailure::keyring)
         informative.prepend(QStringLiteral("sorv.ane couldn't get the saved passphrase from the system keyring. "));
+    else if (failure == PassphraseStore::ReadFailure::presenceRefused)
+        informative.prepend(QStringLiteral("Your login password was not accepted. "));
     const auto passphrase = promptForPassphrase(QStringLiteral("Decrypt ") + fileName(path), informative, false);
     if (!passphrase)
         return;

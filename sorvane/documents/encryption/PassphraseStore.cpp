@@ -263,13 +263,13 @@ bool PassphraseStore::store(const QString &passphrase, const QString &account) c
     return added;
 }
 
-std::optional<QString> PassphraseStore::read(const QString &account, bool *keyringFailed) const
+std::optional<QString> PassphraseStore::read(const QString &account, ReadFailure *failure) const
 {
-    if (keyringFailed)
-        *keyringFailed = false;
-    const auto fail = [keyringFailed]() -> std::optional<QString> {
-        if (keyringFailed)
-            *keyringFailed = true;
+    if (failure)
+        *failure = ReadFailure::none;
+    const auto fail = [failure](ReadFailure why = ReadFailure::keyring) -> std::optional<QString> {
+        if (failure)
+            *failure = why;
         return std::nullopt;
     };
     const QByteArray accountBytes = account.toUtf8();
@@ -280,8 +280,14 @@ std::optional<QString> PassphraseStore::read(const QString &account, bool *keyri
     if (!*stored)
         return std::nullopt;
     g_list_free_full(*stored, g_object_unref);
-    if (!m_presence->confirm(QStringLiteral("Unlock this sorv.ane document")))
+    switch (m_presence->confirm(QStringLiteral("Unlock this sorv.ane document"))) {
+    case UserPresence::Answer::confirmed:
+        break;
+    case UserPresence::Answer::cancelled:
         return std::nullopt;
+    case UserPresence::Answer::refused:
+        return fail(ReadFailure::presenceRefused);
+    }
     if (!keyringUsable())
         return fail();
 

@@ -20,6 +20,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
+Q_DECLARE_METATYPE(UserPresence::Answer)
+
 namespace {
 class ScriptedAlerts : public AlertPresenter
 {
@@ -302,29 +304,38 @@ private Q_SLOTS:
     void openUsesTheStoredPassphrase_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::addColumn<bool>("presenceAllows");
-        QTest::addColumn<int>("prompts");
-        QTest::newRow("stored and confirmed") << QStringLiteral("pw") << true << 0;
-        QTest::newRow("presence refused: asks") << QStringLiteral("pw") << false << 1;
-        QTest::newRow("stale stored passphrase: asks") << QStringLiteral("old") << true << 1;
+        QTest::addColumn<UserPresence::Answer>("presenceAnswer");
+        // Empty: the stored passphrase opens the file and nothing is asked.
+        QTest::addColumn<QString>("promptText");
+        using A = UserPresence::Answer;
+        const QString plain = QStringLiteral("Enter the passphrase for this document.");
+        QTest::newRow("stored and confirmed") << QStringLiteral("pw") << A::confirmed << QString();
+        QTest::newRow("presence cancelled: asks") << QStringLiteral("pw") << A::cancelled << plain;
+        // A wrong login password is said where the passphrase is asked for instead.
+        QTest::newRow("login password refused: asks, saying so")
+            << QStringLiteral("pw") << A::refused
+            << QStringLiteral("Your login password was not accepted. Enter the passphrase for this document.");
+        QTest::newRow("stale stored passphrase: asks") << QStringLiteral("old") << A::confirmed << plain;
     }
 
     void openUsesTheStoredPassphrase()
     {
         QFETCH(QString, stored);
-        QFETCH(bool, presenceAllows);
-        QFETCH(int, prompts);
+        QFETCH(UserPresence::Answer, presenceAnswer);
+        QFETCH(QString, promptText);
         const QString source = path(QStringLiteral("Kept.md.enc"));
         writeFile(source, *EncryptionService::encrypt(QStringLiteral("kept text"), QStringLiteral("pw")));
         QVERIFY(PassphraseStore(*presence).store(stored, source));
-        presence->allow = presenceAllows;
+        presence->answer = presenceAnswer;
         prompt->answers = {typed(QStringLiteral("pw"))};
         ManagerRecord manager;
 
         EncryptedDocumentFlow::openEncryptedFileAt(source, manager.hooks());
 
         QCOMPARE(presence->reasons, QStringList{QStringLiteral("Unlock this sorv.ane document")});
-        QCOMPARE(prompt->requests.size(), prompts);
+        QCOMPARE(prompt->requests.size(), promptText.isEmpty() ? 0 : 1);
+        if (!promptText.isEmpty())
+            QCOMPARE(prompt->requests.first().informativeText, promptText);
         QCOMPARE(manager.presented.size(), 1);
         QCOMPARE(manager.presented.first().first, QStringLiteral("kept text"));
         QCOMPARE(manager.presented.first().second, source);
