@@ -74,26 +74,33 @@ void EncryptedDocumentFlow::encryptDocument(const QString &title, const QString 
         return;
     }
 
-    const int answer = AlertPresenter::shared().runModal(
-        {QStringLiteral("Save passphrase to keyring?"),
-         QStringLiteral("Opening this file later will authenticate via your login password instead of "
-                        "re-typing the passphrase."),
-         {QStringLiteral("Save in Keyring"), QStringLiteral("Don't save")},
-         AlertRequest::Style::Informational,
-         {}});
-    // A keyring that refuses the item changes nothing else: the file is written.
-    if (answer == 0 && !PassphraseStore::shared().store(*passphrase, *path)) {
-        inform(QStringLiteral("Couldn't save the passphrase in the keyring"),
-               QStringLiteral("sorv.ane couldn't use the system keyring, so opening %1 will ask for its passphrase. "
-                              "Start or unlock your keyring to save passphrases there.")
-                   .arg(fileName(*path)),
-               AlertRequest::Style::Warning);
+    // A keyring of no use for the rest of the launch is not offered: the last alert
+    // says instead that the passphrase is not kept.
+    const bool keyringOut = PassphraseStore::isKnownUnusable();
+    if (!keyringOut) {
+        const int answer = AlertPresenter::shared().runModal(
+            {QStringLiteral("Save passphrase to keyring?"),
+             QStringLiteral("Opening this file later will authenticate via your login password instead of "
+                            "re-typing the passphrase."),
+             {QStringLiteral("Save in Keyring"), QStringLiteral("Don't save")},
+             AlertRequest::Style::Informational,
+             {}});
+        // A keyring that refuses the item changes nothing else: the file is written.
+        if (answer == 0 && !PassphraseStore::shared().store(*passphrase, *path)) {
+            inform(QStringLiteral("Couldn't save the passphrase in the keyring"),
+                   QStringLiteral("sorv.ane couldn't use the system keyring, so opening %1 will ask for its "
+                                  "passphrase. Start or unlock your keyring to save passphrases there.")
+                       .arg(fileName(*path)),
+                   AlertRequest::Style::Warning);
+        }
     }
 
-    inform(QStringLiteral("Encrypted"),
-           fileName(*path)
-               + QStringLiteral(" has been written. The plaintext document is still open — save or close it "
-                                "separately."));
+    QString written = fileName(*path)
+        + QStringLiteral(" has been written. The plaintext document is still open — save or close it separately.");
+    if (keyringOut)
+        written += QStringLiteral(" The system keyring can't be used now, so the passphrase was not saved: opening "
+                                  "the file will ask for it.");
+    inform(QStringLiteral("Encrypted"), written);
     hooks.noteRecentDocument(*path);
 }
 

@@ -40,8 +40,13 @@ public:
     bool store(const QString &passphrase, const QString &account) const;
     // The stored passphrase after the presence check; nothing when there is no
     // item, the check is cancelled or refused, the keyring fails or the bytes are not
-    // UTF-8; `failure` tells which.
+    // UTF-8; `failure` tells which. A keyring known to be of no use is not asked to
+    // unlock, and then the presence check is not made either.
     std::optional<QString> read(const QString &account, ReadFailure *failure = nullptr) const;
+    // Whether the keyring is of no use for the rest of this launch without a word
+    // from the user: the launch's one unlock request was refused, or the keyring is
+    // gone (SecretServiceItems::knownUnusable). Asks nobody.
+    static bool isKnownUnusable();
     // True when an item was removed; a keyring that stays locked keeps it.
     bool remove(const QString &account) const;
 
