@@ -254,6 +254,27 @@ void BM_SpellPass10MB(benchmark::State &state)
 }
 BENCHMARK(BM_SpellPass10MB)->Iterations(50)->Unit(benchmark::kMillisecond);
 
+// The spelling pass in the middle of 10 MB right after a character typed at the top:
+// whether each line starts inside a fence or a formula is worked out again from there
+// down to the lines on show.
+void BM_SpellPassAfterEditAtTop10MB(benchmark::State &state)
+{
+    auto editor = openEditor(corpusOf(10));
+    editor->finishLoading();
+    moveToMiddle(editor.get());
+    QTextCursor top(editor->textView()->document());
+    std::vector<double> samples;
+    for (auto _ : state) {
+        top.setPosition(0);
+        top.insertText(QStringLiteral("x"));
+        const auto start = std::chrono::steady_clock::now();
+        editor->spelling()->check();
+        samples.push_back(milliseconds(std::chrono::steady_clock::now() - start));
+    }
+    reportSpread(state, samples);
+}
+BENCHMARK(BM_SpellPassAfterEditAtTop10MB)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 // Opening 10 MB into the editor until the whole text is in, not just the first screen:
 // the first paint, then the rest while the window keeps answering. Reports the first
 // paint and the longest time the GUI thread went without turning its event loop (and

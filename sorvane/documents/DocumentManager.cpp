@@ -375,11 +375,21 @@ void DocumentManager::showSaveError(const QString &description)
 
 bool DocumentManager::prepareForTermination()
 {
+    const QUuid shown = m_selectedId;
     const QList<QPointer<TabDocument>> tabs(m_documents.cbegin(), m_documents.cend());
     for (auto it = tabs.crbegin(); it != tabs.crend(); ++it) {
-        if (*it && !resolveUnsavedChanges(*it))
+        TabDocument *tab = *it;
+        if (!tab || !tab->isModified())
+            continue;
+        // The question names only the title, and two tabs may share it: the window
+        // shows the tab asked about. A stopped quit leaves it on show.
+        setSelectedId(tab->id());
+        if (!resolveUnsavedChanges(tab))
             return false;
     }
+    // The session keeps the tab the user was on, not the last one asked about.
+    if (documentWithId(shown))
+        setSelectedId(shown);
     m_session->clearRecoveryFiles();
     m_session->persistSessionState();
     return true;

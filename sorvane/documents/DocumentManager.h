@@ -103,9 +103,10 @@ public:
     // Keeps the tabs across launches and the crash-recovery snapshots.
     DocumentSessionKeeper &sessionKeeper() const { return *m_session; }
 
-    // The quit gate: asks about each modified tab (last to first). False when the user
-    // cancelled or a save failed; then nothing else happens. True after the snapshots
-    // were cleared and the session written: the application may go now.
+    // The quit gate: asks about each modified tab (last to first), selecting each as it
+    // is asked about. False when the user cancelled or a save failed; then nothing else
+    // happens and that tab stays selected. True after the snapshots were cleared and the
+    // session written with the selection as it was: the application may go now.
     bool prepareForTermination();
 
 Q_SIGNALS:

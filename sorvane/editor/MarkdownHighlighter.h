@@ -39,8 +39,8 @@ public:
         Style style;
     };
 
-    // Marks every range with the style whose pattern produced it (tests and the
-    // spell checker read it back).
+    // Marks every range with the style whose pattern produced it, for whoever reads
+    // the formats back.
     static constexpr int styleProperty = QTextFormat::UserProperty + 1;
 
     // Compiled once per process; a pattern that does not compile is left out.

@@ -2,7 +2,7 @@
 
 #include "BlockDecorations.h"
 #include "DocumentText.h"
-#include "MarkdownHighlighter.h"
+#include "MarkdownProse.h"
 #include "SorvaneTextView.h"
 #include "SpellChecker.h"
 
@@ -43,15 +43,59 @@ void SpellingDecorator::schedule()
         m_timer.start();
 }
 
-QList<QTextLayout::FormatRange> SpellingDecorator::misspelledRanges(const QTextBlock &block, int from, int to) const
+void SpellingDecorator::followDocument()
+{
+    QTextDocument *document = m_view->document();
+    if (document == m_stateDocument)
+        return;
+    if (m_stateDocument)
+        disconnect(m_stateDocument, nullptr, this, nullptr);
+    m_stateDocument = document;
+    m_statesKnownThrough = -1;
+    connect(document, &QTextDocument::contentsChange, this,
+            [this](int position, int, int) { forgetStatesFrom(position); });
+}
+
+void SpellingDecorator::forgetStatesFrom(int position)
+{
+    // The block holding the change may now end in another state; the one before it
+    // still ends as it did.
+    const int changed = m_stateDocument ? m_stateDocument->findBlock(position).blockNumber() : 0;
+    m_statesKnownThrough = std::min(m_statesKnownThrough, std::max(changed, 0) - 1);
+}
+
+int SpellingDecorator::stateBefore(const QTextBlock &block)
+{
+    followDocument();
+    const int number = block.blockNumber();
+    if (number <= 0)
+        return MarkdownProse::prose;
+    if (number - 1 <= m_statesKnownThrough)
+        return block.previous().userState();
+    QTextBlock at = m_statesKnownThrough < 0 ? block.document()->firstBlock()
+                                             : block.document()->findBlockByNumber(m_statesKnownThrough + 1);
+    int state = m_statesKnownThrough < 0 ? MarkdownProse::prose : at.previous().userState();
+    for (int n = m_statesKnownThrough + 1; at.isValid() && n < number; at = at.next(), ++n) {
+        state = MarkdownProse::scanLine(at.text(), state);
+        at.setUserState(state);
+    }
+    m_statesKnownThrough = number - 1;
+    return state;
+}
+
+QList<QTextLayout::FormatRange> SpellingDecorator::misspelledRanges(const QTextBlock &block, int from, int to)
 {
     FormatRanges found;
-    const QString line = block.text();
-    if (line.isEmpty())
+    const QString text = block.text();
+    if (text.isEmpty())
         return found;
+    // Code, math and link targets are blanked out: what is left is prose.
+    QString line;
+    const int ending = MarkdownProse::scanLine(text, stateBefore(block), &line);
+    QTextBlock(block).setUserState(ending);
+    m_statesKnownThrough = std::max(m_statesKnownThrough, block.blockNumber());
     static const QRegularExpression word(QStringLiteral("[\\p{L}\\p{M}]+(?:['\u2019][\\p{L}\\p{M}]+)*"),
                                          QRegularExpression::UseUnicodePropertiesOption);
-    const auto *decorations = BlockDecorations::of(block);
     QTextCharFormat underline;
     underline.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
     underline.setUnderlineColor(QColor(0xe0, 0x1b, 0x24));
@@ -90,20 +134,7 @@ QList<QTextLayout::FormatRange> SpellingDecorator::misspelledRanges(const QTextB
         const QStringView run = QStringView(line).mid(runFrom, runTo - runFrom);
         if (run.contains(QLatin1String("://")) || run.contains(u'@') || run.contains(u'/') || run.startsWith(QLatin1String("www.")))
             continue;
-        // Code is not prose either.
-        bool inCode = false;
-        if (decorations) {
-            for (const auto &range : decorations->highlight) {
-                const int style = range.format.intProperty(MarkdownHighlighter::styleProperty);
-                if ((style == int(MarkdownHighlighter::Style::codeBlock) || style == int(MarkdownHighlighter::Style::inlineCode))
-                    && range.format.hasProperty(MarkdownHighlighter::styleProperty) && range.start <= start
-                    && range.start + range.length >= start + length) {
-                    inCode = true;
-                    break;
-                }
-            }
-        }
-        if (inCode || checker.isCorrect(candidate))
+        if (checker.isCorrect(candidate))
             continue;
         QTextLayout::FormatRange range;
         range.start = start;

@@ -2,18 +2,23 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTextLayout>
 #include <QTimer>
 
 class QMenu;
 class QTextBlock;
+class QTextDocument;
 class SorvaneTextView;
 
 // Spell underlines over the visible lines of one text view and the spelling entries
 // of its context menu (suggestions, Learn, Ignore), answered by SpellChecker. The
-// underlines sit in the blocks' decorations beside the highlighting, which tells it
-// where code is. EditorView attaches one per editor, forwards the "spellCheck"
-// setting to it and calls `schedule` whenever the text or the visible range moves.
+// underlines sit in the blocks' decorations beside the highlighting. Code, math and
+// link targets are not prose (MarkdownProse); whether a line starts inside a fence or
+// a formula is kept as each block's user state, known from the top of the text down
+// to the last line checked and forgotten from an edit on. EditorView attaches one per
+// editor, forwards the "spellCheck" setting to it and calls `schedule` whenever the
+// text or the visible range moves.
 class SpellingDecorator : public QObject
 {
     Q_OBJECT
@@ -42,10 +47,19 @@ public:
 
     // The misspelled words of one line, as underline formats relative to the line; with
     // a window, only the words that reach into [from, to) of the line.
-    QList<QTextLayout::FormatRange> misspelledRanges(const QTextBlock &block, int from = 0, int to = -1) const;
+    QList<QTextLayout::FormatRange> misspelledRanges(const QTextBlock &block, int from = 0, int to = -1);
 
 private:
+    // The state the block starts in (MarkdownProse), worked out from the last block
+    // whose state is known.
+    int stateBefore(const QTextBlock &block);
+    void forgetStatesFrom(int position);
+    void followDocument();
+
     SorvaneTextView *m_view;
     QTimer m_timer;
     bool m_enabled;
+    QPointer<QTextDocument> m_stateDocument;
+    // The blocks up to this number hold the state they end in as their user state.
+    int m_statesKnownThrough = -1;
 };

@@ -105,6 +105,8 @@ private Q_SLOTS:
     void storageFailures();
     void quitGate_data();
     void quitGate();
+    void quitShowsEachTabItAsksAbout_data();
+    void quitShowsEachTabItAsksAbout();
     void logout_data();
     void logout();
 
@@ -949,6 +951,53 @@ void tst_SessionRestore::quitGate()
         QVERIFY(!QFileInfo::exists(sessionFile()));
         QCOMPARE(DocumentTestFiles::read(a), QByteArray("a\n"));
     }
+}
+
+void tst_SessionRestore::quitShowsEachTabItAsksAbout_data()
+{
+    // Tabs: 0 a.md modified, 1 b.md clean and selected, 2 and 3 both "Untitled" and
+    // modified. Buttons: 0 Save, 1 Don't Save, 2 Cancel.
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<bool>("mayQuit");
+    QTest::addColumn<QList<int>>("shownWhenAsked");
+    QTest::addColumn<int>("selectedAfter");
+    QTest::newRow("every tab answered") << QList<int>{1, 1, 1} << true << QList<int>{3, 2, 0} << 1;
+    QTest::newRow("cancel at the second") << QList<int>{1, 2} << false << QList<int>{3, 2} << 2;
+    // Save on an untitled tab opens the save panel; cancelling it stops the quit.
+    QTest::newRow("save panel cancelled") << QList<int>{0} << false << QList<int>{3} << 3;
+}
+
+// The questions name only a title, and two untitled tabs share theirs: the tab asked
+// about is the selected one while its question is up. A stopped quit leaves the user
+// on that tab; a quit that goes on keeps the user's own selection in the session.
+void tst_SessionRestore::quitShowsEachTabItAsksAbout()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(bool, mayQuit);
+    QFETCH(QList<int>, shownWhenAsked);
+    QFETCH(int, selectedAfter);
+
+    const QString a = m_files->write(QStringLiteral("a.md"), "a\n");
+    const QString b = m_files->write(QStringLiteral("b.md"), "b\n");
+    auto manager = makeManager(never);
+    manager->openFile(a);
+    manager->openFile(b);
+    manager->newDocument(QStringLiteral("first draft"));
+    manager->newDocument(QStringLiteral("second draft"));
+    const QList<TabDocument *> tabs = manager->documents();
+    tabs.at(0)->userEditedText(QStringLiteral("a edited\n"));
+    manager->setSelectedId(tabs.at(1)->id());
+
+    QList<int> shown;
+    m_alerts->onAlert = [&](const AlertRequest &) { shown.append(int(tabs.indexOf(manager->selectedDocument()))); };
+    m_alerts->alertAnswers = answers;
+    QCOMPARE(manager->prepareForTermination(), mayQuit);
+    QCOMPARE(shown, shownWhenAsked);
+    QCOMPARE(manager->selectedId(), tabs.at(selectedAfter)->id());
+    const std::optional<DocumentSessionState> stored = storedSession();
+    QCOMPARE(stored.has_value(), mayQuit);
+    if (stored)
+        QCOMPARE(stored->selectedDocumentID, std::optional<QUuid>(tabs.at(selectedAfter)->id()));
 }
 
 void tst_SessionRestore::logout_data()

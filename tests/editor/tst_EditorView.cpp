@@ -61,6 +61,31 @@ QList<int> underlinedStarts(EditorView *editor)
     return starts;
 }
 
+// The underlined words of one line, or of every line.
+QStringList underlinedWords(EditorView *editor, int blockNumber = -1)
+{
+    QStringList words;
+    const QTextDocument *document = editor->textView()->document();
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        if (blockNumber >= 0 && block.blockNumber() != blockNumber)
+            continue;
+        for (const auto &range : block.layout()->formats()) {
+            if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+                words.append(block.text().mid(range.start, range.length));
+        }
+    }
+    return words;
+}
+
+// Brings a line into view and checks the spelling of what shows.
+void checkSpellingAtLine(EditorView *editor, int blockNumber)
+{
+    QTextCursor cursor(editor->textView()->document()->findBlockByNumber(blockNumber));
+    editor->textView()->setTextCursor(cursor);
+    editor->textView()->centerCursor();
+    editor->spelling()->check();
+}
+
 // The requests an editor answers through EditorRequestHub, and whom they address.
 enum class Request { find, replace, formatting, scrollToRange };
 enum class Addressee { otherDocument, noDocument, thisDocument };
@@ -107,6 +132,10 @@ private Q_SLOTS:
     void escapeClosesFindBar();
     void spellingUnderlinesAndSuggests();
     void spellingFollowsTypingUntilNextCheck();
+    void spellingSkipsCodeMathAndLinkTargets_data();
+    void spellingSkipsCodeMathAndLinkTargets();
+    void spellingKnowsWhereABlockBeganFarAbove_data();
+    void spellingKnowsWhereABlockBeganFarAbove();
     void longTextLoadsInTwoSteps_data();
     void longTextLoadsInTwoSteps();
     void veryLongTextStaysReadOnlyUntilLoaded();
@@ -609,6 +638,96 @@ void tst_EditorView::spellingFollowsTypingUntilNextCheck()
     editor->setSpellCheck(true);
     QVERIFY(editor->spellCheck());
     QCOMPARE(underlinedStarts(editor.get()), QList<int>{25});
+}
+
+void tst_EditorView::spellingSkipsCodeMathAndLinkTargets_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("underlined");
+    const QString s = QStringLiteral("speling");
+    const QString w = QStringLiteral("wrod");
+
+    QTest::newRow("inline math") << "A speling $\\frac{dx}{mc}$ and $\\mathrm{velocty}$" << QStringList{s};
+    QTest::newRow("prices are not math") << "It costs $5 and speling $10" << QStringList{s};
+    QTest::newRow("escaped dollars are not math") << "\\$wrod and speling\\$" << QStringList{w, s};
+    QTest::newRow("code spans") << "Run `npm ci` and ``a `speling` b`` then wrod" << QStringList{w};
+    QTest::newRow("a lone backtick is prose") << "A ` speling" << QStringList{s};
+    QTest::newRow("display math") << "$$\n\\mathrm{velocty}\n\\text{speling}\n$$\nA speling" << QStringList{s};
+    QTest::newRow("display math on one line") << "$$\\mathrm{velocty}$$ then speling" << QStringList{s};
+    QTest::newRow("display math ends at a blank line") << "$$\n\\alpha\n\nA wrod" << QStringList{w};
+    QTest::newRow("fenced code") << "```sh\nnpm ci --speling\n```\nA speling" << QStringList{s};
+    QTest::newRow("tilde fence, longer closer") << "~~~\nspeling\n~~~~\nwrod" << QStringList{w};
+    QTest::newRow("a shorter run does not close") << "````\nspeling\n```\nwrod\n````\nA speling" << QStringList{s};
+    QTest::newRow("fence in a list item") << "- item\n\n    ```\n    speling\n    ```\n- wrod" << QStringList{w};
+    QTest::newRow("link and image targets")
+        << "[A speling](speling.md) and ![wrod](wrod.png \"A speling title\")" << QStringList{s, w, s};
+    QTest::newRow("link text beside a web address") << "[wrod](https://example.com/x)" << QStringList{w};
+    QTest::newRow("target with parentheses") << "[a](x_(speling)) wrod" << QStringList{w};
+    QTest::newRow("autolinks") << "<https://speling.example> <speling@example.com> <tel:speling> wrod" << QStringList{w};
+    QTest::newRow("reference definition") << "[wrod]: speling.md \"A speling title\"" << QStringList{s};
+    QTest::newRow("footnote text is prose") << "[^1]: A speling note" << QStringList{s};
+}
+
+// Code, math and link targets are not prose, whatever the highlighting shows; the
+// words around them and a link's text are.
+void tst_EditorView::spellingSkipsCodeMathAndLinkTargets()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, underlined);
+    for (const bool highlighting : {false, true}) {
+        EditorViewConfiguration configuration;
+        configuration.syntaxHighlight = highlighting;
+        auto editor = makeEditor(text, configuration);
+        editor->spelling()->check();
+        QVERIFY2(underlinedWords(editor.get()) == underlined,
+                 qPrintable(underlinedWords(editor.get()).join(u',') + (highlighting ? " (highlighted)" : "")));
+    }
+}
+
+void tst_EditorView::spellingKnowsWhereABlockBeganFarAbove_data()
+{
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("closer");
+    QTest::newRow("fenced code") << QStringLiteral("```") << QStringLiteral("```");
+    QTest::newRow("display math") << QStringLiteral("$$") << QStringLiteral("$$");
+}
+
+// A fence or formula opened screens above the lines on show still holds them, and an
+// edit far above them changes what they are.
+void tst_EditorView::spellingKnowsWhereABlockBeganFarAbove()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, closer);
+    QString text = opener + QLatin1Char('\n');
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("speling inside\n");
+    text += closer + QLatin1Char('\n');
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("A speling outside\n");
+    auto editor = makeEditor(text, EditorViewConfiguration{});
+    const int inside = 250;
+    const int outside = 550;
+
+    checkSpellingAtLine(editor.get(), inside);
+    QCOMPARE(underlinedWords(editor.get(), inside), QStringList());
+    checkSpellingAtLine(editor.get(), outside);
+    QCOMPARE(underlinedWords(editor.get(), outside), QStringList{QStringLiteral("speling")});
+
+    // Without its opener, the closer opens a block of its own over what followed it.
+    QTextCursor cursor(editor->textView()->document());
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(QStringLiteral("Now prose"));
+    checkSpellingAtLine(editor.get(), inside);
+    QCOMPARE(underlinedWords(editor.get(), inside), QStringList{QStringLiteral("speling")});
+    checkSpellingAtLine(editor.get(), outside);
+    QCOMPARE(underlinedWords(editor.get(), outside), QStringList());
+
+    editor->textView()->undo();
+    QCOMPARE(editor->text(), text);
+    checkSpellingAtLine(editor.get(), inside);
+    QCOMPARE(underlinedWords(editor.get(), inside), QStringList());
+    checkSpellingAtLine(editor.get(), outside);
+    QCOMPARE(underlinedWords(editor.get(), outside), QStringList{QStringLiteral("speling")});
 }
 
 void tst_EditorView::longTextLoadsInTwoSteps_data()

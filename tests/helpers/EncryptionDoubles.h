@@ -12,13 +12,13 @@
 class FakeUserPresence : public UserPresence
 {
 public:
-    bool allow = true;
+    Answer answer = Answer::confirmed;
     QStringList reasons;
 
-    bool confirm(const QString &reason) override
+    Answer confirm(const QString &reason) override
     {
         reasons.append(reason);
-        return allow;
+        return answer;
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // Answers alerts and panels in place of the user, in the order scripted, and keeps
@@ -28,8 +29,14 @@ public:
     QList<ChoiceMenuRequest> menus;
     QList<FolderPanelRequest> folderPanels;
 
+    // Called as each alert comes, before it is answered: a look at what the user sees
+    // behind it.
+    std::function<void(const AlertRequest &)> onAlert;
+
     int runModal(const AlertRequest &request) override
     {
+        if (onAlert)
+            onAlert(request);
         alerts.append(request);
         return alertAnswers.isEmpty() ? -1 : alertAnswers.takeFirst();
     }

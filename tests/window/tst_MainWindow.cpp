@@ -598,12 +598,23 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
+        // What the window shows behind each question: the tab it is about.
+        QStringList shown;
+        alerts.onAlert = [&](const AlertRequest &) {
+            const DocumentContentView *pane = window.mainView()->documentPane();
+            shown.append(pane && pane->isVisible() ? pane->document()->title() : QString());
+        };
         alerts.alertAnswers = answers;
         QCOMPARE(window.close(), closes);
         QCOMPARE(alerts.alerts.size(), prompts);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Save changes to \"second.md\"?"));
         if (prompts > 1)
             QCOMPARE(alerts.alerts.at(1).messageText, QStringLiteral("Save changes to \"first.md\"?"));
+        const QStringList asked = QStringList{QStringLiteral("second.md"), QStringLiteral("first.md")}.mid(0, prompts);
+        QCOMPARE(shown, asked);
+        // A stopped quit leaves the last tab asked about on show.
+        if (!closes)
+            QCOMPARE(window.mainView()->documentPane()->document()->title(), asked.constLast());
         QCOMPARE(window.isVisible(), !closes);
         QCOMPARE(readAll(first), firstOnDisk);
         QCOMPARE(readAll(second), secondOnDisk);

@@ -530,4 +530,25 @@ QCoro::Task<std::int32_t> ensureUsable()
     co_return status;
 }
 
+QCoro::Task<bool> knownUnusable()
+{
+    if (const std::shared_ptr<Request> pending = pendingRequest())
+        co_await Request::Wait{pending.get()};
+    const bool asked = userAsked().load();
+    if (!asked && !failedBefore().load())
+        co_return false;
+    switch (co_await offThisThread(readiness)) {
+    case KeyringState::ready:
+        co_return false;
+    case KeyringState::locked:
+    case KeyringState::noKeyring:
+        // Not asked yet: ensureUsable() would still ask the user.
+        co_return asked;
+    case KeyringState::noService:
+    case KeyringState::failing:
+        co_return true;
+    }
+    co_return false;
+}
+
 } // namespace SecretServiceItems

@@ -81,6 +81,13 @@ std::int32_t clear(const Attributes &attributes);
 // loop (the GUI thread).
 QCoro::Task<std::int32_t> ensureUsable();
 
+// Whether ensureUsable() would fail now without asking the user: the process's one
+// request was spent and the keyring is still not ready, or a call failed before and
+// the Secret Service is still gone or failing. False while that is not known yet (a
+// keyring this process may still ask to unlock, a service not tried). Asks nobody; a
+// request that is out is waited for. Same threading as ensureUsable().
+QCoro::Task<bool> knownUnusable();
+
 // The status of a libsecret or D-Bus failure.
 std::int32_t statusFor(const GError *error);
 

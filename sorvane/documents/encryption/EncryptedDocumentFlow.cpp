@@ -74,26 +74,33 @@ void EncryptedDocumentFlow::encryptDocument(const QString &title, const QString 
         return;
     }
 
-    const int answer = AlertPresenter::shared().runModal(
-        {QStringLiteral("Save passphrase to keyring?"),
-         QStringLiteral("Opening this file later will authenticate via your login password instead of "
-                        "re-typing the passphrase."),
-         {QStringLiteral("Save in Keyring"), QStringLiteral("Don't save")},
-         AlertRequest::Style::Informational,
-         {}});
-    // A keyring that refuses the item changes nothing else: the file is written.
-    if (answer == 0 && !PassphraseStore::shared().store(*passphrase, *path)) {
-        inform(QStringLiteral("Couldn't save the passphrase in the keyring"),
-               QStringLiteral("sorv.ane couldn't use the system keyring, so opening %1 will ask for its passphrase. "
-                              "Start or unlock your keyring to save passphrases there.")
-                   .arg(fileName(*path)),
-               AlertRequest::Style::Warning);
+    // A keyring of no use for the rest of the launch is not offered: the last alert
+    // says instead that the passphrase is not kept.
+    const bool keyringOut = PassphraseStore::isKnownUnusable();
+    if (!keyringOut) {
+        const int answer = AlertPresenter::shared().runModal(
+            {QStringLiteral("Save passphrase to keyring?"),
+             QStringLiteral("Opening this file later will authenticate via your login password instead of "
+                            "re-typing the passphrase."),
+             {QStringLiteral("Save in Keyring"), QStringLiteral("Don't save")},
+             AlertRequest::Style::Informational,
+             {}});
+        // A keyring that refuses the item changes nothing else: the file is written.
+        if (answer == 0 && !PassphraseStore::shared().store(*passphrase, *path)) {
+            inform(QStringLiteral("Couldn't save the passphrase in the keyring"),
+                   QStringLiteral("sorv.ane couldn't use the system keyring, so opening %1 will ask for its "
+                                  "passphrase. Start or unlock your keyring to save passphrases there.")
+                       .arg(fileName(*path)),
+                   AlertRequest::Style::Warning);
+        }
     }
 
-    inform(QStringLiteral("Encrypted"),
-           fileName(*path)
-               + QStringLiteral(" has been written. The plaintext document is still open — save or close it "
-                                "separately."));
+    QString written = fileName(*path)
+        + QStringLiteral(" has been written. The plaintext document is still open — save or close it separately.");
+    if (keyringOut)
+        written += QStringLiteral(" The system keyring can't be used now, so the passphrase was not saved: opening "
+                                  "the file will ask for it.");
+    inform(QStringLiteral("Encrypted"), written);
     hooks.noteRecentDocument(*path);
 }
 
@@ -121,8 +128,8 @@ void EncryptedDocumentFlow::openEncryptedFileAt(const QString &path, const Hooks
     }
 
     // A stored passphrase that no longer fits falls back to asking.
-    bool keyringFailed = false;
-    if (const auto stored = PassphraseStore::shared().read(path, &keyringFailed)) {
+    PassphraseStore::ReadFailure failure = PassphraseStore::ReadFailure::none;
+    if (const auto stored = PassphraseStore::shared().read(path, &failure)) {
         if (const auto text = EncryptionService::decrypt(*data, *stored)) {
             hooks.presentDecryptedDocument(*text, path);
             return;
@@ -130,8 +137,10 @@ void EncryptedDocumentFlow::openEncryptedFileAt(const QString &path, const Hooks
     }
 
     QString informative = QStringLiteral("Enter the passphrase for this document.");
-    if (keyringFailed)
+    if (failure == PassphraseStore::ReadFailure::keyring)
         informative.prepend(QStringLiteral("sorv.ane couldn't get the saved passphrase from the system keyring. "));
+    else if (failure == PassphraseStore::ReadFailure::presenceRefused)
+        informative.prepend(QStringLiteral("Your login password was not accepted. "));
     const auto passphrase = promptForPassphrase(QStringLiteral("Decrypt ") + fileName(path), informative, false);
     if (!passphrase)
         return;

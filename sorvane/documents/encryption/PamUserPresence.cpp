@@ -66,14 +66,16 @@ PamUserPresence::PamUserPresence(QString service, QString user)
 {
 }
 
-bool PamUserPresence::confirm(const QString &reason)
+UserPresence::Answer PamUserPresence::confirm(const QString &reason)
 {
     PassphraseRequest request;
     request.messageText = reason;
     request.informativeText = QStringLiteral("Enter your login password to continue.");
     request.placeholder = QStringLiteral("Password");
     const auto answer = PassphrasePrompt::shared().ask(request);
-    return answer && checkPassword(answer->passphrase);
+    if (!answer)
+        return Answer::cancelled;
+    return checkPassword(answer->passphrase) ? Answer::confirmed : Answer::refused;
 }
 
 bool PamUserPresence::checkPassword(const QString &password) const

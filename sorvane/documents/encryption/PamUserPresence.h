@@ -13,7 +13,7 @@ public:
     // An empty user means the user running this process.
     explicit PamUserPresence(QString service = QString::fromLatin1(defaultService), QString user = QString());
 
-    bool confirm(const QString &reason) override;
+    Answer confirm(const QString &reason) override;
 
     // Runs authentication and account checks for the user with this password.
     bool checkPassword(const QString &password) const;

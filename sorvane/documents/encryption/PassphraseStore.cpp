@@ -152,6 +152,18 @@ bool keyringUsable()
     return *status == SecretServiceItems::success;
 }
 
+bool keyringKnownUnusable()
+{
+    LocalWait wait;
+    auto unusable = std::make_shared<bool>(false);
+    [](std::shared_ptr<bool> into, std::function<void()> end) -> QCoro::Task<void> {
+        auto looking = SecretServiceItems::knownUnusable();
+        *into = co_await std::move(looking);
+        end();
+    }(unusable, wait.end());
+    return wait.exec() && *unusable;
+}
+
 // The passphrase items for the account; with their secrets when asked. Never unlocks:
 // a locked item is found, locked. Nothing when the keyring could not be asked (no
 // Secret Service on the bus, or the search failed), which is not the same as none.
@@ -263,25 +275,39 @@ bool PassphraseStore::store(const QString &passphrase, const QString &account) c
     return added;
 }
 
-std::optional<QString> PassphraseStore::read(const QString &account, bool *keyringFailed) const
+bool PassphraseStore::isKnownUnusable()
 {
-    if (keyringFailed)
-        *keyringFailed = false;
-    const auto fail = [keyringFailed]() -> std::optional<QString> {
-        if (keyringFailed)
-            *keyringFailed = true;
+    return keyringKnownUnusable();
+}
+
+std::optional<QString> PassphraseStore::read(const QString &account, ReadFailure *failure) const
+{
+    if (failure)
+        *failure = ReadFailure::none;
+    const auto fail = [failure](ReadFailure why = ReadFailure::keyring) -> std::optional<QString> {
+        if (failure)
+            *failure = why;
         return std::nullopt;
     };
     const QByteArray accountBytes = account.toUtf8();
-    // Asking for the login password only makes sense when there is something to unlock.
+    // Asking for the login password only makes sense when there is something to unlock,
+    // and a keyring that stays locked for this launch unlocks nothing.
     const std::optional<GList *> stored = searchItems(accountBytes, false);
     if (!stored)
         return fail();
     if (!*stored)
         return std::nullopt;
     g_list_free_full(*stored, g_object_unref);
-    if (!m_presence->confirm(QStringLiteral("Unlock this sorv.ane document")))
+    if (keyringKnownUnusable())
+        return fail();
+    switch (m_presence->confirm(QStringLiteral("Unlock this sorv.ane document"))) {
+    case UserPresence::Answer::confirmed:
+        break;
+    case UserPresence::Answer::cancelled:
         return std::nullopt;
+    case UserPresence::Answer::refused:
+        return fail(ReadFailure::presenceRefused);
+    }
     if (!keyringUsable())
         return fail();
 

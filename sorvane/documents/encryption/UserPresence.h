@@ -10,8 +10,16 @@ class UserPresence
 public:
     virtual ~UserPresence();
 
-    // True when the user confirmed; `reason` says what is being unlocked.
-    virtual bool confirm(const QString &reason) = 0;
+    enum class Answer {
+        confirmed,
+        // The user stepped back (Cancel, Escape).
+        cancelled,
+        // The user answered, and the answer was wrong (the login password).
+        refused,
+    };
+
+    // Asks the user; `reason` says what is being unlocked.
+    virtual Answer confirm(const QString &reason) = 0;
 
     // The check of this process: PAM unless one was installed.
     static UserPresence &shared();

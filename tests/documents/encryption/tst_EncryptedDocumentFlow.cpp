@@ -20,6 +20,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
+Q_DECLARE_METATYPE(UserPresence::Answer)
+
 namespace {
 class ScriptedAlerts : public AlertPresenter
 {
@@ -302,29 +304,38 @@ private Q_SLOTS:
     void openUsesTheStoredPassphrase_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::addColumn<bool>("presenceAllows");
-        QTest::addColumn<int>("prompts");
-        QTest::newRow("stored and confirmed") << QStringLiteral("pw") << true << 0;
-        QTest::newRow("presence refused: asks") << QStringLiteral("pw") << false << 1;
-        QTest::newRow("stale stored passphrase: asks") << QStringLiteral("old") << true << 1;
+        QTest::addColumn<UserPresence::Answer>("presenceAnswer");
+        // Empty: the stored passphrase opens the file and nothing is asked.
+        QTest::addColumn<QString>("promptText");
+        using A = UserPresence::Answer;
+        const QString plain = QStringLiteral("Enter the passphrase for this document.");
+        QTest::newRow("stored and confirmed") << QStringLiteral("pw") << A::confirmed << QString();
+        QTest::newRow("presence cancelled: asks") << QStringLiteral("pw") << A::cancelled << plain;
+        // A wrong login password is said where the passphrase is asked for instead.
+        QTest::newRow("login password refused: asks, saying so")
+            << QStringLiteral("pw") << A::refused
+            << QStringLiteral("Your login password was not accepted. Enter the passphrase for this document.");
+        QTest::newRow("stale stored passphrase: asks") << QStringLiteral("old") << A::confirmed << plain;
     }
 
     void openUsesTheStoredPassphrase()
     {
         QFETCH(QString, stored);
-        QFETCH(bool, presenceAllows);
-        QFETCH(int, prompts);
+        QFETCH(UserPresence::Answer, presenceAnswer);
+        QFETCH(QString, promptText);
         const QString source = path(QStringLiteral("Kept.md.enc"));
         writeFile(source, *EncryptionService::encrypt(QStringLiteral("kept text"), QStringLiteral("pw")));
         QVERIFY(PassphraseStore(*presence).store(stored, source));
-        presence->allow = presenceAllows;
+        presence->answer = presenceAnswer;
         prompt->answers = {typed(QStringLiteral("pw"))};
         ManagerRecord manager;
 
         EncryptedDocumentFlow::openEncryptedFileAt(source, manager.hooks());
 
         QCOMPARE(presence->reasons, QStringList{QStringLiteral("Unlock this sorv.ane document")});
-        QCOMPARE(prompt->requests.size(), prompts);
+        QCOMPARE(prompt->requests.size(), promptText.isEmpty() ? 0 : 1);
+        if (!promptText.isEmpty())
+            QCOMPARE(prompt->requests.first().informativeText, promptText);
         QCOMPARE(manager.presented.size(), 1);
         QCOMPARE(manager.presented.first().first, QStringLiteral("kept text"));
         QCOMPARE(manager.presented.first().second, source);
@@ -377,26 +388,28 @@ private Q_SLOTS:
     void aKeyringFailureIsSaid_data()
     {
         QTest::addColumn<QString>("failure");
-        QTest::addColumn<QStringList>("presenceAsked");
-        QTest::newRow("locked") << QStringLiteral("locked")
-                                << QStringList{QStringLiteral("Unlock this sorv.ane document")};
-        // Nothing on the bus answers for the keyring: what may be saved there is out
-        // of reach, and there is nothing to unlock with the login password.
-        QTest::newRow("no Secret Service") << QStringLiteral("none") << QStringList();
+        // Whether the keyring is still offered: only while the launch's one unlock
+        // request may yet make it usable.
+        QTest::addColumn<bool>("offered");
+        // Locked, the one request not made yet: offered, and the unlock fails when the
+        // passphrase is to be saved.
+        QTest::newRow("locked") << QStringLiteral("locked") << true;
+        // Nothing on the bus answers for the keyring, and a call found that out already:
+        // what may be saved there is out of reach.
+        QTest::newRow("no Secret Service") << QStringLiteral("none") << false;
         // The launch's one unlock prompt was dismissed at sign-in: the keyring stays
         // locked for the run, and nothing asks the desktop again.
-        QTest::newRow("dismissed at sign-in") << QStringLiteral("dismissed")
-                                              << QStringList{QStringLiteral("Unlock this sorv.ane document")};
+        QTest::newRow("dismissed at sign-in") << QStringLiteral("dismissed") << false;
     }
 
     // Run by their own CTest entries, last: one locks the keyring for the rest of the
     // process, with no display for the unlock prompt; one runs on a bus with no keyring
     // at all; one over a stand-in whose prompts the test answers. Each keyring failure
-    // is said, and the document is what the user chose either way.
+    // is said once, and the document is what the user chose either way.
     void aKeyringFailureIsSaid()
     {
         QFETCH(QString, failure);
-        QFETCH(QStringList, presenceAsked);
+        QFETCH(bool, offered);
         if (qEnvironmentVariable("ENCRYPTION_KEYRING_FAILURE") != failure)
             QSKIP("changes the keyring for the rest of the process: run by its own tst_EncryptedDocumentFlow entry");
         const QString earlier = path(QStringLiteral("Earlier.md.enc"));
@@ -436,8 +449,9 @@ private Q_SLOTS:
             QVERIFY(!PassphraseStore(*presence).store(QStringLiteral("pw"), earlier));
         }
 
-        // "Save in Keyring": the file is written and opens with its passphrase; the
-        // user hears that the keyring kept nothing.
+        // The file is written and opens with its passphrase; the user hears once that
+        // the keyring kept nothing: after "Save in Keyring" while it may still work, in
+        // the last alert when it is known not to.
         const QString target = path(QStringLiteral("Locked.md.enc"));
         prompt->answers = {typed("pw2", "pw2")};
         alerts->savePath = target;
@@ -445,13 +459,25 @@ private Q_SLOTS:
         ManagerRecord saving;
         EncryptedDocumentFlow::encryptDocument(QStringLiteral("Locked.md"), QStringLiteral("locked text"),
                                                QStringLiteral("Locked"), saving.hooks());
-        QCOMPARE(alerts->messages(), (QStringList{QStringLiteral("Save passphrase to keyring?"),
-                                                  QStringLiteral("Couldn't save the passphrase in the keyring"),
-                                                  QStringLiteral("Encrypted")}));
-        QCOMPARE(alerts->alerts.at(1).informativeText,
-                 QStringLiteral("sorv.ane couldn't use the system keyring, so opening Locked.md.enc will ask for its "
-                                "passphrase. Start or unlock your keyring to save passphrases there."));
-        QCOMPARE(alerts->alerts.at(1).style, AlertRequest::Style::Warning);
+        const QString written =
+            QStringLiteral("Locked.md.enc has been written. The plaintext document is still open — save or close it "
+                           "separately.");
+        if (offered) {
+            QCOMPARE(alerts->messages(), (QStringList{QStringLiteral("Save passphrase to keyring?"),
+                                                      QStringLiteral("Couldn't save the passphrase in the keyring"),
+                                                      QStringLiteral("Encrypted")}));
+            QCOMPARE(alerts->alerts.at(1).informativeText,
+                     QStringLiteral("sorv.ane couldn't use the system keyring, so opening Locked.md.enc will ask for "
+                                    "its passphrase. Start or unlock your keyring to save passphrases there."));
+            QCOMPARE(alerts->alerts.at(1).style, AlertRequest::Style::Warning);
+            QCOMPARE(alerts->alerts.at(2).informativeText, written);
+        } else {
+            QCOMPARE(alerts->messages(), QStringList{QStringLiteral("Encrypted")});
+            QCOMPARE(alerts->alerts.at(0).informativeText,
+                     written
+                         + QStringLiteral(" The system keyring can't be used now, so the passphrase was not saved: "
+                                          "opening the file will ask for it."));
+        }
         QCOMPARE(EncryptionService::decrypt(contents(target), QStringLiteral("pw2")),
                  std::optional<QString>(QStringLiteral("locked text")));
         QCOMPARE(saving.recent, QStringList{target});
@@ -460,21 +486,40 @@ private Q_SLOTS:
         QCOMPARE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                  (QStringList{QStringLiteral("Earlier.md.enc"), QStringLiteral("Locked.md.enc")}));
 
-        // A saved passphrase the keyring will not give: the prompt says why it asks.
+        // A saved passphrase the keyring will not give: the prompt says why it asks, and
+        // the login password, which would unlock nothing, is not asked for.
         presence->reasons.clear();
         prompt->requests.clear();
         prompt->answers = {typed(QStringLiteral("pw"))};
         ManagerRecord opening;
         EncryptedDocumentFlow::openEncryptedFileAt(earlier, opening.hooks());
-        QCOMPARE(presence->reasons, presenceAsked);
+        QCOMPARE(presence->reasons, QStringList());
         QCOMPARE(prompt->requests.size(), 1);
         QCOMPARE(prompt->requests.first().informativeText,
                  QStringLiteral("sorv.ane couldn't get the saved passphrase from the system keyring. Enter the "
                                 "passphrase for this document."));
         QCOMPARE(opening.presented.size(), 1);
         QCOMPARE(opening.presented.first().first, QStringLiteral("earlier text"));
-        if (peer)
-            QCOMPARE(peer->promptsShown(), 1);
+        if (!peer)
+            return;
+        QCOMPARE(peer->promptsShown(), 1);
+
+        // Unlocked since, by the user elsewhere: the keyring is offered again and keeps
+        // the passphrase, without an unlock request of its own.
+        const QList<SecretServicePeer::Item> kept = peer->items();
+        peer->reset(SecretServicePeer::Keyring::unlocked, kept);
+        alerts->alerts.clear();
+        alerts->answers = {0, 0};
+        prompt->answers = {typed("pw3", "pw3")};
+        const QString again = path(QStringLiteral("Again.md.enc"));
+        alerts->savePath = again;
+        ManagerRecord savingAgain;
+        EncryptedDocumentFlow::encryptDocument(QStringLiteral("Again.md"), QStringLiteral("text"),
+                                               QStringLiteral("Again"), savingAgain.hooks());
+        QCOMPARE(alerts->messages(),
+                 (QStringList{QStringLiteral("Save passphrase to keyring?"), QStringLiteral("Encrypted")}));
+        QCOMPARE(PassphraseStore(*presence).read(again), std::optional<QString>(QStringLiteral("pw3")));
+        QCOMPARE(peer->promptsShown(), 0); // counted afresh since the reset
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(std::optional<PassphraseAnswer>)
+Q_DECLARE_METATYPE(UserPresence::Answer)
 
 // Runs under pam_wrapper: PAM reads the service files of this test's fixture
 // folder, whose pam_matrix module knows alice with the password "s3cret" for the
@@ -49,21 +50,24 @@ private Q_SLOTS:
     void confirmAsksForTheLoginPassword_data()
     {
         QTest::addColumn<std::optional<PassphraseAnswer>>("answer");
-        QTest::addColumn<bool>("confirmed");
-        QTest::newRow("right password") << std::optional<PassphraseAnswer>(PassphraseAnswer{"s3cret", {}}) << true;
-        QTest::newRow("wrong password") << std::optional<PassphraseAnswer>(PassphraseAnswer{"guess", {}}) << false;
-        QTest::newRow("cancelled") << std::optional<PassphraseAnswer>() << false;
+        QTest::addColumn<UserPresence::Answer>("confirmed");
+        using A = UserPresence::Answer;
+        QTest::newRow("right password") << std::optional<PassphraseAnswer>(PassphraseAnswer{"s3cret", {}}) << A::confirmed;
+        // A wrong or empty password is not a cancel: the user is told it was not accepted.
+        QTest::newRow("wrong password") << std::optional<PassphraseAnswer>(PassphraseAnswer{"guess", {}}) << A::refused;
+        QTest::newRow("empty password") << std::optional<PassphraseAnswer>(PassphraseAnswer{"", {}}) << A::refused;
+        QTest::newRow("cancelled") << std::optional<PassphraseAnswer>() << A::cancelled;
     }
 
     void confirmAsksForTheLoginPassword()
     {
         QFETCH(std::optional<PassphraseAnswer>, answer);
-        QFETCH(bool, confirmed);
+        QFETCH(UserPresence::Answer, confirmed);
         ScriptedPassphrasePrompt prompt;
         prompt.answers = {answer};
         PassphrasePrompt::setShared(&prompt);
         PamUserPresence presence(QStringLiteral("sorvane_test"), QStringLiteral("alice"));
-        const bool result = presence.confirm(QStringLiteral("Unlock this sorv.ane document"));
+        const UserPresence::Answer result = presence.confirm(QStringLiteral("Unlock this sorv.ane document"));
         PassphrasePrompt::setShared(nullptr);
         QCOMPARE(result, confirmed);
         QCOMPARE(prompt.requests.size(), 1);

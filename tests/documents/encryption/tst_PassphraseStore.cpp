@@ -19,6 +19,9 @@
 enum class Operation { read, store, remove };
 Q_DECLARE_METATYPE(Operation)
 Q_DECLARE_METATYPE(SecretServicePeer::Keyring)
+Q_DECLARE_METATYPE(UserPresence::Answer)
+Q_DECLARE_METATYPE(PassphraseStore::ReadFailure)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 // The person at the desktop, on the GUI thread: answers every keyring prompt that is
 // up at each turn of a timer, which runs only while that thread takes its events.
@@ -101,11 +104,12 @@ class tst_PassphraseStore : public QObject
     {
         switch (operation) {
         case Operation::read: {
-            bool keyringFailed = false;
-            const std::optional<QString> passphrase = store.read(standInAccount(), &keyringFailed);
+            auto failure = PassphraseStore::ReadFailure::none;
+            const std::optional<QString> passphrase = store.read(standInAccount(), &failure);
             if (passphrase)
                 return *passphrase;
-            return keyringFailed ? QStringLiteral("keyring failed") : QStringLiteral("failed");
+            return failure == PassphraseStore::ReadFailure::keyring ? QStringLiteral("keyring failed")
+                                                                    : QStringLiteral("failed");
         }
         case Operation::store:
             return store.store(QStringLiteral("new"), standInAccount()) ? QStringLiteral("stored")
@@ -165,18 +169,35 @@ private Q_SLOTS:
         QVERIFY(!store.remove(account));
     }
 
-    void refusedPresenceBlocksTheRead()
+    void thePresenceCheckGuardsTheRead_data()
     {
+        QTest::addColumn<UserPresence::Answer>("answer");
+        QTest::addColumn<std::optional<QString>>("read");
+        QTest::addColumn<PassphraseStore::ReadFailure>("failure");
+        using F = PassphraseStore::ReadFailure;
+        QTest::newRow("confirmed") << UserPresence::Answer::confirmed << std::optional<QString>(QStringLiteral("kept"))
+                                   << F::none;
+        QTest::newRow("cancelled") << UserPresence::Answer::cancelled << std::optional<QString>() << F::none;
+        // A wrong login password is told apart from a cancel, so the user can hear of it.
+        QTest::newRow("refused") << UserPresence::Answer::refused << std::optional<QString>() << F::presenceRefused;
+    }
+
+    void thePresenceCheckGuardsTheRead()
+    {
+        QFETCH(UserPresence::Answer, answer);
+        QFETCH(std::optional<QString>, read);
+        QFETCH(PassphraseStore::ReadFailure, failure);
         FakeUserPresence presence;
         const PassphraseStore store(presence);
         const QString account = QStringLiteral("/tmp/locked.md.enc");
         QVERIFY(store.store(QStringLiteral("kept"), account));
 
-        presence.allow = false;
-        QCOMPARE(store.read(account), std::nullopt);
+        presence.answer = answer;
+        auto why = PassphraseStore::ReadFailure::keyring;
+        QCOMPARE(store.read(account, &why), read);
+        QCOMPARE(why, failure);
         QCOMPARE(presence.reasons.size(), 1);
-        presence.allow = true;
-        QCOMPARE(store.read(account), std::optional<QString>(QStringLiteral("kept")));
+        QVERIFY(store.remove(account));
     }
 
     // A keyring that must be unlocked (or made) first: the desktop is asked, and the

@@ -148,6 +148,8 @@ private Q_SLOTS:
         QCOMPARE(manager.state(), TolvernAccountManager::State::signedOut());
         QCOMPARE(manager.storedSessionIsLocked(), locked);
         QCOMPARE(peer.promptsShown(), 0);
+        // The one request is still to come: the keyring may yet be usable.
+        QVERIFY(!awaitTask(SecretServiceItems::knownUnusable()));
 
         // The host's request: one prompt, and this thread goes on while it is up.
         std::optional<bool> unlocked;
@@ -211,7 +213,15 @@ private Q_SLOTS:
         }
         QCOMPARE(awaitTask(SecretServiceItems::ensureUsable()),
                  dismissed ? SecretServiceItems::interactionNotAllowed : SecretServiceItems::success);
+        // Known, without asking, once the request was refused; no longer once the
+        // keyring is unlocked by other means.
+        QCOMPARE(awaitTask(SecretServiceItems::knownUnusable()), dismissed);
         QCOMPARE(peer.promptsShown(), 1);
+        if (dismissed) {
+            peer.reset(SecretServicePeer::Keyring::unlocked, peer.items());
+            QVERIFY(!awaitTask(SecretServiceItems::knownUnusable()));
+            QCOMPARE(peer.promptsShown(), 0);
+        }
     }
 };
 
