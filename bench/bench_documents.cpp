@@ -3,6 +3,7 @@
 // session of a 50 MB one-paragraph tab is written.
 #include "CorpusGenerator.h"
 #include "GuiHeartbeat.h"
+#include "PeakMemory.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentSessionKeeper.h"
 #include "documents/TabDocument.h"
@@ -16,6 +17,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -33,15 +35,31 @@ QString writeCorpus(const QTemporaryDir &dir, qsizetype bytes, bool crlf)
     return path;
 }
 
+// Well under what one 60 MB open holds (the bytes read, the text, the spare buffer
+// made ready for edits) and well over the noise between runs.
+constexpr double peakMarginMiB = 32;
+
+// The benchmark's name and arguments: a run's peak is held against the first run of
+// the same.
+std::string runKey(const char *name, std::initializer_list<int64_t> arguments)
+{
+    std::string key = name;
+    for (int64_t argument : arguments)
+        key += '/' + std::to_string(argument);
+    return key;
+}
+
 void openDocument(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString path = writeCorpus(dir, state.range(0), state.range(1) != 0);
+    const PeakMemory peak;
     for (auto _ : state) {
         auto document = TabDocument::open(QUrl::fromLocalFile(path), {}, QUuid::createUuid());
         benchmark::DoNotOptimize((*document)->text().size());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
+    peak.report(state, runKey("open", {state.range(0), state.range(1)}), peakMarginMiB);
 }
 
 void saveDocument(benchmark::State &state)
@@ -54,6 +72,7 @@ void saveDocument(benchmark::State &state)
         return;
     }
     TabDocument &document = **opened;
+    const PeakMemory peak;
     int round = 0;
     for (auto _ : state) {
         // A real edit each round, so the modified tab is written; the edit itself (a
@@ -65,6 +84,7 @@ void saveDocument(benchmark::State &state)
             state.SkipWithError("could not save");
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
+    peak.report(state, runKey("save", {state.range(0), state.range(1)}), peakMarginMiB);
 }
 
 // With repetitions, the fastest run besides the median: on a busy machine it is the
@@ -94,6 +114,7 @@ void sessionSaveStall(benchmark::State &state)
         paragraph.replace(QLatin1Char('\n'), QLatin1Char(' '));
         manager.newDocument(paragraph, true);
         TabDocument *tab = manager.documents().constFirst();
+        const PeakMemory peak;
         int round = 0;
         for (auto _ : state) {
             state.PauseTiming();
@@ -117,6 +138,7 @@ void sessionSaveStall(benchmark::State &state)
             heartbeat.stop();
             worst = std::max(worst, heartbeat.worstMs());
         }
+        peak.report(state, runKey("sessionSave", {state.range(0)}), peakMarginMiB);
     }
     state.counters["gui_stall_ms"] = worst;
     qunsetenv("XDG_DATA_HOME");
