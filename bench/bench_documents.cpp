@@ -4,6 +4,7 @@
 #include "CorpusGenerator.h"
 #include "GuiHeartbeat.h"
 #include "PeakMemory.h"
+#include "PendingWork.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentSessionKeeper.h"
 #include "documents/TabDocument.h"
@@ -17,6 +18,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,21 @@ void openDocument(benchmark::State &state)
     QTemporaryDir dir;
     const QString path = writeCorpus(dir, state.range(0), state.range(1) != 0);
     const PeakMemory peak;
+    std::optional<TabDocument::Opened> document;
     for (auto _ : state) {
-        auto document = TabDocument::open(QUrl::fromLocalFile(path), {}, QUuid::createUuid());
-        benchmark::DoNotOptimize((*document)->text().size());
+        // The last tab closes and what it started (its spare buffer) runs out, off the
+        // clock: each open starts from the same state, and only the open is timed.
+        if (!pendingwork::drainUntimed(state, [&] { document.reset(); }))
+            break;
+        document = TabDocument::open(QUrl::fromLocalFile(path), {}, QUuid::createUuid());
+        if (!*document) {
+            state.SkipWithError("could not open the corpus file");
+            break;
+        }
+        benchmark::DoNotOptimize((**document)->text().size());
     }
+    document.reset();
+    pendingwork::drain();
     state.SetBytesProcessed(state.iterations() * state.range(0));
     peak.report(state, runKey("open", {state.range(0), state.range(1)}), peakMarginMiB);
 }
@@ -76,13 +89,16 @@ void saveDocument(benchmark::State &state)
     int round = 0;
     for (auto _ : state) {
         // A real edit each round, so the modified tab is written; the edit itself (a
-        // copy of the whole text) is not what is measured.
-        state.PauseTiming();
-        document.userEditedRange(0, 0, QString::number(++round));
-        state.ResumeTiming();
-        if (!document.save())
+        // copy of the whole text) and the spare buffer it has made ready meanwhile are
+        // not what is measured.
+        if (!pendingwork::drainUntimed(state, [&] { document.userEditedRange(0, 0, QString::number(++round)); }))
+            break;
+        if (!document.save()) {
             state.SkipWithError("could not save");
+            break;
+        }
     }
+    pendingwork::drain();
     state.SetBytesProcessed(state.iterations() * state.range(0));
     peak.report(state, runKey("save", {state.range(0), state.range(1)}), peakMarginMiB);
 }
@@ -115,8 +131,13 @@ void sessionSaveStall(benchmark::State &state)
         manager.newDocument(paragraph, true);
         TabDocument *tab = manager.documents().constFirst();
         const PeakMemory peak;
+        const pendingwork::Wait writes = [&keeper] { keeper.persistenceQueueForTesting().waitUntilIdle(); };
         int round = 0;
         for (auto _ : state) {
+            // What the last round left (the writer letting go of its copy of the text,
+            // the tab's spare buffer) runs out first, off the clock.
+            if (!pendingwork::drainUntimed(state, {}, {writes}))
+                break;
             state.PauseTiming();
             tab->setText(QString::number(++round) + paragraph);
             state.ResumeTiming();
@@ -138,8 +159,10 @@ void sessionSaveStall(benchmark::State &state)
             heartbeat.stop();
             worst = std::max(worst, heartbeat.worstMs());
         }
+        pendingwork::drain({writes});
         peak.report(state, runKey("sessionSave", {state.range(0)}), peakMarginMiB);
     }
+    pendingwork::drain();
     state.counters["gui_stall_ms"] = worst;
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_CONFIG_HOME");
