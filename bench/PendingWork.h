@@ -22,11 +22,6 @@ namespace pendingwork {
 // Blocks until a worker of the caller's is idle: a private pool, a queue.
 using Wait = std::function<void()>;
 
-inline Wait pool(QThreadPool &pool)
-{
-    return [&pool] { pool.waitForDone(); };
-}
-
 // Counts the events delivered on the GUI thread: a pass that delivered none and found
 // every worker idle left nothing behind.
 class EventCounter : public QObject

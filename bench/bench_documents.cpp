@@ -1,6 +1,10 @@
 // Opening and saving big documents: the strict UTF-8 read, line-ending detection and
 // the atomic write that every save goes through; and the longest GUI stall while the
-// session of a 50 MB one-paragraph tab is written.
+// session of a 50 MB one-paragraph tab is written. Every run reports its peak resident
+// memory (peak_rss_MiB), which stays the same from one repetition to the next:
+//   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=OFF -DSORVANE_BUILD_BENCH=ON
+//   cmake --build build-release --target bench_documents
+//   build-release/bench/bench_documents --benchmark_filter=Document/bytes:62914560 --benchmark_repetitions=3
 #include "CorpusGenerator.h"
 #include "GuiHeartbeat.h"
 #include "PeakMemory.h"
