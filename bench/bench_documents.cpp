@@ -1,8 +1,14 @@
 // Opening and saving big documents: the strict UTF-8 read, line-ending detection and
 // the atomic write that every save goes through; and the longest GUI stall while the
-// session of a 50 MB one-paragraph tab is written.
+// session of a 50 MB one-paragraph tab is written. Every run reports its peak resident
+// memory (peak_rss_MiB), which stays the same from one repetition to the next:
+//   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=OFF -DSORVANE_BUILD_BENCH=ON
+//   cmake --build build-release --target bench_documents
+//   build-release/bench/bench_documents --benchmark_filter=Document/bytes:62914560 --benchmark_repetitions=3
 #include "CorpusGenerator.h"
 #include "GuiHeartbeat.h"
+#include "PeakMemory.h"
+#include "PendingWork.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentSessionKeeper.h"
 #include "documents/TabDocument.h"
@@ -16,6 +22,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -33,15 +41,42 @@ QString writeCorpus(const QTemporaryDir &dir, qsizetype bytes, bool crlf)
     return path;
 }
 
+// Well under what one 60 MB open holds (the bytes read, the text, the spare buffer
+// made ready for edits) and well over the noise between runs.
+constexpr double peakMarginMiB = 32;
+
+// The benchmark's name and arguments: a run's peak is held against the first run of
+// the same.
+std::string runKey(const char *name, std::initializer_list<int64_t> arguments)
+{
+    std::string key = name;
+    for (int64_t argument : arguments)
+        key += '/' + std::to_string(argument);
+    return key;
+}
+
 void openDocument(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString path = writeCorpus(dir, state.range(0), state.range(1) != 0);
+    const PeakMemory peak;
+    std::optional<TabDocument::Opened> document;
     for (auto _ : state) {
-        auto document = TabDocument::open(QUrl::fromLocalFile(path), {}, QUuid::createUuid());
-        benchmark::DoNotOptimize((*document)->text().size());
+        // The last tab closes and what it started (its spare buffer) runs out, off the
+        // clock: each open starts from the same state, and only the open is timed.
+        if (!pendingwork::drainUntimed(state, [&] { document.reset(); }))
+            break;
+        document = TabDocument::open(QUrl::fromLocalFile(path), {}, QUuid::createUuid());
+        if (!*document) {
+            state.SkipWithError("could not open the corpus file");
+            break;
+        }
+        benchmark::DoNotOptimize((**document)->text().size());
     }
+    document.reset();
+    pendingwork::drain();
     state.SetBytesProcessed(state.iterations() * state.range(0));
+    peak.report(state, runKey("open", {state.range(0), state.range(1)}), peakMarginMiB);
 }
 
 void saveDocument(benchmark::State &state)
@@ -54,17 +89,22 @@ void saveDocument(benchmark::State &state)
         return;
     }
     TabDocument &document = **opened;
+    const PeakMemory peak;
     int round = 0;
     for (auto _ : state) {
         // A real edit each round, so the modified tab is written; the edit itself (a
-        // copy of the whole text) is not what is measured.
-        state.PauseTiming();
-        document.userEditedRange(0, 0, QString::number(++round));
-        state.ResumeTiming();
-        if (!document.save())
+        // copy of the whole text) and the spare buffer it has made ready meanwhile are
+        // not what is measured.
+        if (!pendingwork::drainUntimed(state, [&] { document.userEditedRange(0, 0, QString::number(++round)); }))
+            break;
+        if (!document.save()) {
             state.SkipWithError("could not save");
+            break;
+        }
     }
+    pendingwork::drain();
     state.SetBytesProcessed(state.iterations() * state.range(0));
+    peak.report(state, runKey("save", {state.range(0), state.range(1)}), peakMarginMiB);
 }
 
 // With repetitions, the fastest run besides the median: on a busy machine it is the
@@ -94,8 +134,14 @@ void sessionSaveStall(benchmark::State &state)
         paragraph.replace(QLatin1Char('\n'), QLatin1Char(' '));
         manager.newDocument(paragraph, true);
         TabDocument *tab = manager.documents().constFirst();
+        const PeakMemory peak;
+        const pendingwork::Wait writes = [&keeper] { keeper.persistenceQueueForTesting().waitUntilIdle(); };
         int round = 0;
         for (auto _ : state) {
+            // What the last round left (the writer letting go of its copy of the text,
+            // the tab's spare buffer) runs out first, off the clock.
+            if (!pendingwork::drainUntimed(state, {}, {writes}))
+                break;
             state.PauseTiming();
             tab->setText(QString::number(++round) + paragraph);
             state.ResumeTiming();
@@ -117,7 +163,10 @@ void sessionSaveStall(benchmark::State &state)
             heartbeat.stop();
             worst = std::max(worst, heartbeat.worstMs());
         }
+        pendingwork::drain({writes});
+        peak.report(state, runKey("sessionSave", {state.range(0)}), peakMarginMiB);
     }
+    pendingwork::drain();
     state.counters["gui_stall_ms"] = worst;
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_CONFIG_HOME");

@@ -1,6 +1,7 @@
 // Editor costs on big generated Markdown, run headless:
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_editor
 #include "GuiHeartbeat.h"
+#include "PendingWork.h"
 #include "WebEngineBench.h"
 #include "documents/DocumentManager.h"
 #include "documents/TabDocument.h"
@@ -33,6 +34,7 @@
 #include <map>
 #include <string>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -104,7 +106,9 @@ std::unique_ptr<EditorView> openEditor(const QString &text)
     auto editor = std::make_unique<EditorView>(QUuid::createUuid(), text, configuration);
     editor->resize(1200, 900);
     editor->show();
-    QApplication::processEvents();
+    // The whole text in, slice by slice, and nothing left queued: what is measured
+    // next works on all of it. A run that cannot settle fails at its first iteration.
+    pendingwork::drain();
     return editor;
 }
 
@@ -141,6 +145,8 @@ void BM_Keystroke(benchmark::State &state)
     auto *view = editor->textView();
     std::vector<double> samples;
     for (auto _ : state) {
+        if (!pendingwork::drainUntimed(state))
+            break;
         samples.clear();
         for (int i = 0; i < 200; ++i) {
             const auto start = std::chrono::steady_clock::now();
@@ -190,6 +196,8 @@ void BM_VimNormalKeys10MB(benchmark::State &state)
     std::vector<double> all;
     std::map<std::string, std::vector<double>> perKey;
     for (auto _ : state) {
+        if (!pendingwork::drainUntimed(state))
+            break;
         for (int round = 0; round < 40; ++round) {
             for (const auto &[name, keys] : mix) {
                 for (const Key &key : keys) {
@@ -224,6 +232,9 @@ void BM_HighlightPass10MB(benchmark::State &state)
     moveToMiddle(editor.get());
     std::vector<double> samples;
     for (auto _ : state) {
+        // The repaint the last pass asked for, off the clock.
+        if (!pendingwork::drainUntimed(state))
+            break;
         const auto start = std::chrono::steady_clock::now();
         editor->applySyntaxHighlighting();
         samples.push_back(milliseconds(std::chrono::steady_clock::now() - start));
@@ -238,6 +249,8 @@ void BM_HighlightPassAndPaint10MB(benchmark::State &state)
     auto editor = openEditor(corpusOf(10));
     moveToMiddle(editor.get());
     for (auto _ : state) {
+        if (!pendingwork::drainUntimed(state))
+            break;
         editor->applySyntaxHighlighting();
         editor->textView()->viewport()->repaint();
     }
@@ -249,8 +262,11 @@ void BM_SpellPass10MB(benchmark::State &state)
 {
     auto editor = openEditor(corpusOf(10));
     moveToMiddle(editor.get());
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (!pendingwork::drainUntimed(state))
+            break;
         editor->spelling()->check();
+    }
 }
 BENCHMARK(BM_SpellPass10MB)->Iterations(50)->Unit(benchmark::kMillisecond);
 
@@ -285,25 +301,30 @@ void BM_Load10MBEditorView(benchmark::State &state)
     std::vector<double> firstPaint;
     double longestStall = 0;
     double longestStallCpu = 0;
+    std::optional<EditorView> editor;
     for (auto _ : state) {
+        // The last editor goes, and what it left queued runs out, off the clock.
+        if (!pendingwork::drainUntimed(state, [&] { editor.reset(); }))
+            break;
         GuiHeartbeat heartbeat;
         heartbeat.start();
         const auto start = std::chrono::steady_clock::now();
         EditorViewConfiguration configuration;
-        EditorView editor(QUuid::createUuid(), text, configuration);
-        editor.resize(1200, 900);
-        editor.show();
-        editor.textView()->viewport()->repaint();
+        editor.emplace(QUuid::createUuid(), text, configuration);
+        editor->resize(1200, 900);
+        editor->show();
+        editor->textView()->viewport()->repaint();
         firstPaint.push_back(milliseconds(std::chrono::steady_clock::now() - start));
-        while (editor.isLoading())
+        while (editor->isLoading())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         heartbeat.stop();
         longestStall = std::max(longestStall, heartbeat.worstMs());
         longestStallCpu = std::max(longestStallCpu, heartbeat.worstCpuMs());
-        state.PauseTiming();
-        editor.hide();
-        state.ResumeTiming();
     }
+    editor.reset();
+    pendingwork::drain();
+    if (firstPaint.empty())
+        return;
     std::sort(firstPaint.begin(), firstPaint.end());
     state.counters["first_paint_ms"] = firstPaint[firstPaint.size() / 2];
     state.counters["longest_stall_ms"] = longestStall;
@@ -315,16 +336,18 @@ BENCHMARK(BM_Load10MBEditorView)->Iterations(3)->Unit(benchmark::kMillisecond)->
 void BM_Load10MBBareWidget(benchmark::State &state)
 {
     const QString &text = corpusOf(10);
+    std::optional<QPlainTextEdit> edit;
     for (auto _ : state) {
-        QPlainTextEdit edit;
-        edit.setPlainText(text);
-        edit.resize(1200, 900);
-        edit.show();
-        edit.viewport()->repaint();
-        state.PauseTiming();
-        edit.hide();
-        state.ResumeTiming();
+        if (!pendingwork::drainUntimed(state, [&] { edit.reset(); }))
+            break;
+        edit.emplace();
+        edit->setPlainText(text);
+        edit->resize(1200, 900);
+        edit->show();
+        edit->viewport()->repaint();
     }
+    edit.reset();
+    pendingwork::drain();
 }
 BENCHMARK(BM_Load10MBBareWidget)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -459,8 +482,11 @@ void typePacedInPane(benchmark::State &state)
     moveToMiddle(editor);
     const int pushedBefore = pushes;
     PacedRun run;
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (!pendingwork::drainUntimed(state))
+            break;
         run = typePaced(editor->textView(), editor->textView()->viewport(), pacedKeys);
+    }
     state.counters["pushes"] = double(pushes - pushedBefore);
     if (pane.outline())
         state.counters["headings"] = double(pane.outline()->items().size());
@@ -468,10 +494,11 @@ void typePacedInPane(benchmark::State &state)
     Settings::shared().setShowOutline(false);
 }
 
-// A row with a pane leaves the web engine tearing its page down on the GUI thread;
-// the next row starts once that is done.
+// A row with a pane leaves renders of its text running on the pool and the web engine
+// tearing its page down on the GUI thread; the next row starts once that is done.
 void settleAfterPane()
 {
+    pendingwork::drain();
     QEventLoop idle;
     QTimer::singleShot(3000, &idle, &QEventLoop::quit);
     idle.exec();
@@ -493,8 +520,11 @@ void BM_KeystrokePaced10MBEditorOnly(benchmark::State &state)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     moveToMiddle(editor.get());
     PacedRun run;
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (!pendingwork::drainUntimed(state))
+            break;
         run = typePaced(editor->textView(), editor->textView()->viewport(), pacedKeys);
+    }
     reportPaced(state, std::move(run));
 }
 BENCHMARK(BM_KeystrokePaced10MBEditorOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -513,8 +543,11 @@ void BM_KeystrokePaced10MBBareWidget(benchmark::State &state)
     edit.centerCursor();
     QApplication::processEvents();
     PacedRun run;
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (!pendingwork::drainUntimed(state))
+            break;
         run = typePaced(&edit, edit.viewport(), pacedKeys);
+    }
     reportPaced(state, std::move(run));
 }
 BENCHMARK(BM_KeystrokePaced10MBBareWidget)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -539,25 +572,34 @@ void BM_Load50MBOneParagraphEditorView(benchmark::State &state)
     std::vector<double> firstPaint;
     double longestStall = 0;
     double longestStallCpu = 0;
+    std::optional<EditorView> editor;
     for (auto _ : state) {
+        if (!pendingwork::drainUntimed(state, [&] { editor.reset(); }))
+            break;
         GuiHeartbeat heartbeat;
         heartbeat.start();
         QElapsedTimer clock;
         clock.start();
         EditorViewConfiguration configuration;
-        EditorView editor(QUuid::createUuid(), text, configuration);
-        editor.resize(1400, 900);
-        editor.show();
-        editor.textView()->viewport()->repaint();
+        editor.emplace(QUuid::createUuid(), text, configuration);
+        editor->resize(1400, 900);
+        editor->show();
+        editor->textView()->viewport()->repaint();
         firstPaint.push_back(double(clock.nsecsElapsed()) / 1e6);
-        while (editor.isLoading())
+        while (editor->isLoading())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         heartbeat.stop();
         longestStall = std::max(longestStall, heartbeat.worstMs());
         longestStallCpu = std::max(longestStallCpu, heartbeat.worstCpuMs());
-        if (!editor.isLongLineMode())
+        if (!editor->isLongLineMode()) {
             state.SkipWithError("the paragraph went in as one line");
+            break;
+        }
     }
+    editor.reset();
+    pendingwork::drain();
+    if (firstPaint.empty())
+        return;
     std::sort(firstPaint.begin(), firstPaint.end());
     state.counters["first_paint_ms"] = firstPaint[firstPaint.size() / 2];
     state.counters["longest_stall_ms"] = longestStall;
@@ -585,19 +627,29 @@ void BM_OpenOneParagraph50MB(benchmark::State &state)
     std::vector<double> loaded;
     double longestStall = 0;
     double longestStallCpu = 0;
+    std::unique_ptr<DocumentContentView> pane;
+    std::optional<DocumentManager> manager;
+    const auto closePane = [&] {
+        pane.reset();
+        manager.reset();
+    };
     for (auto _ : state) {
+        // The last pane and its tab go, and their renders, counts and spare buffers
+        // run out, off the clock.
+        if (!pendingwork::drainUntimed(state, closePane))
+            break;
         GuiHeartbeat heartbeat;
         heartbeat.start();
         QElapsedTimer clock;
         clock.start();
-        DocumentManager manager;
-        manager.openFile(path);
-        TabDocument *document = manager.selectedDocument();
+        manager.emplace();
+        manager->openFile(path);
+        TabDocument *document = manager->selectedDocument();
         if (!document) {
             state.SkipWithError("the file did not open");
             break;
         }
-        auto pane = std::make_unique<DocumentContentView>(manager, document);
+        pane = std::make_unique<DocumentContentView>(*manager, document);
         pane->resize(1400, 900);
         pane->show();
         pane->repaint();
@@ -611,10 +663,9 @@ void BM_OpenOneParagraph50MB(benchmark::State &state)
         heartbeat.stop();
         longestStall = std::max(longestStall, heartbeat.worstMs());
         longestStallCpu = std::max(longestStallCpu, heartbeat.worstCpuMs());
-        state.PauseTiming();
-        pane.reset();
-        state.ResumeTiming();
     }
+    closePane();
+    pendingwork::drain();
     if (firstPaint.empty())
         return;
     std::sort(firstPaint.begin(), firstPaint.end());

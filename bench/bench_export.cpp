@@ -6,6 +6,7 @@
 // completion, over the print alone), the export's time in each stage, and setup_ms, the
 // part before the first stage (the page's temporary file and the hidden view).
 #include "CorpusGenerator.h"
+#include "PendingWork.h"
 #include "WebEngineBench.h"
 #include "export/DocumentExporter.h"
 
@@ -112,7 +113,13 @@ void exportPDF(benchmark::State &state)
     double exportMs = 0;
     std::array<double, 4> stages{};
     for (auto _ : state) {
+        // The export deletes its hidden view once it has answered: each print starts
+        // with the one before gone, not torn down in the middle of the next.
+        if (!pendingwork::drainUntimed(state))
+            return;
         const Run exported = exportOnce(exporter, page, path);
+        if (!pendingwork::drainUntimed(state))
+            return;
         const Run alone = printAlone(pageFile);
         if (exported.ms < 0 || alone.ms < 0) {
             state.SkipWithError(exported.ms < 0 ? "export failed" : "print alone failed");

@@ -6,6 +6,7 @@
 // updateContent call to the next frame after layout, and the same document into an
 // empty page, shown from the top (the rest follows while the page is idle).
 #include "CorpusGenerator.h"
+#include "PendingWork.h"
 #include "WebEngineBench.h"
 
 #include "documents/DocumentManager.h"
@@ -123,7 +124,10 @@ void BM_KeystrokeToPreviewFrame(benchmark::State &state)
     SorvaneTextView *editor = pane.editor()->textView();
     std::vector<double> renderPause, render, pushPause, pageUpdate, total;
     for (auto _ : state) {
-        // The page has taken everything before, and nothing is waiting.
+        // The pane's work on the last edit (its render, its word count) has run out, the
+        // page has taken everything before, and nothing is waiting.
+        if (!pendingwork::drainUntimed(state))
+            return;
         if (!QTest::qWaitFor([&] { return !pane.isRendering(); }, 120000) || !settled(page)) {
             state.SkipWithError("the preview did not settle");
             return;

@@ -3,6 +3,7 @@
 // keystrokes at a brisk typing pace), and how many times the preview reloads its
 // page for the burst (once, after typing pauses, is the aim).
 #include "CorpusGenerator.h"
+#include "PendingWork.h"
 #include "WebEngineBench.h"
 
 #include "documents/DocumentManager.h"
@@ -57,6 +58,9 @@ void BM_CSSTypingWithPreviewOpen(benchmark::State &state)
     double worst = 0;
     int totalReloads = 0;
     for (auto _ : state) {
+        // The last burst's renders and page updates have run out.
+        if (!pendingwork::drainUntimed(state))
+            return;
         reloads = 0;
         std::vector<double> burst;
         QElapsedTimer wall;

@@ -1,6 +1,8 @@
 // Benchmarks of the workspace home; see bench_workspace_main.cpp for how to run them.
 // The home index over a generated home of 200,000 files in 20,200 folders (200 top
 // folders of 100 each, ten files per leaf, three of them Markdown), warm cache.
+#include "PeakMemory.h"
+#include "PendingWork.h"
 #include "platform/homeindex/HomeIndex.h"
 
 #include <QCoreApplication>
@@ -53,18 +55,6 @@ QString generatedHome()
     return dir.path();
 }
 
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
-
 // Runs the event loop until the predicate holds after one of the index's signals.
 template<typename Predicate>
 bool waitFor(HomeIndex &index, Predicate done)
@@ -105,9 +95,12 @@ void BM_HomeIndexGathering(benchmark::State &state)
         gather(warm);
     }
     for (auto _ : state) {
-        // Hand freed memory back first, so the growth is this index's own.
+        // What the last index left queued runs out and freed memory goes back first,
+        // so the growth is this index's own.
+        if (!pendingwork::drainUntimed(state))
+            break;
         malloc_trim(0);
-        const long before = residentKiB();
+        const long before = processStatusKiB("VmRSS");
         HomeIndex index(home);
         QElapsedTimer clock;
         clock.start();
@@ -119,7 +112,7 @@ void BM_HomeIndexGathering(benchmark::State &state)
         state.counters["watches"] = index.watchCount();
         state.counters["watching"] = index.isWatching() ? 1 : 0;
         state.counters["markdown_files"] = double(index.snapshot(1 << 30).size());
-        state.counters["rss_delta_MiB"] = double(residentKiB() - before) / 1024.0;
+        state.counters["rss_delta_MiB"] = double(processStatusKiB("VmRSS") - before) / 1024.0;
     }
 }
 BENCHMARK(BM_HomeIndexGathering)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);

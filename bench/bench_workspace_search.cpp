@@ -5,6 +5,7 @@
 //   cd build-rel && QT_QPA_PLATFORM=offscreen ./bench/bench_workspace --benchmark_filter=FolderSearch
 #include "CorpusGenerator.h"
 #include "GuiHeartbeat.h"
+#include "PendingWork.h"
 
 #include "workspace/FolderSearchPanel.h"
 #include "workspace/WorkspaceSearchService.h"
@@ -110,6 +111,10 @@ void measure(benchmark::State &state, Setup &setup, Body body)
 {
     double worst = 0, busy = 0;
     for (auto _ : state) {
+        // Searches stopped by a newer one finish on the service's own pool; each round
+        // starts with them gone and their results handled.
+        if (!pendingwork::drainUntimed(state, {}, {[&setup] { setup.service.waitForWorkers(); }}))
+            break;
         setup.search(QString());
         GuiHeartbeat heartbeat;
         heartbeat.start();

@@ -13,6 +13,7 @@
 //     the longest the GUI thread spent taking one result in.
 //   BM_HeartbeatIdle: the heartbeat alone, for the machine's own noise.
 #include "GuiHeartbeat.h"
+#include "PendingWork.h"
 
 #include "platform/Settings.h"
 #include "workspace/AgentWorkspaceModel.h"
@@ -117,6 +118,9 @@ void BM_PublishProject(benchmark::State &state)
             worstPublishNs = std::max(worstPublishNs, publishing.nsecsElapsed());
     });
     for (auto _ : state) {
+        // The last walk's worker and the watcher it leaves to be deleted are gone.
+        if (!pendingwork::drainUntimed(state))
+            break;
         heartbeat.start();
         service.refresh();
         if (!QTest::qWaitFor([&] { return !service.isScanning(); }, 60000))
