@@ -189,6 +189,11 @@ bool DocumentManager::save(TabDocument *document)
     if (document->fileURL().isEmpty())
         return saveAs(document);
     if (const TabDocument::Access saved = document->save(); !saved) {
+        // Nothing revokes access to a file here; a file gone from its place is saved
+        // again through Save As when the user wants it.
+        if (saved.error().kind() == DocumentAccessError::Kind::fileMissing)
+            return showSaveError(saved.error().description(), {QStringLiteral("Save As\u2026")}) == 0
+                   && saveAs(document);
         showSaveError(saved.error().description());
         return false;
     }
@@ -366,11 +371,13 @@ void DocumentManager::showReadError(const QString &description, const QUrl &url)
     AlertPresenter::shared().runModal(request);
 }
 
-void DocumentManager::showSaveError(const QString &description)
+int DocumentManager::showSaveError(const QString &description, const QStringList &actions)
 {
     // Counted from the event loop so the alert is not held up.
     QTimer::singleShot(0, QCoreApplication::instance(), [] { DiagnosticUploader::noteSaveFailure(); });
-    AlertPresenter::shared().runModal(AlertRequest::failure(QStringLiteral("Could not save file"), description));
+    AlertRequest request = AlertRequest::failure(QStringLiteral("Could not save file"), description);
+    request.buttons = actions + request.buttons;
+    return AlertPresenter::shared().runModal(request);
 }
 
 bool DocumentManager::prepareForTermination()
