@@ -63,6 +63,15 @@ TabDocument *DocumentManager::documentWithId(const QUuid &id) const
     return nullptr;
 }
 
+TabDocument *DocumentManager::documentShowing(const QUrl &normalizedFile) const
+{
+    for (TabDocument *document : m_documents) {
+        if (!document->fileURL().isEmpty() && TabDocument::normalizedURL(document->fileURL()) == normalizedFile)
+            return document;
+    }
+    return nullptr;
+}
+
 void DocumentManager::attach(TabDocument *document)
 {
     document->onStateChange = [manager = QPointer<DocumentManager>(this)] {
@@ -100,11 +109,9 @@ void DocumentManager::openFile(const QUrl &url)
         return;
     }
     const QUrl normalized = TabDocument::normalizedURL(url);
-    for (TabDocument *document : std::as_const(m_documents)) {
-        if (!document->fileURL().isEmpty() && TabDocument::normalizedURL(document->fileURL()) == normalized) {
-            setSelectedId(document->id());
-            return;
-        }
+    if (TabDocument *document = documentShowing(normalized)) {
+        setSelectedId(document->id());
+        return;
     }
     if (m_encryptedFileHandler && m_encryptedFileHandler(normalized.toLocalFile()))
         return;

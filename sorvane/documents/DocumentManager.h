@@ -53,6 +53,8 @@ public:
     TabDocument *selectedDocument() const;
     // The open tab with this id, or nullptr.
     TabDocument *documentWithId(const QUuid &id) const;
+    // The first tab showing this file (given as TabDocument::normalizedURL gives it), or nullptr.
+    TabDocument *documentShowing(const QUrl &normalizedFile) const;
     // Most recent first; only files that still exist.
     QList<QUrl> recentDocuments() const { return m_recentDocuments; }
     QUuid findRequestToken() const { return m_findRequestToken; }

@@ -116,6 +116,8 @@ private:
     void noteSessionKeptAside(const QString &path);
     void restorePersistedSession();
     std::unique_ptr<TabDocument> restoredTab(const SessionDocumentState &entry) const;
+    // A recovered text whose file (empty: none) could not be read now.
+    static std::unique_ptr<TabDocument> recoveredTab(const QUrl &file, const QString &text);
     // Crash recovery: offers the snapshots that hold text the session does not.
     void restoreFromRecoveryIfNeeded(const QList<RecoveredSnapshot> &snapshots,
                                      const std::optional<QDateTime> &sessionTime);

@@ -24,6 +24,16 @@ std::optional<QUuid> snapshotId(const QString &fileName, QLatin1String suffix)
     return DocumentSessionState::parseUuid(fileName.chopped(suffix.size()));
 }
 
+// The "originalPath" of a snapshot's metadata: an absolute path, else empty.
+QString originalPath(const QString &metadataPath)
+{
+    QFile file(metadataPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QJsonValue path = QJsonDocument::fromJson(file.read(64 * 1024)).object().value(QStringLiteral("originalPath"));
+    return path.isString() && QDir::isAbsolutePath(path.toString()) ? QDir::cleanPath(path.toString()) : QString();
+}
+
 } // namespace
 
 RecoveryStore::RecoveryStore(QString supportFolder, PersistenceLog log)
@@ -206,6 +216,7 @@ QList<RecoveredSnapshot> RecoveryStore::readSnapshots() const
         } else {
             snapshot.damagedBytes = -1;
         }
+        snapshot.originalPath = originalPath(folder.filePath(name.chopped(3) + QStringLiteral(".json")));
         if (snapshot.isDamaged()) {
             logWarning(QStringLiteral("crash-recovery snapshot did not read as UTF-8 text: ") + name,
                        snapshot.damagedBytes < 0 ? file.errorString()

@@ -24,6 +24,9 @@ struct RecoveredSnapshot {
     // could not be read at all. Either way the file as found is copied aside first.
     qsizetype damagedBytes = 0;
     QString keptAsidePath;  // where that copy went; empty when it could not be made
+    // The file the tab had, from the snapshot's metadata; empty for an untitled tab or
+    // when the metadata is missing or unreadable.
+    QString originalPath = {};
 
     bool isDamaged() const { return damagedBytes != 0; }
     bool operator==(const RecoveredSnapshot &) const = default;
@@ -52,7 +55,8 @@ public:
     // names the first.
     PersistenceOutcome writeSnapshots(const QList<RecoverySnapshot> &snapshots);
 
-    // Every UUID-named ".md" file (empty texts included), by name. One that is not
+    // Every UUID-named ".md" file (empty texts included), by name, with the file its
+    // ".json" names. One that is not
     // UTF-8 comes with its bad bytes replaced, one that cannot be read with no text;
     // both are first copied, as found, beside the support folder's other damaged-file
     // copies, so clearing the folder never destroys bytes nobody could read.
