@@ -470,15 +470,18 @@ DocumentSessionKeeper::SnapshotsWritten DocumentSessionKeeper::writeSnapshots(Re
                                                                               const QList<RecoverySnapshot> &snapshots)
 {
     SnapshotsWritten written;
-    written.outcome = store.writeSnapshots(snapshots);
+    written.outcome = store.writeSnapshots(snapshots, &written.unwritten);
     if (written.outcome.ok) {
         // The support folder holds them all again: older copies elsewhere are stale.
         rescue.clear();
         written.keptIn = store.folderPath();
-    } else if (!rescue.folderPath().isEmpty() && rescue.writeSnapshots(snapshots).ok) {
+    } else if (QSet<QUuid> rescueUnwritten; rescue.writeSnapshots(snapshots, &rescueUnwritten).ok
+                                            && !rescue.folderPath().isEmpty()) {
         written.keptIn = rescue.folderPath();
+        written.unwritten.clear();
     } else {
         written.keptIn = QString();
+        written.unwritten.intersect(rescueUnwritten);
     }
     // Nothing to keep says nothing about where the next text would go.
     if (snapshots.isEmpty())
@@ -488,10 +491,16 @@ DocumentSessionKeeper::SnapshotsWritten DocumentSessionKeeper::writeSnapshots(Re
 
 void DocumentSessionKeeper::saveRecoveryFiles()
 {
+    saveRecoveryFilesNow();
+}
+
+DocumentSessionKeeper::SnapshotsWritten DocumentSessionKeeper::saveRecoveryFilesNow()
+{
     m_queue.cancelAndWait(PersistenceQueue::Kind::Snapshots);
     const quint64 generation = ++m_snapshotWrites;
     const SnapshotsWritten written = writeSnapshots(m_recoveryStore, m_rescueStore, currentSnapshots());
     noteOutcome(m_snapshotTrouble, m_snapshotApplied, generation, written.outcome, written.keptIn);
+    return written;
 }
 
 void DocumentSessionKeeper::saveRecoveryFilesInBackground()
@@ -523,22 +532,34 @@ void DocumentSessionKeeper::clearRecoveryFiles()
     noteOutcome(m_snapshotTrouble, m_snapshotApplied, m_snapshotWrites, {});
 }
 
-void DocumentSessionKeeper::persistForForcedExit()
+QList<TabDocument *> DocumentSessionKeeper::persistForForcedExit()
 {
     // While the last run is being brought back (its recovery offer still unanswered),
     // the files on disk are its only record and nothing new has been typed: writing
     // now would delete the snapshots unread and make the session look newer than them.
     if (m_isRestoringSession)
-        return;
+        return {};
     // Snapshots first: the session written after them is the newer record, so the
     // next launch offers none of them again unless restoring is switched off. When
     // the support folder takes neither, the snapshots went to the runtime folder.
     // Both writes are one piece of news.
     const std::optional<StorageTrouble> before = storageTrouble();
     m_holdTroubleNews = true;
-    saveRecoveryFiles();
+    const SnapshotsWritten snapshots = saveRecoveryFilesNow();
     persistSessionState();
     m_holdTroubleNews = false;
     if (storageTrouble() != before)
         Q_EMIT storageTroubleChanged();
+
+    // The session holds every tab's text only when it was written, with restoring on.
+    const bool sessionHoldsText =
+        !m_sessionTrouble && m_sessionStore.shouldRestoreSession() && !m_sessionStore.filePath().isEmpty();
+    QList<TabDocument *> lost;
+    if (sessionHoldsText)
+        return lost;
+    for (TabDocument *document : std::as_const(m_manager.m_documents)) {
+        if (snapshots.unwritten.contains(document->id()))
+            lost.append(document);
+    }
+    return lost;
 }

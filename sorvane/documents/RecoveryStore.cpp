@@ -56,15 +56,24 @@ void RecoveryStore::logWarning(const QString &message, const QString &reason) co
               LoggedError{QStringLiteral("FileError"), reason});
 }
 
-PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &snapshots)
+PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &snapshots, QSet<QUuid> *unwritten)
 {
-    if (m_folder.isEmpty())
+    const auto noneWritten = [&] {
+        if (unwritten) {
+            for (const RecoverySnapshot &snapshot : snapshots)
+                unwritten->insert(snapshot.id);
+        }
+    };
+    if (m_folder.isEmpty()) {
+        noneWritten();
         return {};
+    }
     if (snapshots.isEmpty()) {
         clear();
         return {};
     }
     if (!AppPaths::ensureFolder(m_folder)) {
+        noneWritten();
         const QString reason = QStringLiteral("could not create the folder %1").arg(m_folder);
         logWarning(QStringLiteral("could not create recovery directory"), reason);
         return {false, m_folder, reason};
@@ -90,6 +99,8 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
         if (!reason.isEmpty() || !AtomicFile::write(textPath, bytes, &reason)) {
             logWarning(QStringLiteral("crash-recovery snapshot write failed for doc ") + name, reason);
             failed(textPath, reason);
+            if (unwritten)
+                unwritten->insert(snapshot.id);
         }
         const QJsonObject metadata{{QStringLiteral("title"), snapshot.title},
                                    {QStringLiteral("originalPath"), snapshot.originalPath}};

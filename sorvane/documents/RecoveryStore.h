@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -52,8 +53,9 @@ public:
     // Writes UUID.md and UUID.json for each snapshot and removes the snapshots of every
     // other tab, so a tab saved or closed since the last tick is never offered back.
     // An empty list clears the folder. Failures are logged and skipped; the answer
-    // names the first.
-    PersistenceOutcome writeSnapshots(const QList<RecoverySnapshot> &snapshots);
+    // names the first. unwritten (when given) receives the ids whose text this folder
+    // did not take (all of them without a support folder).
+    PersistenceOutcome writeSnapshots(const QList<RecoverySnapshot> &snapshots, QSet<QUuid> *unwritten = nullptr);
 
     // Every UUID-named ".md" file (empty texts included), by name, with the file its
     // ".json" names. One that is not
