@@ -29,6 +29,10 @@ QString describe(DocumentAccessError::Kind kind, const QUrl &url, const QString 
         return quotedName(url)
                + QStringLiteral(" changed on disk since it was opened. Reopen or revert before saving "
                                 "to avoid overwriting newer content.");
+    case Kind::fileMissing:
+        return QStringLiteral("sorv.ane could not save ") + quotedName(url)
+               + QStringLiteral(": the file no longer exists. It may have been moved or deleted. "
+                                "Use Save As to save the text again.");
     case Kind::writeFailed: {
         QString text = reason.trimmed();
         while (text.endsWith(QLatin1Char('.')))
@@ -74,4 +78,9 @@ DocumentAccessError DocumentAccessError::fileChangedOnDisk(const QUrl &url)
 DocumentAccessError DocumentAccessError::writeFailed(const QUrl &url, const QString &reason)
 {
     return DocumentAccessError(Kind::writeFailed, url, reason);
+}
+
+DocumentAccessError DocumentAccessError::fileMissing(const QUrl &url)
+{
+    return DocumentAccessError(Kind::fileMissing, url, {});
 }

@@ -9,8 +9,9 @@
 class DocumentAccessError
 {
 public:
-    enum class Kind { invalidBookmark, openFailed, tooLarge, fileChangedOnDisk, writeFailed };
+    enum class Kind { invalidBookmark, openFailed, tooLarge, fileChangedOnDisk, writeFailed, fileMissing };
 
+    // The bookmark does not resolve, or the file's or folder's permissions refuse the save.
     static DocumentAccessError invalidBookmark(const QUrl &url);
     static DocumentAccessError openFailed(const QUrl &url);
     // A regular file bigger than the editor opens (maxBytes).
@@ -18,6 +19,8 @@ public:
     static DocumentAccessError fileChangedOnDisk(const QUrl &url);
     // reason: the system's own error text.
     static DocumentAccessError writeFailed(const QUrl &url, const QString &reason);
+    // The tab's file is gone from its path (deleted, or moved out of its folder).
+    static DocumentAccessError fileMissing(const QUrl &url);
 
     Kind kind() const { return m_kind; }
     QUrl url() const { return m_url; }

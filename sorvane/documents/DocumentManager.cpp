@@ -63,6 +63,15 @@ TabDocument *DocumentManager::documentWithId(const QUuid &id) const
     return nullptr;
 }
 
+TabDocument *DocumentManager::documentShowing(const QUrl &normalizedFile) const
+{
+    for (TabDocument *document : m_documents) {
+        if (!document->fileURL().isEmpty() && TabDocument::normalizedURL(document->fileURL()) == normalizedFile)
+            return document;
+    }
+    return nullptr;
+}
+
 void DocumentManager::attach(TabDocument *document)
 {
     document->onStateChange = [manager = QPointer<DocumentManager>(this)] {
@@ -100,11 +109,9 @@ void DocumentManager::openFile(const QUrl &url)
         return;
     }
     const QUrl normalized = TabDocument::normalizedURL(url);
-    for (TabDocument *document : std::as_const(m_documents)) {
-        if (!document->fileURL().isEmpty() && TabDocument::normalizedURL(document->fileURL()) == normalized) {
-            setSelectedId(document->id());
-            return;
-        }
+    if (TabDocument *document = documentShowing(normalized)) {
+        setSelectedId(document->id());
+        return;
     }
     if (m_encryptedFileHandler && m_encryptedFileHandler(normalized.toLocalFile()))
         return;
@@ -189,6 +196,11 @@ bool DocumentManager::save(TabDocument *document)
     if (document->fileURL().isEmpty())
         return saveAs(document);
     if (const TabDocument::Access saved = document->save(); !saved) {
+        // Nothing revokes access to a file here; a file gone from its place is saved
+        // again through Save As when the user wants it.
+        if (saved.error().kind() == DocumentAccessError::Kind::fileMissing)
+            return showSaveError(saved.error().description(), {QStringLiteral("Save As\u2026")}) == 0
+                   && saveAs(document);
         showSaveError(saved.error().description());
         return false;
     }
@@ -366,11 +378,13 @@ void DocumentManager::showReadError(const QString &description, const QUrl &url)
     AlertPresenter::shared().runModal(request);
 }
 
-void DocumentManager::showSaveError(const QString &description)
+int DocumentManager::showSaveError(const QString &description, const QStringList &actions)
 {
     // Counted from the event loop so the alert is not held up.
     QTimer::singleShot(0, QCoreApplication::instance(), [] { DiagnosticUploader::noteSaveFailure(); });
-    AlertPresenter::shared().runModal(AlertRequest::failure(QStringLiteral("Could not save file"), description));
+    AlertRequest request = AlertRequest::failure(QStringLiteral("Could not save file"), description);
+    request.buttons = actions + request.buttons;
+    return AlertPresenter::shared().runModal(request);
 }
 
 bool DocumentManager::prepareForTermination()

@@ -53,6 +53,8 @@ public:
     TabDocument *selectedDocument() const;
     // The open tab with this id, or nullptr.
     TabDocument *documentWithId(const QUuid &id) const;
+    // The first tab showing this file (given as TabDocument::normalizedURL gives it), or nullptr.
+    TabDocument *documentShowing(const QUrl &normalizedFile) const;
     // Most recent first; only files that still exist.
     QList<QUrl> recentDocuments() const { return m_recentDocuments; }
     QUuid findRequestToken() const { return m_findRequestToken; }
@@ -92,7 +94,8 @@ public:
     // An empty description reads "sorv.ane could not open this file.".
     void showReadError(const QString &description, const QUrl &url = QUrl());
     void showReadError(const DocumentAccessError &error);
-    void showSaveError(const QString &description);
+    // `actions` come before the alert's "OK"; answers the index of the button chosen.
+    int showSaveError(const QString &description, const QStringList &actions = {});
 
     // Offered each file about to open as text (from recent files, the command line, a
     // drop); true when it took the file. The encryption commands install one, so an

@@ -5,10 +5,14 @@
 #include "diagnostics/DiagnosticUploader.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppPaths.h"
+#include "platform/Bookmark.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <algorithm>
+#include <vector>
 
 DocumentSessionKeeper::DocumentSessionKeeper(DocumentManager &manager)
     : m_manager(manager)
@@ -309,11 +313,24 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
     // most a few seconds old, so the older text would win; and recovered text would
     // lose its file, or sit beside its own tab as a duplicate. The alert counts what
     // is offered, so an empty snapshot of an untitled tab asks nothing.
+    //
+    // A snapshot of a tab the session lacks (the session file was damaged, or could not
+    // be written) comes back with the file its metadata names, as the session would
+    // have brought it: as an unsaved edit of that file, in the tab already showing it
+    // when there is one.
     struct Offer {
         QString text;
-        QPointer<TabDocument> tab;   // null: no open tab has this id
+        QPointer<TabDocument> tab;            // the open tab it goes into; null: a new tab
+        std::unique_ptr<TabDocument> opened;  // a new tab's file as read now, when it could be
+        QUrl file;                            // a new tab's file; empty: untitled
     };
-    QList<Offer> offers;
+    std::vector<Offer> offers;
+    const auto offeredInto = [&](const TabDocument *tab) {
+        return std::any_of(offers.cbegin(), offers.cend(), [&](const Offer &offer) { return offer.tab == tab; });
+    };
+    const auto offeredAs = [&](const QUrl &file) {
+        return std::any_of(offers.cbegin(), offers.cend(), [&](const Offer &offer) { return offer.file == file; });
+    };
     qsizetype replacedBytes = 0;
     QStringList unreadable;          // where snapshots that gave no text were kept
     QStringList keptIn;              // the folders that hold the damaged ones as found
@@ -331,21 +348,34 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
                 unreadable.append(snapshot.keptAsidePath);
             continue;
         }
-        bool offered = false;
+        const qsizetype before = qsizetype(offers.size());
         if (TabDocument *tab = m_manager.documentWithId(snapshot.id)) {
             const bool newer = !sessionTime || snapshot.modified > *sessionTime;
-            if (newer && snapshot.text != tab->text()) {
-                offers.append({snapshot.text, tab});
-                offered = true;
+            if (newer && snapshot.text != tab->text() && !offeredInto(tab))
+                offers.push_back({snapshot.text, tab, nullptr, QUrl()});
+        } else if (!snapshot.originalPath.isEmpty()) {
+            const QUrl file = TabDocument::normalizedURL(QUrl::fromLocalFile(snapshot.originalPath));
+            TabDocument *showing = m_manager.documentShowing(file);
+            if (showing && !offeredInto(showing)) {
+                if (snapshot.text != showing->text())
+                    offers.push_back({snapshot.text, showing, nullptr, QUrl()});
+            } else if (!showing && !offeredAs(file)) {
+                TabDocument::Opened opened = TabDocument::open(file, Bookmark::create(file.toLocalFile()).value_or(QByteArray()),
+                                                               QUuid::createUuid());
+                // Text the file already holds was saved after all: nothing to offer.
+                if (!opened || snapshot.text != (*opened)->text())
+                    offers.push_back({snapshot.text, nullptr, opened ? std::move(*opened) : nullptr, file});
+            } else if (!snapshot.text.isEmpty()) {
+                // A second snapshot of one file: its text comes back beside the first.
+                offers.push_back({snapshot.text, nullptr, nullptr, QUrl()});
             }
         } else if (!snapshot.text.isEmpty()) {
-            offers.append({snapshot.text, nullptr});
-            offered = true;
+            offers.push_back({snapshot.text, nullptr, nullptr, QUrl()});
         }
-        if (offered)
+        if (qsizetype(offers.size()) > before)
             replacedBytes += snapshot.damagedBytes;
     }
-    if (!offers.isEmpty()) {
+    if (!offers.empty()) {
         AlertRequest request;
         request.messageText = QStringLiteral("Recover unsaved documents?");
         request.informativeText = QStringLiteral("sorv.ane found ") + QString::number(offers.size()) +
@@ -375,19 +405,24 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
             return;
         if (answer == 0) {
             bool added = false;
-            for (const Offer &offer : std::as_const(offers)) {
+            for (Offer &offer : offers) {
                 if (offer.tab) {
                     // Kept with its file, as an unsaved edit.
                     offer.tab->userEditedText(offer.text);
                     continue;
                 }
-                auto *document = new TabDocument(QUuid::createUuid(), QUrl(), QByteArray(), offer.text, QString(),
-                                                 true, QDateTime(), &m_manager);
-                m_manager.attach(document);
-                m_manager.m_documents.append(document);
+                std::unique_ptr<TabDocument> document = std::move(offer.opened);
+                if (document)
+                    document->userEditedText(offer.text);
+                else
+                    document = recoveredTab(offer.file, offer.text);
+                TabDocument *tab = document.release();
+                tab->setParent(&m_manager);
+                m_manager.attach(tab);
+                m_manager.m_documents.append(tab);
                 added = true;
                 if (m_manager.m_selectedId.isNull())
-                    m_manager.setSelectedId(document->id());
+                    m_manager.setSelectedId(tab->id());
             }
             if (added)
                 Q_EMIT m_manager.documentsChanged();
@@ -406,6 +441,19 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
         clearRecoveryFiles();
 }
 
+std::unique_ptr<TabDocument> DocumentSessionKeeper::recoveredTab(const QUrl &file, const QString &text)
+{
+    // A file that is there but could not be read keeps its date: a save then finds it
+    // changed rather than writing over bytes it never read.
+    QDateTime date;
+    if (!file.isEmpty()) {
+        const QFileInfo info(file.toLocalFile());
+        if (info.exists() || info.isSymLink())
+            date = info.lastModified();
+    }
+    return std::make_unique<TabDocument>(QUuid::createUuid(), file, QByteArray(), text, QString(), true, date);
+}
+
 QList<RecoverySnapshot> DocumentSessionKeeper::currentSnapshots() const
 {
     QList<RecoverySnapshot> snapshots;
@@ -422,15 +470,18 @@ DocumentSessionKeeper::SnapshotsWritten DocumentSessionKeeper::writeSnapshots(Re
                                                                               const QList<RecoverySnapshot> &snapshots)
 {
     SnapshotsWritten written;
-    written.outcome = store.writeSnapshots(snapshots);
+    written.outcome = store.writeSnapshots(snapshots, &written.unwritten);
     if (written.outcome.ok) {
         // The support folder holds them all again: older copies elsewhere are stale.
         rescue.clear();
         written.keptIn = store.folderPath();
-    } else if (!rescue.folderPath().isEmpty() && rescue.writeSnapshots(snapshots).ok) {
+    } else if (QSet<QUuid> rescueUnwritten; rescue.writeSnapshots(snapshots, &rescueUnwritten).ok
+                                            && !rescue.folderPath().isEmpty()) {
         written.keptIn = rescue.folderPath();
+        written.unwritten.clear();
     } else {
         written.keptIn = QString();
+        written.unwritten.intersect(rescueUnwritten);
     }
     // Nothing to keep says nothing about where the next text would go.
     if (snapshots.isEmpty())
@@ -440,10 +491,16 @@ DocumentSessionKeeper::SnapshotsWritten DocumentSessionKeeper::writeSnapshots(Re
 
 void DocumentSessionKeeper::saveRecoveryFiles()
 {
+    saveRecoveryFilesNow();
+}
+
+DocumentSessionKeeper::SnapshotsWritten DocumentSessionKeeper::saveRecoveryFilesNow()
+{
     m_queue.cancelAndWait(PersistenceQueue::Kind::Snapshots);
     const quint64 generation = ++m_snapshotWrites;
     const SnapshotsWritten written = writeSnapshots(m_recoveryStore, m_rescueStore, currentSnapshots());
     noteOutcome(m_snapshotTrouble, m_snapshotApplied, generation, written.outcome, written.keptIn);
+    return written;
 }
 
 void DocumentSessionKeeper::saveRecoveryFilesInBackground()
@@ -475,22 +532,34 @@ void DocumentSessionKeeper::clearRecoveryFiles()
     noteOutcome(m_snapshotTrouble, m_snapshotApplied, m_snapshotWrites, {});
 }
 
-void DocumentSessionKeeper::persistForForcedExit()
+QList<TabDocument *> DocumentSessionKeeper::persistForForcedExit()
 {
     // While the last run is being brought back (its recovery offer still unanswered),
     // the files on disk are its only record and nothing new has been typed: writing
     // now would delete the snapshots unread and make the session look newer than them.
     if (m_isRestoringSession)
-        return;
+        return {};
     // Snapshots first: the session written after them is the newer record, so the
     // next launch offers none of them again unless restoring is switched off. When
     // the support folder takes neither, the snapshots went to the runtime folder.
     // Both writes are one piece of news.
     const std::optional<StorageTrouble> before = storageTrouble();
     m_holdTroubleNews = true;
-    saveRecoveryFiles();
+    const SnapshotsWritten snapshots = saveRecoveryFilesNow();
     persistSessionState();
     m_holdTroubleNews = false;
     if (storageTrouble() != before)
         Q_EMIT storageTroubleChanged();
+
+    // The session holds every tab's text only when it was written, with restoring on.
+    const bool sessionHoldsText =
+        !m_sessionTrouble && m_sessionStore.shouldRestoreSession() && !m_sessionStore.filePath().isEmpty();
+    QList<TabDocument *> lost;
+    if (sessionHoldsText)
+        return lost;
+    for (TabDocument *document : std::as_const(m_manager.m_documents)) {
+        if (snapshots.unwritten.contains(document->id()))
+            lost.append(document);
+    }
+    return lost;
 }

@@ -50,8 +50,9 @@ public:
     // For an exit that cannot be refused (SIGTERM, logout without interaction): writes
     // the snapshots and the session without asking anything. While the last session is
     // being restored (its recovery offer open) it writes nothing: the files already
-    // hold everything, and the snapshots are not read back yet.
-    void persistForForcedExit();
+    // hold everything, and the snapshots are not read back yet. Answers the modified
+    // tabs whose text no file could take (neither a snapshot nor the session).
+    QList<TabDocument *> persistForForcedExit();
     // Writes (or, with restoring switched off, deletes) "SessionState.json" now.
     void persistSessionState();
     // Snapshots of the modified tabs into the "Recovery" folder now (or, when that
@@ -103,10 +104,12 @@ private:
     struct SnapshotsWritten {
         PersistenceOutcome outcome;
         std::optional<QString> keptIn;
+        QSet<QUuid> unwritten;   // the tabs whose text no folder took
     };
     // Writes the snapshots, falling back to the runtime folder; any thread.
     static SnapshotsWritten writeSnapshots(RecoveryStore &store, RecoveryStore &rescue,
                                            const QList<RecoverySnapshot> &snapshots);
+    SnapshotsWritten saveRecoveryFilesNow();
     void noteOutcome(std::optional<StorageTrouble> &slot, quint64 &applied, quint64 generation,
                      const PersistenceOutcome &outcome, const std::optional<QString> &keptIn = std::nullopt);
     // The report of a session write (or removal) that ran on the queue.
@@ -116,6 +119,8 @@ private:
     void noteSessionKeptAside(const QString &path);
     void restorePersistedSession();
     std::unique_ptr<TabDocument> restoredTab(const SessionDocumentState &entry) const;
+    // A recovered text whose file (empty: none) could not be read now.
+    static std::unique_ptr<TabDocument> recoveredTab(const QUrl &file, const QString &text);
     // Crash recovery: offers the snapshots that hold text the session does not.
     void restoreFromRecoveryIfNeeded(const QList<RecoveredSnapshot> &snapshots,
                                      const std::optional<QDateTime> &sessionTime);

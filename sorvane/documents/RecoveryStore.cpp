@@ -24,6 +24,16 @@ std::optional<QUuid> snapshotId(const QString &fileName, QLatin1String suffix)
     return DocumentSessionState::parseUuid(fileName.chopped(suffix.size()));
 }
 
+// The "originalPath" of a snapshot's metadata: an absolute path, else empty.
+QString originalPath(const QString &metadataPath)
+{
+    QFile file(metadataPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QJsonValue path = QJsonDocument::fromJson(file.read(64 * 1024)).object().value(QStringLiteral("originalPath"));
+    return path.isString() && QDir::isAbsolutePath(path.toString()) ? QDir::cleanPath(path.toString()) : QString();
+}
+
 } // namespace
 
 RecoveryStore::RecoveryStore(QString supportFolder, PersistenceLog log)
@@ -46,15 +56,24 @@ void RecoveryStore::logWarning(const QString &message, const QString &reason) co
               LoggedError{QStringLiteral("FileError"), reason});
 }
 
-PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &snapshots)
+PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &snapshots, QSet<QUuid> *unwritten)
 {
-    if (m_folder.isEmpty())
+    const auto noneWritten = [&] {
+        if (unwritten) {
+            for (const RecoverySnapshot &snapshot : snapshots)
+                unwritten->insert(snapshot.id);
+        }
+    };
+    if (m_folder.isEmpty()) {
+        noneWritten();
         return {};
+    }
     if (snapshots.isEmpty()) {
         clear();
         return {};
     }
     if (!AppPaths::ensureFolder(m_folder)) {
+        noneWritten();
         const QString reason = QStringLiteral("could not create the folder %1").arg(m_folder);
         logWarning(QStringLiteral("could not create recovery directory"), reason);
         return {false, m_folder, reason};
@@ -80,6 +99,8 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
         if (!reason.isEmpty() || !AtomicFile::write(textPath, bytes, &reason)) {
             logWarning(QStringLiteral("crash-recovery snapshot write failed for doc ") + name, reason);
             failed(textPath, reason);
+            if (unwritten)
+                unwritten->insert(snapshot.id);
         }
         const QJsonObject metadata{{QStringLiteral("title"), snapshot.title},
                                    {QStringLiteral("originalPath"), snapshot.originalPath}};
@@ -206,6 +227,7 @@ QList<RecoveredSnapshot> RecoveryStore::readSnapshots() const
         } else {
             snapshot.damagedBytes = -1;
         }
+        snapshot.originalPath = originalPath(folder.filePath(name.chopped(3) + QStringLiteral(".json")));
         if (snapshot.isDamaged()) {
             logWarning(QStringLiteral("crash-recovery snapshot did not read as UTF-8 text: ") + name,
                        snapshot.damagedBytes < 0 ? file.errorString()

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -24,6 +25,9 @@ struct RecoveredSnapshot {
     // could not be read at all. Either way the file as found is copied aside first.
     qsizetype damagedBytes = 0;
     QString keptAsidePath;  // where that copy went; empty when it could not be made
+    // The file the tab had, from the snapshot's metadata; empty for an untitled tab or
+    // when the metadata is missing or unreadable.
+    QString originalPath = {};
 
     bool isDamaged() const { return damagedBytes != 0; }
     bool operator==(const RecoveredSnapshot &) const = default;
@@ -49,10 +53,12 @@ public:
     // Writes UUID.md and UUID.json for each snapshot and removes the snapshots of every
     // other tab, so a tab saved or closed since the last tick is never offered back.
     // An empty list clears the folder. Failures are logged and skipped; the answer
-    // names the first.
-    PersistenceOutcome writeSnapshots(const QList<RecoverySnapshot> &snapshots);
+    // names the first. unwritten (when given) receives the ids whose text this folder
+    // did not take (all of them without a support folder).
+    PersistenceOutcome writeSnapshots(const QList<RecoverySnapshot> &snapshots, QSet<QUuid> *unwritten = nullptr);
 
-    // Every UUID-named ".md" file (empty texts included), by name. One that is not
+    // Every UUID-named ".md" file (empty texts included), by name, with the file its
+    // ".json" names. One that is not
     // UTF-8 comes with its bad bytes replaced, one that cannot be read with no text;
     // both are first copied, as found, beside the support folder's other damaged-file
     // copies, so clearing the folder never destroys bytes nobody could read.

@@ -204,6 +204,21 @@ std::optional<QString> realPath(const QString &path)
     return decoded;
 }
 
+// Whether the file's or its folder's permissions refuse a save of it: a save replaces
+// the file through a new one made beside it, so the folder must take files too. Asked
+// with the process's effective rights, as the write itself was.
+bool permissionRefused(const QUrl &url)
+{
+    const auto refused = [](const QByteArray &path, int mode) {
+        return ::faccessat(AT_FDCWD, path.constData(), mode, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM);
+    };
+    const QByteArray file = nativePath(url);
+    struct stat status {};
+    if (::lstat(file.constData(), &status) == 0 && refused(file, W_OK))
+        return true;
+    return refused(FileName::encode(QFileInfo(url.toLocalFile()).absolutePath()), W_OK | X_OK);
+}
+
 QDateTime dateOf(const timespec &time)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
@@ -570,7 +585,7 @@ Result<std::pair<QUrl, QByteArray>, DocumentAccessError> TabDocument::locateOwnF
                                                Bookmark::create(*moved).value_or(QByteArray()));
     }
     // Deleted or moved away: writing would make a new file the user did not ask for.
-    return DocumentAccessError::invalidBookmark(m_fileURL);
+    return DocumentAccessError::fileMissing(m_fileURL);
 }
 
 bool TabDocument::isOwnFile(const QUrl &normalizedTarget) const
@@ -591,9 +606,11 @@ TabDocument::Access TabDocument::saveTo(const QUrl &target)
     const QUrl url = normalizedURL(target);
     if (isOwnFile(url)) {
         const auto location = locateOwnFile();
-        if (!location)
+        if (location)
+            return saveToOwnFile(location->first, location->second);
+        // Its file is gone and the user chose that very path: a new file is wanted there.
+        if (location.error().kind() != DocumentAccessError::Kind::fileMissing)
             return location.error();
-        return saveToOwnFile(location->first, location->second);
     }
     const FileFormat format = m_fileFormatKnown ? m_fileFormat : FileFormat{};
     if (const Access written = writeContents(url, format); !written)
@@ -633,8 +650,13 @@ TabDocument::Access TabDocument::saveToOwnFile(const QUrl &url, const QByteArray
             format.lineEnding = detectLineEnding(head);
         }
     }
-    if (const Access written = writeContents(url, format); !written)
+    if (const Access written = writeContents(url, format); !written) {
+        // The file is still there but may no longer be written: say so, not the
+        // system's bare reason.
+        if (permissionRefused(url))
+            return DocumentAccessError::invalidBookmark(url);
         return written;
+    }
     finishSuccessfulSave(url, bookmark, format);
     return {};
 }

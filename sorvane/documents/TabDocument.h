@@ -119,9 +119,11 @@ public:
     // more than 1.0 s from the recorded one, or new bytes behind a date put back. A clean
     // tab whose file changed takes the disk content instead of writing. A path that became
     // a symbolic link is never written through. A file renamed within its folder is
-    // followed to its new name; one that is gone fails with invalidBookmark.
+    // followed to its new name; one that is gone fails with fileMissing. A file or folder
+    // whose permissions refuse the write fails with invalidBookmark.
     Access save();
-    // Save As. Onto the tab's own file it behaves as save().
+    // Save As. Onto the tab's own file it behaves as save(), except that a file gone
+    // from that path is written anew there.
     Access saveTo(const QUrl &url);
     // Reloads the file; nothing without a file.
     Access revert();

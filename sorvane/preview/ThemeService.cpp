@@ -46,6 +46,8 @@ struct ThemeService::SaveQueue {
     bool stopping = false;
     // A file we could not read is moved out of the way before the first write.
     bool keepAsidePending = false;
+    // Told (on the save thread) where that file went.
+    std::function<void(const QString &aside)> keptAside;
     Writer writer;
     std::thread thread;
 
@@ -92,11 +94,14 @@ struct ThemeService::SaveQueue {
             const Writer write = writer;
             const bool keepAside = keepAsidePending;
             lock.unlock();
-            const bool keptAside = !keepAside || moveAside(job.path);
-            if (keptAside)
+            QString aside;
+            const bool clear = !keepAside || !(aside = moveAside(job.path)).isEmpty();
+            if (clear)
                 writeFile(job, write);
+            if (keepAside && clear && keptAside && aside != job.path)
+                keptAside(aside);
             lock.lock();
-            if (keepAside && keptAside)
+            if (keepAside && clear)
                 keepAsidePending = false;
             busy = false;
             if (jobs.empty())
@@ -104,10 +109,12 @@ struct ThemeService::SaveQueue {
         }
     }
 
-    static bool moveAside(const QString &path)
+    // Where the file went; the path itself when there is nothing there any more, and
+    // empty when it could not be moved.
+    static QString moveAside(const QString &path)
     {
         if (!QFileInfo::exists(path))
-            return true;
+            return path;
         // Dots keep the name short of what the log redacts as an opaque token.
         const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd.HHmmss"));
         QString aside = path + QStringLiteral(".unreadable-") + stamp;
@@ -120,12 +127,12 @@ struct ThemeService::SaveQueue {
             logPersist(DiagnosticLogBuffer::Level::Warn,
                        QStringLiteral("custom.css is not UTF-8 and could not be kept aside; not saved"),
                        LoggedError{QStringLiteral("FileRenameError"), file.errorString()});
-            return false;
+            return QString();
         }
         logPersist(DiagnosticLogBuffer::Level::Warn,
                    QStringLiteral("custom.css was not UTF-8; kept aside as %1").arg(QFileInfo(aside).fileName()),
                    std::nullopt);
-        return true;
+        return aside;
     }
 
     static void writeFile(const Job &job, const Writer &write)
@@ -230,7 +237,24 @@ ThemeService::ThemeService(Settings &settings, QObject *parent)
 {
     bool unreadable = false;
     m_customCSS = loadCustomCSS(&unreadable).value_or(startingTemplate());
-    m_saves->keepAsidePending = unreadable;
+    if (unreadable) {
+        // Moved aside at once, so the template's first save cannot meet it and the
+        // window can say where it went; where that fails, every save tries again first.
+        const QString path = customCSSPath();
+        const QString aside = SaveQueue::moveAside(path);
+        if (aside != path)
+            m_unreadFile = UnreadFile{aside.isEmpty() ? path : aside, !aside.isEmpty()};
+        m_saves->keepAsidePending = aside.isEmpty();
+        m_saves->keptAside = [this](const QString &moved) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, moved] {
+                    m_unreadFile = UnreadFile{moved, true};
+                    Q_EMIT unreadFileChanged();
+                },
+                Qt::QueuedConnection);
+        };
+    }
     m_saveDelay.setSingleShot(true);
     m_saveDelay.setInterval(saveDelayMs);
     connect(&m_saveDelay, &QTimer::timeout, this, [this] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UnreadFile.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -53,6 +55,10 @@ public:
     // stylesheet, then the user's CSS when switched on. Empty with neither.
     QString extraCSS() const;
 
+    // A custom.css found at start that could not be read as text, and where it is
+    // now; nothing when it read (or there was none).
+    std::optional<UnreadFile> unreadFile() const { return m_unreadFile; }
+
     // Shows custom.css in the file manager, writing it first when missing.
     void revealCustomCSSInFinder();
 
@@ -82,6 +88,8 @@ Q_SIGNALS:
     // What the previews follow: at once for the theme and the switch, and for the
     // text once typing pauses, so a burst of keystrokes reloads a preview once.
     void extraCSSChanged();
+    // unreadFile() moved: a save set aside the file that could not be moved at start.
+    void unreadFileChanged();
 
 private:
     struct SaveQueue;
@@ -96,6 +104,7 @@ private:
     QString m_customCSS;
     bool m_useCustomCSS = false;
     Revealer m_revealer;
+    std::optional<UnreadFile> m_unreadFile;
     QTimer m_saveDelay;
     std::unique_ptr<SaveQueue> m_saves;
 };

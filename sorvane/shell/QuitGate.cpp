@@ -2,6 +2,7 @@
 
 #include "documents/DocumentManager.h"
 #include "documents/DocumentSessionKeeper.h"
+#include "documents/TabDocument.h"
 #include "diagnostics/DiagnosticLogBuffer.h"
 
 #include <QCoreApplication>
@@ -103,13 +104,27 @@ void QuitGate::handleTerminationSignal()
     m_notifier->setEnabled(false);
     // A second SIGTERM while the state is written (or after) ends the process at once.
     std::signal(SIGTERM, SIG_DFL);
-    m_manager.sessionKeeper().persistForForcedExit();
+    const QList<TabDocument *> lost = m_manager.sessionKeeper().persistForForcedExit();
+    int code = 0;
+    if (!lost.isEmpty()) {
+        // Nothing more can be done when every write is refused; the log (and the
+        // system log it is mirrored to) says what went, and the exit code that it went.
+        // By title and place: the log redacts ids.
+        QStringList named;
+        for (TabDocument *document : lost)
+            named.append(
+                QStringLiteral("tab %1 \"%2\"").arg(m_manager.documents().indexOf(document) + 1).arg(document->title()));
+        DiagnosticLogBuffer::shared().add(
+            DiagnosticLogBuffer::Level::Error, QStringLiteral("recovery"),
+            QStringLiteral("terminated with unsaved text that no file could take; lost: ") + named.join(QStringLiteral(", ")));
+        code = unsavedTextLostExitCode;
+    }
     if (!m_mainLoopRunning) {
         // Inside a start-up alert: after it, start-up would go on and the main loop
         // would start afresh. What must be kept is written; the log follows it out.
         DiagnosticLogBuffer::shared().flush();
         std::fflush(nullptr);
-        ::_exit(0);
+        ::_exit(code);
     }
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(code);
 }

@@ -9,11 +9,17 @@ class QSocketNotifier;
 // The window's Quit command and its close button call requestQuit(); the desktop's
 // logout arrives as QGuiApplication::commitDataRequest and may be refused; SIGTERM
 // cannot be refused, so it writes the session and the snapshots without asking and
-// then quits. One gate per process; it builds no widgets.
+// then quits (with unsavedTextLostExitCode when no file took the unsaved text). One
+// gate per process; it builds no widgets.
 class QuitGate : public QObject
 {
     Q_OBJECT
 public:
+    // The exit code after SIGTERM when unsaved text could be written nowhere (EX_IOERR
+    // of sysexits), told apart from 0, from 1 (a second launch the running one did not
+    // answer) and from 128 + n (a crash by signal n).
+    static constexpr int unsavedTextLostExitCode = 74;
+
     explicit QuitGate(DocumentManager &manager, QObject *parent = nullptr);
     ~QuitGate() override;
 

@@ -3,8 +3,10 @@
 #include "WindowStyle.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentSessionKeeper.h"
+#include "editor/snippets/SnippetService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Settings.h"
+#include "preview/ThemeService.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +18,12 @@ StorageNoticeBar::StorageNoticeBar(DocumentManager &manager, QWidget *parent)
 }
 
 StorageNoticeBar::StorageNoticeBar(DocumentManager &manager, Settings &settings, QWidget *parent)
+    : StorageNoticeBar(manager, settings, SnippetService::shared(), ThemeService::shared(), parent)
+{
+}
+
+StorageNoticeBar::StorageNoticeBar(DocumentManager &manager, Settings &settings, SnippetService &snippets,
+                                   ThemeService &themes, QWidget *parent)
     : QFrame(parent)
     , m_manager(manager)
     , m_settings(settings)
@@ -75,7 +83,29 @@ StorageNoticeBar::StorageNoticeBar(DocumentManager &manager, Settings &settings,
         settingsKept(path);
     if (const QString path = keeper.sessionKeptAsidePath(); !path.isEmpty())
         sessionKept(path);
+    // Both are read when made, which is before this strip at the latest.
+    if (const auto unread = snippets.unreadFile())
+        noteUnread(*unread,
+                   QStringLiteral("The snippets file could not be read, so the starter snippets took its place. "
+                                  "The file was kept as:\n%1"),
+                   QStringLiteral("The snippets file could not be read, so the starter snippets are used for this "
+                                  "run and are not saved over it. The file was left as it is:\n%1"));
+    const auto cssUnread = [this, &themes] {
+        if (const auto unread = themes.unreadFile())
+            noteUnread(*unread,
+                       QStringLiteral("custom.css could not be read as text, so the starting template took its "
+                                      "place. The file was kept as:\n%1"),
+                       QStringLiteral("custom.css could not be read as text, so it is not applied and nothing is "
+                                      "saved over it. The file was left as it is:\n%1"));
+    };
+    cssUnread();
+    connect(&themes, &ThemeService::unreadFileChanged, this, cssUnread);
     refresh();
+}
+
+void StorageNoticeBar::noteUnread(const UnreadFile &file, const QString &setAside, const QString &leftInPlace)
+{
+    noteKeptAside((file.setAside ? setAside : leftInPlace).arg(elidedForAlert(file.path, maxAlertPathChars)), file.path);
 }
 
 void StorageNoticeBar::noteKeptAside(const QString &sentence, const QString &path)

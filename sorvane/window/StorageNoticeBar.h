@@ -5,6 +5,9 @@
 
 class DocumentManager;
 class Settings;
+class SnippetService;
+class ThemeService;
+struct UnreadFile;
 class QLabel;
 class QPushButton;
 
@@ -14,16 +17,19 @@ class QPushButton;
 // still work), and offers Save As. It also says
 // when changed settings cannot be written. It shows once for each stretch of
 // trouble; closing it hides it until writing works and fails again.
-// A damaged session or settings file that was moved aside is said once too, with
-// where the copy is: what it held did not come back, and the user may want it.
+// A damaged session, settings or snippets file, or a custom.css that is not text,
+// is said once too, with where the file is now: what it held did not come back, and
+// the user may want it.
 class StorageNoticeBar : public QFrame
 {
     Q_OBJECT
 
 public:
     explicit StorageNoticeBar(DocumentManager &manager, QWidget *parent = nullptr);
-    // With a settings store of its own, for tests.
+    // With a settings store, snippet library and themes of its own, for tests.
     StorageNoticeBar(DocumentManager &manager, Settings &settings, QWidget *parent = nullptr);
+    StorageNoticeBar(DocumentManager &manager, Settings &settings, SnippetService &snippets, ThemeService &themes,
+                     QWidget *parent = nullptr);
 
     QString text() const;
     QPushButton *saveAsButton() const { return m_saveAs; }
@@ -33,6 +39,9 @@ private:
     void refresh();
     // A damaged file was moved aside: said until the strip is closed.
     void noteKeptAside(const QString &sentence, const QString &path);
+    // A snippets file or custom.css that could not be read: the sentence ("%1" its path)
+    // for a file moved aside, or for one left where it was.
+    void noteUnread(const UnreadFile &file, const QString &setAside, const QString &leftInPlace);
 
     DocumentManager &m_manager;
     Settings &m_settings;

@@ -50,6 +50,8 @@ private Q_SLOTS:
     void cleanTabSaveTakesDiskContent();
     void saveAs_data();
     void saveAs();
+    void saveOfDeletedFile_data();
+    void saveOfDeletedFile();
     void saveAsPanelFolderAndName_data();
     void saveAsPanelFolderAndName();
     void openRefusesNonUtf8();
@@ -274,6 +276,68 @@ void tst_DocumentManager::saveAs()
         QCOMPARE(user.alerts.size(), target.isEmpty() ? 0 : 1);
         if (!target.isEmpty())
             QCOMPARE(user.alerts.at(0).informativeText, changedOnDiskText);
+    }
+}
+
+void tst_DocumentManager::saveOfDeletedFile_data()
+{
+    QTest::addColumn<bool>("quitting");   // through the quit gate's Save rather than Save
+    QTest::addColumn<int>("answer");      // to the alert: "Save As…", "OK", or dismissed
+    QTest::addColumn<QString>("target");  // the panel's answer; empty: cancelled
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("OK") << false << 1 << QString() << false;
+    QTest::newRow("dismissed") << false << -1 << QString() << false;
+    QTest::newRow("Save As, its own place") << false << 0 << QStringLiteral("a.md") << true;
+    QTest::newRow("Save As, elsewhere") << false << 0 << QStringLiteral("b.md") << true;
+    QTest::newRow("Save As, panel cancelled") << false << 0 << QString() << false;
+    QTest::newRow("quitting, Save As") << true << 0 << QStringLiteral("a.md") << true;
+    QTest::newRow("quitting, OK") << true << 1 << QString() << false;
+}
+
+// The file of a modified tab was deleted behind it: saving says the file no longer
+// exists and offers Save As, which may put it back where it was.
+void tst_DocumentManager::saveOfDeletedFile()
+{
+    QFETCH(bool, quitting);
+    QFETCH(int, answer);
+    QFETCH(QString, target);
+    QFETCH(bool, saved);
+    ScriptedAlertPresenter user;
+    DocumentManager manager;
+    const QString path = m_files->write(QStringLiteral("a.md"), "one\n");
+    manager.openFile(path);
+    TabDocument *tab = manager.selectedDocument();
+    tab->userEditedText(QStringLiteral("mine\n"));
+    const QString folder = QFileInfo(tab->fileURL().toLocalFile()).absolutePath();
+    QVERIFY(QFile::remove(path));
+
+    if (quitting)
+        user.alertAnswers = {0}; // Save
+    user.alertAnswers.append(answer);
+    if (!target.isEmpty())
+        user.saveAnswers = {m_files->path(target)};
+    QCOMPARE(quitting ? manager.prepareForTermination() : manager.save(tab), saved);
+
+    QCOMPARE(user.alerts.size(), quitting ? 2 : 1);
+    const AlertRequest alert = user.alerts.constLast();
+    QCOMPARE(alert.messageText, QStringLiteral("Could not save file"));
+    QCOMPARE(alert.informativeText, QStringLiteral("sorv.ane could not save \"a.md\": the file no longer exists. It "
+                                                   "may have been moved or deleted. Use Save As to save the text again."));
+    QCOMPARE(alert.style, AlertRequest::Style::Critical);
+    QCOMPARE(alert.buttons, (QStringList{QStringLiteral("Save As\u2026"), QStringLiteral("OK")}));
+    QCOMPARE(user.savePanels.size(), answer == 0 ? 1 : 0);
+    if (answer == 0) {
+        QCOMPARE(user.savePanels.at(0).suggestedName, QStringLiteral("a.md"));
+        QCOMPARE(user.savePanels.at(0).directory, folder);
+    }
+    QCOMPARE(tab->isModified(), !saved);
+    QCOMPARE(tab->text(), QStringLiteral("mine\n"));
+    if (saved) {
+        QCOMPARE(DocumentTestFiles::read(m_files->path(target)), QByteArray("mine\n"));
+        QCOMPARE(tab->fileURL().toLocalFile(), canonical(m_files->path(target)));
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(QFileInfo(tab->fileURL().toLocalFile()).fileName(), QStringLiteral("a.md"));
     }
 }
 

@@ -5,20 +5,26 @@
 #include "SessionTestFiles.h"
 #include "TestEnvironment.h"
 
+#include "diagnostics/DiagnosticLogBuffer.h"
 #include "diagnostics/DiagnosticUploader.h"
 #include "documents/DocumentManager.h"
 #include "documents/DocumentSessionKeeper.h"
 #include "documents/DocumentSessionState.h"
 #include "platform/AppPaths.h"
+#include "shell/QuitGate.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
 
 #include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 using namespace SessionTestFiles;
@@ -29,9 +35,12 @@ namespace {
 class Child
 {
 public:
-    Child()
+    // modifier: runs in the child before it starts (limits, signal dispositions).
+    explicit Child(const std::function<void()> &modifier = {})
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (modifier)
+            m_process.setChildProcessModifier(modifier);
         m_process.start(QStringLiteral(SESSION_CHILD), {});
     }
     ~Child()
@@ -92,6 +101,7 @@ private Q_SLOTS:
     void killedProcessComesBack();
     void terminationSignalWritesState();
     void terminationDuringRecoveryOffer();
+    void terminationWithNowhereToWrite();
 
 private:
     std::unique_ptr<DocumentTestFiles> m_files;
@@ -292,6 +302,60 @@ void tst_SessionCrash::terminationDuringRecoveryOffer()
     QCOMPARE(texts, (QStringList{QStringLiteral("alpha typed after the session\n"),
                                  QStringLiteral("a draft that exists nowhere else\n")}));
     QCOMPARE(DocumentTestFiles::read(a), QByteArray("alpha\n"));
+}
+
+// No file takes the unsaved text (a file-size limit below its size refuses the
+// snapshot, its stand-in in the runtime folder and the session alike): SIGTERM still
+// ends the process, and the log says at once which documents lost their text, without
+// the text, and the exit code says it too.
+void tst_SessionCrash::terminationWithNowhereToWrite()
+{
+    const QString a = m_files->write(QStringLiteral("a.md"), "alpha\n");
+    const QString logFile = DiagnosticLogBuffer::shared().logFilePath();
+    DiagnosticLogBuffer::shared().flush();
+    const qint64 logBefore = QFileInfo(logFile).size();
+    // Room for the log's lines, none for a text of twice the limit.
+    constexpr rlim_t limit = 2 * 1024 * 1024;
+    QVERIFY(logBefore < qint64(limit) - 64 * 1024);
+    const QByteArray text(2 * limit, 'x');
+    QUuid idA;
+    {
+        Child child([] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        });
+        QVERIFY(child.started());
+        idA = QUuid::fromString(QString::fromLatin1(child.send("open " + a.toLocal8Bit())));
+        QVERIFY(!idA.isNull());
+        QCOMPARE(child.edit(0, QString::fromLatin1(text)), QByteArray("ok"));
+        // A short draft beside it still fits: its text is kept, and not listed.
+        QVERIFY(!child.send("new").startsWith("error"));
+        QCOMPARE(child.edit(1, QStringLiteral("short draft")), QByteArray("ok"));
+        QCOMPARE(child.send("gate"), QByteArray("ok"));
+        child.signal(SIGTERM);
+        QVERIFY(child.process().waitForFinished(30000));
+        QCOMPARE(child.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.process().exitCode(), QuitGate::unsavedTextLostExitCode);
+    }
+
+    QFile log(logFile);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.seek(logBefore));
+    QList<QJsonObject> lost;
+    while (!log.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(log.readLine()).object();
+        if (entry.value(QStringLiteral("msg")).toString().contains(QStringLiteral("no file could take")))
+            lost.append(entry);
+    }
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(lost.at(0).value(QStringLiteral("level")).toString(), QStringLiteral("error"));
+    const QString message = lost.at(0).value(QStringLiteral("msg")).toString();
+    QVERIFY2(message.endsWith(QStringLiteral("lost: tab 1 \"a.md\"")), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("Untitled")), qPrintable(message));
+    QVERIFY(!message.contains(QStringLiteral("xxxx")));
+    QCOMPARE(DocumentTestFiles::read(a), QByteArray("alpha\n"));
+    QVERIFY(everythingWritten().contains("short draft"));
 }
 
 SORVANE_TEST_MAIN(tst_SessionCrash)

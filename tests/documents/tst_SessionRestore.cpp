@@ -11,6 +11,7 @@
 #include "documents/DocumentManager.h"
 #include "documents/DocumentSessionKeeper.h"
 #include "documents/DocumentSessionState.h"
+#include "documents/RecoveryStore.h"
 #include "shell/QuitGate.h"
 #include "platform/AppPaths.h"
 #include "platform/Settings.h"
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void recoveryOffer();
     void recoveryEdgeCases_data();
     void recoveryEdgeCases();
+    void recoveryKeepsTheFile_data();
+    void recoveryKeepsTheFile();
     void damagedSnapshotInRuntimeFolder_data();
     void damagedSnapshotInRuntimeFolder();
     void sensitiveTabsNeverWritten();
@@ -639,6 +642,97 @@ void tst_SessionRestore::recoveryEdgeCases()
         QCOMPARE(copies.size(), 1);
         QCOMPARE(DocumentTestFiles::read(supportPath(copies.constFirst())), it.value());
     }
+}
+
+void tst_SessionRestore::recoveryKeepsTheFile_data()
+{
+    QTest::addColumn<QString>("file");       // "on disk", "deleted" or "holds the text"
+    QTest::addColumn<bool>("openFirst");     // the file opened before the window appeared
+    QTest::addColumn<QStringList>("paths");  // the file each snapshot names; "" for none
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("offered");        // the count the alert says; 0: no alert
+    QTest::addColumn<QStringList>("tabs");   // file name (or "Untitled") : text : saved text
+    QTest::addColumn<bool>("folderStays");
+
+    const QString doc = QStringLiteral("doc.md");
+    const QString unsaved = QStringLiteral("doc.md:unsaved\n:disk\n");
+    QTest::newRow("file on disk") << "on disk" << false << QStringList{doc} << 0 << 1 << QStringList{unsaved} << false;
+    QTest::newRow("file deleted since") << "deleted" << false << QStringList{doc} << 0 << 1
+                                        << QStringList{QStringLiteral("doc.md:unsaved\n:")} << false;
+    QTest::newRow("file holds the text already") << "holds the text" << false << QStringList{doc} << 0 << 0
+                                                 << QStringList() << false;
+    QTest::newRow("file open before the window") << "on disk" << true << QStringList{doc} << 0 << 1
+                                                 << QStringList{unsaved} << false;
+    QTest::newRow("two snapshots of one file") << "on disk" << false << QStringList{doc, doc} << 0 << 2
+                                               << QStringList{unsaved, QStringLiteral("Untitled:unsaved\n:")} << false;
+    QTest::newRow("untitled") << "on disk" << false << QStringList{QString()} << 0 << 1
+                              << QStringList{QStringLiteral("Untitled:unsaved\n:")} << false;
+    QTest::newRow("discarded") << "on disk" << false << QStringList{doc} << 1 << 1 << QStringList() << false;
+    // Until it is answered, the text and what names its file stay as they were.
+    QTest::newRow("alert unanswered") << "on disk" << false << QStringList{doc} << -1 << 1 << QStringList() << true;
+}
+
+// The session file of the last run is damaged, so it brings no tab back: a snapshot's
+// text still comes back with the file its metadata names, as an unsaved edit of it.
+void tst_SessionRestore::recoveryKeepsTheFile()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, openFirst);
+    QFETCH(QStringList, paths);
+    QFETCH(int, answer);
+    QFETCH(int, offered);
+    QFETCH(QStringList, tabs);
+    QFETCH(bool, folderStays);
+
+    const QString path = m_files->write(QStringLiteral("doc.md"),
+                                        file == QLatin1String("holds the text") ? "unsaved\n" : "disk\n");
+    QList<RecoverySnapshot> snapshots;
+    for (const QString &name : std::as_const(paths)) {
+        snapshots.append({QUuid::createUuid(), QStringLiteral("unsaved\n"), name.isEmpty() ? QStringLiteral("Untitled") : name,
+                          name.isEmpty() ? QString() : canonical(m_files->path(name))});
+    }
+    QVERIFY(RecoveryStore(AppPaths::supportFolder()).writeSnapshots(snapshots).ok);
+    const QStringList written = QDir(recoveryFolder()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(written.size(), 2 * paths.size());
+    {
+        QFile session(sessionFile());
+        QVERIFY(session.open(QIODevice::WriteOnly));
+        session.write("{\"documents\":[{\"id\":\"0F0E0D0C-0B0A-4908-8706-050403020100\",\"text\":\"unsa");
+    }
+    if (file == QLatin1String("deleted"))
+        QVERIFY(QFile::remove(path));
+
+    m_alerts->alertAnswers = {answer};
+    auto manager = makeManager(never);
+    if (openFirst)
+        manager->openFile(path);
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    QVERIFY(!manager->sessionKeeper().sessionKeptAsidePath().isEmpty() || openFirst);
+
+    QCOMPARE(m_alerts->alerts.size(), offered ? 1 : 0);
+    if (offered)
+        QCOMPARE(m_alerts->alerts.at(0).informativeText,
+                 QStringLiteral("sorv.ane found %1 unsaved document(s) from a previous session.").arg(offered));
+    QStringList shown;
+    for (const TabDocument *tab : manager->documents())
+        shown.append(tab->title() + u':' + tab->text() + u':' + tab->lastSavedText());
+    QCOMPARE(shown, tabs);
+    for (const TabDocument *tab : manager->documents()) {
+        QCOMPARE(tab->isModified(), tab->text() != tab->lastSavedText());
+        if (!tab->fileURL().isEmpty())
+            QCOMPARE(tab->fileURL().toLocalFile(), canonical(m_files->path(QString())) + QStringLiteral("/doc.md"));
+    }
+    if (!manager->documents().isEmpty())
+        QCOMPARE(manager->selectedId(), manager->documents().at(0)->id());
+    QCOMPARE(QFileInfo::exists(recoveryFolder()), folderStays);
+    if (folderStays)
+        QCOMPARE(QDir(recoveryFolder()).entryList(QDir::Files, QDir::Name), written);
+    // The file itself is only ever written by a save.
+    if (file != QLatin1String("deleted"))
+        QCOMPARE(DocumentTestFiles::read(path), file == QLatin1String("holds the text") ? QByteArray("unsaved\n")
+                                                                                        : QByteArray("disk\n"));
+    else
+        QVERIFY(!QFileInfo::exists(path));
 }
 
 void tst_SessionRestore::damagedSnapshotInRuntimeFolder_data()

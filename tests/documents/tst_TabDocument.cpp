@@ -435,7 +435,7 @@ void tst_TabDocument::changedBehindTheTab_data()
     QTest::addColumn<QByteArrayList>("folder");
     const int ok = -1;
     const int changed = int(DocumentAccessError::Kind::fileChangedOnDisk);
-    const int gone = int(DocumentAccessError::Kind::invalidBookmark);
+    const int gone = int(DocumentAccessError::Kind::fileMissing);
     const QString a = QStringLiteral("a.md");
     const QString clean = QStringLiteral("clean");
     const QString edited = QStringLiteral("edited");
@@ -545,9 +545,9 @@ void tst_TabDocument::changedBehindTheTab()
     QString description;
     const auto answer = failureKind(document->save(), &description);
     QCOMPARE(answer ? int(*answer) : -1, kind);
-    if (kind == int(DocumentAccessError::Kind::invalidBookmark))
-        QCOMPARE(description, QStringLiteral("sorv.ane no longer has permission to access \"a.md\". Re-open the "
-                                             "file or use Save As."));
+    if (kind == int(DocumentAccessError::Kind::fileMissing))
+        QCOMPARE(description, QStringLiteral("sorv.ane could not save \"a.md\": the file no longer exists. It may "
+                                             "have been moved or deleted. Use Save As to save the text again."));
     QCOMPARE(folderState(dir), folder);
     QCOMPARE(document->title(), title);
     QCOMPARE(document->text(), text);

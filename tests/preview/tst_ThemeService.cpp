@@ -259,8 +259,8 @@ private Q_SLOTS:
         QCOMPARE(fileBytes(ThemeService::customCSSPath()), QByteArray("small"));
     }
 
-    // A custom.css in another encoding is the user's CSS too: it goes aside before
-    // the first save rather than being overwritten.
+    // A custom.css in another encoding is the user's CSS too: it goes aside at once,
+    // where the window can say it is, rather than being overwritten by a save.
     void unreadableFileIsKeptAside()
     {
         const QString path = ThemeService::customCSSPath();
@@ -277,15 +277,17 @@ private Q_SLOTS:
         Settings settings(settingsPath());
         ThemeService service(settings);
         QCOMPARE(service.customCSS(), ThemeService::startingTemplate());
-        QCOMPARE(fileBytes(path), latin1);
-
-        service.setCustomCSS(QStringLiteral("p { color: teal; }"));
-        service.flushPendingSave();
-        QCOMPARE(fileBytes(path), QByteArray("p { color: teal; }"));
+        QVERIFY(!QFileInfo::exists(path));
         const QStringList aside = QDir(folder).entryList({QStringLiteral("custom.css.unreadable-*")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(fileBytes(folder + QLatin1Char('/') + aside.first()), latin1);
         QCOMPARE(logged(QStringLiteral("persist"), QStringLiteral("custom.css was not UTF-8; kept aside as custom.css.unreadable-")), 1);
+        QVERIFY(service.unreadFile());
+        QCOMPARE(*service.unreadFile(), (UnreadFile{folder + QLatin1Char('/') + aside.first(), true}));
+
+        service.setCustomCSS(QStringLiteral("p { color: teal; }"));
+        service.flushPendingSave();
+        QCOMPARE(fileBytes(path), QByteArray("p { color: teal; }"));
 
         // Only the file that was there at start goes aside.
         service.setCustomCSS(QStringLiteral("p { color: navy; }"));

@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 class tst_SorvaneApp : public QObject
 {
@@ -37,6 +40,52 @@ private Q_SLOTS:
         QVERIFY2(output.contains("saved no\n"), output.constData());
         QVERIFY2(output.contains("alert sorv.ane could not save \"doc.md\": "), output.constData());
 
+        QCOMPARE(readFile(path), QByteArray("original\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("doc.md")});
+    }
+
+    void permissionRefusesTheSave_data()
+    {
+        QTest::addColumn<bool>("folderReadOnly");
+        QTest::newRow("read-only file") << false;
+        QTest::newRow("read-only folder") << true;
+    }
+
+    // A file whose permissions no longer let it be written is told as such, not as the
+    // system's bare reason; the file and its folder stay as they were.
+    void permissionRefusesTheSave()
+    {
+        QFETCH(bool, folderReadOnly);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("doc.md"));
+        QVERIFY(writeFile(path, "original\n"));
+        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        const auto exe = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(folderReadOnly ? dir.path() : path, folderReadOnly ? readOnly | exe : readOnly));
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        });
+
+        QProcess child;
+        const QStringList arguments{path, QStringLiteral("3")};
+        if (::geteuid() == 0) {
+            // Root writes through permission bits; without these two capabilities it does not.
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                QSKIP("as root, setpriv is needed to meet a read-only file");
+            child.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
+                                                               QStringLiteral(SAVE_CHILD)}
+                                                       + arguments);
+        } else {
+            child.start(QStringLiteral(SAVE_CHILD), arguments);
+        }
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(output.contains("saved no\n"), output.constData());
+        QVERIFY2(output.contains("alert sorv.ane no longer has permission to access \"doc.md\". Re-open the file or "
+                                 "use Save As.\n"),
+                 output.constData());
         QCOMPARE(readFile(path), QByteArray("original\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("doc.md")});
     }

@@ -224,8 +224,8 @@ private Q_SLOTS:
 
     // Another program renames or deletes the open file, then the writer presses Ctrl+S.
     // A rename within the folder is followed: the text goes to the new name, the tab
-    // takes that name and no second file appears. A file that is gone is said, and no
-    // new file is made in its place.
+    // takes that name and no second file appears. A file that is gone is said, with Save
+    // As offered, and no new file is made in its place unless asked for.
     void saveAfterAnotherProgramMovedTheFile()
     {
         QFETCH(bool, renamed);
@@ -262,8 +262,10 @@ private Q_SLOTS:
             QTRY_COMPARE(f->alerts.alerts.size(), alertsBefore + 1);
             const AlertRequest alert = f->alerts.alerts.last();
             QCOMPARE(alert.messageText, QStringLiteral("Could not save file"));
-            QCOMPARE(alert.informativeText, QStringLiteral("sorv.ane no longer has permission to access "
-                                                           "\"draft.md\". Re-open the file or use Save As."));
+            QCOMPARE(alert.informativeText, QStringLiteral("sorv.ane could not save \"draft.md\": the file no longer "
+                                                           "exists. It may have been moved or deleted. Use Save As "
+                                                           "to save the text again."));
+            QCOMPARE(alert.buttons, (QStringList{QStringLiteral("Save As\u2026"), QStringLiteral("OK")}));
             QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList());
             // The text stays in the tab, still unsaved, for Save As.
             QVERIFY(document->isModified());

@@ -4,7 +4,9 @@
 #include "TestFiles.h"
 #include "documents/DocumentSessionKeeper.h"
 #include "documents/TabDocument.h"
+#include "editor/snippets/SnippetService.h"
 #include "platform/AppPaths.h"
+#include "preview/ThemeService.h"
 #include "editor/EditorView.h"
 #include "editor/SorvaneTextView.h"
 #include "window/DocumentContentView.h"
@@ -227,61 +229,87 @@ private Q_SLOTS:
 
     void damagedFilesAreSaidOnce_data()
     {
-        QTest::addColumn<QString>("damaged");   // "session", "settings" or nothing
-        QTest::newRow("session file") << QStringLiteral("session");
-        QTest::newRow("settings file") << QStringLiteral("settings");
-        QTest::newRow("clean start") << QString();
+        QTest::addColumn<QString>("damaged");    // which file, or nothing
+        QTest::addColumn<QString>("copyName");   // what the name of the copy holds
+        QTest::addColumn<QString>("told");       // a piece of the sentence
+        QTest::newRow("session file") << QStringLiteral("session") << QStringLiteral("SessionState.json.corrupt-")
+                                      << QStringLiteral("so they and their unsaved text did not come back");
+        QTest::newRow("settings file") << QStringLiteral("settings") << QStringLiteral("settings.json.corrupt-")
+                                       << QStringLiteral("so every setting is back to its default");
+        QTest::newRow("snippets file") << QStringLiteral("snippets") << QStringLiteral("snippets.json.invalid-")
+                                       << QStringLiteral("The snippets file could not be read, so the starter "
+                                                         "snippets took its place. The file was kept as:\n");
+        QTest::newRow("custom.css not UTF-8") << QStringLiteral("custom.css") << QStringLiteral("custom.css.unreadable-")
+                                              << QStringLiteral("custom.css could not be read as text, so the "
+                                                                "starting template took its place. The file was kept "
+                                                                "as:\n");
+        QTest::newRow("clean start") << QString() << QString() << QString();
     }
 
-    // A damaged session or settings file moved aside at start is said once, with the
-    // whole path of the copy; later writes do not say it again, closing ends it, and a
+    // A damaged session, settings or snippets file, or a custom.css that is not UTF-8,
+    // moved aside at start is said once, with the whole path of the copy, which holds
+    // the bytes as found; later writes do not say it again, closing ends it, and a
     // clean start says nothing.
     void damagedFilesAreSaidOnce()
     {
         QFETCH(QString, damaged);
+        QFETCH(QString, copyName);
+        QFETCH(QString, told);
         WindowFixture f;
         const QString support = AppPaths::supportFolder();
         QDir(support).removeRecursively();
         QVERIFY(AppPaths::ensureFolder(support));
-        const QString session = support + QStringLiteral("/SessionState.json");
-        f.writeFile(QStringLiteral("settings.json"), damaged == QLatin1String("settings") ? "{\"fontSize\": 2" : "{}");
-        {
-            QFile file(session);
+        const QMap<QString, QByteArray> broken{{QStringLiteral("session"), "{\"documents\":[{\"id\":"},
+                                               {QStringLiteral("settings"), "{\"fontSize\": 2"},
+                                               {QStringLiteral("snippets"), "[{\"name\": \"mine\", \"trig"},
+                                               {QStringLiteral("custom.css"), "h1::after { content: \"caf\xe9\"; }"}};
+        const QByteArray bytes = broken.value(damaged);
+        f.writeFile(QStringLiteral("settings.json"), damaged == QLatin1String("settings") ? bytes : "{}");
+        const auto write = [&](const QString &name, const QByteArray &content) {
+            QFile file(support + u'/' + name);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(damaged == QLatin1String("session") ? "{\"documents\":[{\"id\":" : "{\"documents\":[]}");
-        }
+            file.write(content);
+        };
+        write(QStringLiteral("SessionState.json"),
+              damaged == QLatin1String("session") ? bytes : QByteArray("{\"documents\":[]}"));
+        write(QStringLiteral("snippets.json"), damaged == QLatin1String("snippets") ? bytes : QByteArray("[]"));
+        write(QStringLiteral("custom.css"), damaged == QLatin1String("custom.css") ? bytes : QByteArray("h1 {}"));
         if (damaged == QLatin1String("settings"))
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^The settings file was unreadable")));
         Settings settings(f.dir.filePath(QStringLiteral("settings.json")));
+        SnippetService snippets(SnippetService::storePath());
+        ThemeService themes(settings);
         QWidget window;
-        StorageNoticeBar notice(f.manager, settings, &window);
+        StorageNoticeBar notice(f.manager, settings, snippets, themes, &window);
         window.show();
         f.manager.sessionKeeper().restoreSessionIfNeeded();
 
-        const QString kept = damaged == QLatin1String("session") ? f.manager.sessionKeeper().sessionKeptAsidePath()
-                                                                  : settings.keptAsidePath();
+        const QStringList copies = QDir(damaged == QLatin1String("settings") ? f.dir.path() : support)
+                                       .entryList({QLatin1Char('*') + copyName + QLatin1Char('*')}, QDir::Files);
         if (damaged.isEmpty()) {
-            QVERIFY(kept.isEmpty());
             QVERIFY(!notice.isVisible());
             QVERIFY(notice.text().isEmpty());
             return;
         }
-        QVERIFY(QFileInfo(kept).isFile());
-        QVERIFY(QFileInfo(kept).fileName().contains(QStringLiteral(".json.corrupt-")));
+        QCOMPARE(copies.size(), 1);
+        const QString kept = QDir(damaged == QLatin1String("settings") ? f.dir.path() : support).filePath(copies.first());
+        QCOMPARE(readFile(kept), bytes);
         QVERIFY(notice.isVisible());
         QCOMPARE(notice.text().count(kept), 1);
-        QVERIFY2(notice.text().contains(damaged == QLatin1String("session")
-                                            ? QStringLiteral("so they and their unsaved text did not come back")
-                                            : QStringLiteral("so every setting is back to its default")),
-                 qPrintable(notice.text()));
+        QVERIFY2(notice.text().contains(told + (told.endsWith(u'\n') ? kept : QString())), qPrintable(notice.text()));
         QVERIFY(!notice.saveAsButton()->isVisible());
 
-        // More writes of both files: still one notice.
+        // More writes of every file: still one notice.
         f.manager.newDocument(QStringLiteral("new text"));
         f.manager.sessionKeeper().persistSessionState();
         settings.setValue(QStringLiteral("fontSize"), 15);
+        snippets.resetToDefaults();
+        snippets.flushPendingSave();
+        themes.setCustomCSS(QStringLiteral("h2 {}"));
+        themes.flushPendingSave();
         QCoreApplication::processEvents();
         QCOMPARE(notice.text().count(kept), 1);
+        QCOMPARE(readFile(kept), bytes);
 
         QTest::mouseClick(notice.closeButton(), Qt::LeftButton);
         QVERIFY(!notice.isVisible());

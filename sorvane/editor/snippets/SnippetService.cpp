@@ -114,14 +114,15 @@ void SnippetService::load()
         // the starters take its place.
         logPersistWarning(QStringLiteral("snippet library unreadable; kept aside and replaced by the starters"),
                           QStringLiteral("SnippetLoadError"), problem);
-        if (!moveAside())
-            m_writeBlocked = true;
+        const QString aside = moveAside();
+        m_writeBlocked = aside.isEmpty();
+        m_unreadFile = UnreadFile{m_writeBlocked ? m_path : aside, !m_writeBlocked};
     }
     m_snippets = starters();
     save();
 }
 
-bool SnippetService::moveAside()
+QString SnippetService::moveAside()
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     const QString base = m_path + QStringLiteral(".invalid-") + stamp;
@@ -129,11 +130,11 @@ bool SnippetService::moveAside()
     for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
         target = base + QLatin1Char('-') + QString::number(n);
     if (QDir().rename(m_path, target))
-        return true;
+        return target;
     logPersistWarning(QStringLiteral("snippet library could not be kept aside; it stays as it is and changes "
                                      "will not survive relaunch"),
                       QStringLiteral("SnippetLoadError"), QStringLiteral("rename to %1 failed").arg(target));
-    return false;
+    return QString();
 }
 
 std::optional<Snippet> SnippetService::find(const QString &trigger) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Snippet.h"
+#include "platform/UnreadFile.h"
 
 #include <QList>
 #include <QObject>
@@ -44,6 +45,10 @@ public:
     void remove(const QUuid &id);
     void resetToDefaults();
 
+    // The library file found at start that could not be read, and where it is now;
+    // nothing when it read (or there was none).
+    std::optional<UnreadFile> unreadFile() const { return m_unreadFile; }
+
     bool isSavePending() const { return m_saveTimer.isActive(); }
     // Writes a waiting save now; called at quit.
     void flushPendingSave();
@@ -55,7 +60,8 @@ Q_SIGNALS:
 
 private:
     void load();
-    bool moveAside();
+    // The path the file was moved to; empty when it could not be moved.
+    QString moveAside();
     void setSnippets(const QList<Snippet> &snippets);
     void scheduleSave();
     void save();
@@ -65,4 +71,5 @@ private:
     QTimer m_saveTimer;
     // Set when a broken file could not be kept aside: it must not be overwritten.
     bool m_writeBlocked = false;
+    std::optional<UnreadFile> m_unreadFile;
 };
