@@ -3,6 +3,7 @@
 // editor focused, and the alerts, panels, printer, web pages and workspace answered
 // in place of the user.
 #include "EncryptionDoubles.h"
+#include "RecordingLauncher.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestFiles.h"
 #include "WebEngineTest.h"
@@ -42,20 +43,6 @@
 #include <memory>
 
 namespace {
-
-class RecordingLauncher : public DesktopShare::Launcher
-{
-public:
-    QList<QUrl> opened;
-
-    bool startDetached(const QString &, const QStringList &) override { return true; }
-    bool openUrl(const QUrl &url) override
-    {
-        opened.append(url);
-        return true;
-    }
-    bool showItemsInFileManager(const QStringList &) override { return true; }
-};
 
 // The workspace navigators, present or not, recording what the menus ask of them.
 class RecordingWorkspace : public WorkspaceSeam
@@ -180,7 +167,7 @@ public:
         alerts.savePanels.clear();
         alerts.openPanels.clear();
         alerts.menus.clear();
-        launcher.opened.clear();
+        launcher.started.clear();
         passphrases.requests.clear();
         printed = 0;
         QGuiApplication::clipboard()->clear();
@@ -320,7 +307,7 @@ public:
         case Probe::ViewMode: return Settings::shared().stringValue(QStringLiteral("preferredViewMode"));
         case Probe::DistractionFree: return Settings::shared().distractionFree();
         case Probe::LastAlert: return alerts.alerts.isEmpty() ? QString() : alerts.alerts.constLast().messageText;
-        case Probe::LaunchedURL: return launcher.opened.isEmpty() ? QString() : launcher.opened.constLast().toString();
+        case Probe::LaunchedURL: return launcher.lastOpened();
         }
         return QVariant();
     }
