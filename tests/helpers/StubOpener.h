@@ -7,6 +7,7 @@
 // inherit it), so the real xdg-open runs against it.
 #include "GenericDesktop.h"
 #include "TestFiles.h"
+#include "platform/DesktopLauncher.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,4 +70,19 @@ public:
 
 private:
     QString m_log;
+};
+
+// The real launcher with a hand-off window no busy machine reaches, installed for its
+// lifetime: a slow xdg-open still counts as failing to hand over.
+class PatientLauncher : public DesktopLauncher
+{
+public:
+    PatientLauncher()
+        : DesktopLauncher(std::chrono::minutes(10))
+    {
+        DesktopShare::setLauncher(this);
+    }
+    ~PatientLauncher() override { DesktopShare::setLauncher(nullptr); }
+    PatientLauncher(const PatientLauncher &) = delete;
+    PatientLauncher &operator=(const PatientLauncher &) = delete;
 };

@@ -22,8 +22,7 @@ class tst_DesktopShare : public QObject
 {
     Q_OBJECT
 
-    // The real launcher, with a hand-off window no busy machine reaches.
-    DesktopLauncher m_launcher{std::chrono::minutes(10)};
+    std::unique_ptr<PatientLauncher> m_launcher;
 
     QString docs() const { return qEnvironmentVariable("HOME") + QStringLiteral("/docs"); }
 
@@ -35,12 +34,12 @@ private Q_SLOTS:
         QVERIFY(writeFile(docs() + QStringLiteral("/notes.md"), "# notes\n"));
     }
 
-    void init() { DesktopShare::setLauncher(&m_launcher); }
+    void init() { m_launcher = std::make_unique<PatientLauncher>(); }
 
     // Every opener has ended and been waited for: no zombies.
     void cleanup()
     {
-        DesktopShare::setLauncher(nullptr);
+        m_launcher.reset();
         QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 60000);
     }
 
@@ -132,7 +131,7 @@ private Q_SLOTS:
     void openerThatCannotRun()
     {
         QList<HandOffFailure> failures;
-        m_launcher.start(QStringLiteral("sorvane-no-such-opener"), {},
+        DesktopShare::launcher().start(QStringLiteral("sorvane-no-such-opener"), {},
                          [&](const HandOffFailure &failure) { failures.append(failure); });
         // Never from inside start(): the caller may be midway through its own work.
         QVERIFY(failures.isEmpty());

@@ -355,6 +355,7 @@ private Q_SLOTS:
     void linkTheDesktopCannotOpenIsSaid()
     {
         StubOpener stub(1);
+        PatientLauncher launcher;
         m_alerts.asked.clear();
         MarkdownPreview preview;
         preview.handleExternalLink(QUrl(QStringLiteral("https://example.com/page")));

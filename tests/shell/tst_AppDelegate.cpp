@@ -484,6 +484,7 @@ private Q_SLOTS:
     void installLocationRevealThatFailsIsSaid()
     {
         StubOpener stub(1);
+        PatientLauncher launcher;
         Settings::shared().setValue(QStringLiteral("hasOpenedWelcomeDoc"), true);
         ScriptedAlertPresenter alerts;
         alerts.alertAnswers = {0};

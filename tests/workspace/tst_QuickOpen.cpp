@@ -261,6 +261,7 @@ private Q_SLOTS:
     void openTheDesktopCannotDoIsSaid()
     {
         StubOpener stub(1);
+        PatientLauncher launcher;
         ScriptedAlertPresenter alerts;
         const QString path = qEnvironmentVariable("HOME") + QStringLiteral("/notes/plan.md");
         QVERIFY(writeFile(path, "# plan\n"));
