@@ -4,33 +4,63 @@
 #include <QStringList>
 #include <QUrl>
 
-// The desktop's ways of passing a document on: e-mail it, show it in the file
-// manager, copy its path. The programs and the D-Bus call go through a launcher
-// that tests replace, so they can see the command lines without starting anything.
+#include <functional>
+
+// How a hand-off to one of the desktop's programs (xdg-open, xdg-email) failed.
+struct HandOffFailure {
+    enum class Kind {
+        // The program could not be run at all (not installed, not executable).
+        NotStarted,
+        // It ended by a signal.
+        Crashed,
+        // It ended with a code other than 0: xdg-utils' 1 to 5, or anything else.
+        Exited,
+    };
+    Kind kind = Kind::NotStarted;
+    QString program;
+    int exitCode = 0;
+
+    // A sentence for the user on why it failed.
+    QString reason() const;
+};
+
+// The desktop's ways of passing something on: open a file, folder or link in the
+// application the desktop chose for it, e-mail a document, show a file in the file
+// manager, copy its path. The programs and the D-Bus call go through a launcher that
+// tests replace. A hand-off that fails is told to the user in an alert; none waits.
 class DesktopShare
 {
 public:
+    using FailureHandler = std::function<void(const HandOffFailure &)>;
+
     class Launcher
     {
     public:
         virtual ~Launcher();
-        virtual bool startDetached(const QString &program, const QStringList &arguments) = 0;
-        virtual bool openUrl(const QUrl &url) = 0;
+        // Runs the program without waiting for it. `failed` runs once on the GUI thread
+        // when the program could not run or ended in failure while handing over; never
+        // when it succeeded.
+        virtual void start(const QString &program, const QStringList &arguments, FailureHandler failed) = 0;
         // org.freedesktop.FileManager1.ShowItems; false when no file manager answered.
         virtual bool showItemsInFileManager(const QStringList &fileUris) = 0;
     };
 
     DesktopShare() = delete;
 
+    // A file or folder (file: URL) or a link, through xdg-open.
+    static void openUrl(const QUrl &url);
     // A new message in the user's mail program with the file attached (xdg-email).
-    static bool emailFile(const QString &path);
+    static void emailFile(const QString &path);
     // A new message holding the text, through a mailto: address.
-    static bool emailText(const QString &subject, const QString &body);
+    static void emailText(const QString &subject, const QString &body);
     static QUrl mailtoURL(const QString &subject, const QString &body);
     // Selects the file in the file manager; without one answering on D-Bus, opens
     // the file's folder instead.
-    static bool showInFileManager(const QString &path);
+    static void showInFileManager(const QString &path);
     static void copyPath(const QString &path);
+
+    // What xdg-open is given for a URL: a local file as its path, anything else as is.
+    static QString openArgument(const QUrl &url);
 
     static Launcher &launcher();
     // Installs a launcher (not owned); nullptr restores the real one.

@@ -2,11 +2,11 @@
 
 #include "PreviewFileAccess.h"
 #include "platform/AlertPresenter.h"
+#include "platform/DesktopShare.h"
 
 #include <algorithm>
 
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -283,7 +283,7 @@ MarkdownPreview::MarkdownPreview(QWidget *parent)
         m_statusLabel->raise();
     });
 
-    m_opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    m_opener = [](const QUrl &url) { DesktopShare::openUrl(url); };
 
     // The first shell is loaded once the creator has set the initial values.
     m_shellQueued = true;

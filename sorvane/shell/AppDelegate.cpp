@@ -10,13 +10,13 @@
 #include "diagnostics/DiagnosticLogBuffer.h"
 #include "documents/DocumentManager.h"
 #include "platform/AlertPresenter.h"
+#include "platform/DesktopShare.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 #include "platform/SorvaneScheme.h"
 #include "platform/XdgMime.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -311,7 +311,7 @@ void AppDelegate::maybeWarnAboutInstallLocation()
         request.style = AlertRequest::Style::Warning;
         Q_EMIT installLocationWarningShown();
         if (AlertPresenter::shared().runModal(request) == 0)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(revealTarget()).absolutePath()));
+            DesktopShare::showInFileManager(revealTarget());
     });
 }
 

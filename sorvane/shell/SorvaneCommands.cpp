@@ -544,5 +544,5 @@ void SorvaneCommands::runOnFocus(TextCommand command)
 
 void SorvaneCommands::openWebsite(const QString &pathAndQuery)
 {
-    DesktopShare::launcher().openUrl(websiteURL(pathAndQuery));
+    DesktopShare::openUrl(websiteURL(pathAndQuery));
 }

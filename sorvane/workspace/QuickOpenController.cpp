@@ -1,9 +1,9 @@
 #include "QuickOpenController.h"
 
 #include "HomePath.h"
+#include "platform/DesktopShare.h"
 #include "platform/homeindex/HomeIndexSource.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -12,7 +12,7 @@ QuickOpenController::QuickOpenController(HomeIndexSource *index, QObject *parent
     : QObject(parent)
     , m_index(index)
     , m_home(QDir::homePath())
-    , m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    , m_opener([](const QUrl &url) { DesktopShare::openUrl(url); })
     , m_clock([] { return QDateTime::currentDateTime(); })
 {
     if (!m_index)

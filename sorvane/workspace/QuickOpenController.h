@@ -21,7 +21,7 @@ class QuickOpenController : public QObject
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY selectedIndexChanged)
 public:
-    using Opener = std::function<bool(const QUrl &)>;
+    using Opener = std::function<void(const QUrl &)>;
     using Clock = std::function<QDateTime()>;
 
     static constexpr int snapshotLimit = 300;
@@ -52,7 +52,8 @@ public:
     // The row's folder line: the containing folder, home written "~".
     QString folderText(const QUrl &url) const;
 
-    // Defaults: QDesktopServices::openUrl, the current time, the user's home folder.
+    // Defaults: DesktopShare::openUrl (which tells the user when the desktop cannot open
+    // the file), the current time, the user's home folder.
     void setOpener(Opener opener) { m_opener = std::move(opener); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setHomePath(const QString &home);

@@ -1,6 +1,7 @@
 // The export, print, share and copy commands of the document manager, drawn by the
 // real web engine and checked through what they leave behind: files, PDF text, the
 // clipboard, alerts, report requests and analytics events.
+#include "RecordingLauncher.h"
 #include "ScriptedAlertPresenter.h"
 #include "FileSizeLimit.h"
 #include "TestEnvironment.h"
@@ -97,33 +98,6 @@ double inkedShare(const QString &pdf)
     return image.isNull() ? 0 : double(inked) / (double(image.width()) * image.height());
 }
 
-class RecordingLauncher : public DesktopShare::Launcher
-{
-public:
-    RecordingLauncher() { DesktopShare::setLauncher(this); }
-    ~RecordingLauncher() override { DesktopShare::setLauncher(nullptr); }
-
-    bool fileManagerAnswers = true;
-    QList<QStringList> started;   // program, then its arguments
-    QList<QUrl> opened;
-    QList<QStringList> shown;
-
-    bool startDetached(const QString &program, const QStringList &arguments) override
-    {
-        started.append(QStringList{program} + arguments);
-        return true;
-    }
-    bool openUrl(const QUrl &url) override
-    {
-        opened.append(url);
-        return true;
-    }
-    bool showItemsInFileManager(const QStringList &fileUris) override
-    {
-        shown.append(fileUris);
-        return fileManagerAnswers;
-    }
-};
 
 } // namespace
 
@@ -724,13 +698,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("withFile");
         QTest::addColumn<QString>("choice");
         QTest::addColumn<bool>("fileManagerAnswers");
-        QTest::newRow("email the file") << true << QStringLiteral("Email") << true;
-        QTest::newRow("email untitled text") << false << QStringLiteral("Email") << true;
-        QTest::newRow("show in file manager") << true << QStringLiteral("Show in File Manager") << true;
-        QTest::newRow("no file manager on the bus") << true << QStringLiteral("Show in File Manager") << false;
-        QTest::newRow("copy path") << true << QStringLiteral("Copy Path") << true;
-        QTest::newRow("untitled shares its page") << false << QStringLiteral("Copy Path") << true;
-        QTest::newRow("menu dismissed") << true << QString() << true;
+        // The alert when the desktop's program fails; empty when it succeeds.
+        QTest::addColumn<QString>("failureMessage");
+        QTest::newRow("email the file") << true << QStringLiteral("Email") << true << QString();
+        QTest::newRow("email untitled text") << false << QStringLiteral("Email") << true << QString();
+        QTest::newRow("show in file manager") << true << QStringLiteral("Show in File Manager") << true << QString();
+        QTest::newRow("no file manager on the bus")
+            << true << QStringLiteral("Show in File Manager") << false << QString();
+        QTest::newRow("copy path") << true << QStringLiteral("Copy Path") << true << QString();
+        QTest::newRow("untitled shares its page") << false << QStringLiteral("Copy Path") << true << QString();
+        QTest::newRow("menu dismissed") << true << QString() << true << QString();
+        QTest::newRow("no mail program")
+            << true << QStringLiteral("Email") << true << QStringLiteral("Could not start an e-mail with “sample.md”");
+        QTest::newRow("untitled text, no mail program")
+            << false << QStringLiteral("Email") << true << QStringLiteral("Could not start an e-mail");
+        QTest::newRow("folder does not open either")
+            << true << QStringLiteral("Show in File Manager") << false
+            << QStringLiteral("Could not show “sample.md” in the file manager");
     }
 
     void share()
@@ -738,9 +722,12 @@ private Q_SLOTS:
         QFETCH(bool, withFile);
         QFETCH(QString, choice);
         QFETCH(bool, fileManagerAnswers);
+        QFETCH(QString, failureMessage);
         ScriptedAlertPresenter alerts;
         RecordingLauncher launcher;
         launcher.fileManagerAnswers = fileManagerAnswers;
+        if (!failureMessage.isEmpty())
+            launcher.failure = HandOffFailure{HandOffFailure::Kind::Exited, QString(), 3};
         DocumentExporter exporter;
         DocumentManager manager;
         DocumentExportCommands commands(manager, exporter);
@@ -773,14 +760,11 @@ private Q_SLOTS:
             if (withFile) {
                 QCOMPARE(launcher.started,
                          (QList<QStringList>{{QStringLiteral("xdg-email"), QStringLiteral("--attach"), m_samplePath}}));
-                QVERIFY(launcher.opened.isEmpty());
             } else {
-                QCOMPARE(launcher.opened.size(), 1);
-                const QUrl mail = launcher.opened.constFirst();
-                QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
-                QCOMPARE(mail.toString(QUrl::FullyEncoded),
-                         QStringLiteral("mailto:?subject=Untitled&body=a%20%26%20b%20%2B%20c%20%3D%20d%0Asecond%20line"));
-                QVERIFY(launcher.started.isEmpty());
+                QCOMPARE(launcher.started,
+                         (QList<QStringList>{{QStringLiteral("xdg-open"),
+                                              QStringLiteral("mailto:?subject=Untitled&body=a%20%26%20b%20%2B%20c%20%3D"
+                                                             "%20d%0Asecond%20line")}}));
             }
         } else if (choice == QLatin1String("Show in File Manager")) {
             QCOMPARE(launcher.shown, (QList<QStringList>{{QUrl::fromLocalFile(sharedFile).toString()}}));
@@ -793,7 +777,15 @@ private Q_SLOTS:
             QCOMPARE(QGuiApplication::clipboard()->text(), sharedFile);
             QVERIFY(launcher.started.isEmpty());
         } else {
-            QVERIFY(launcher.started.isEmpty() && launcher.opened.isEmpty() && launcher.shown.isEmpty());
+            QVERIFY(launcher.started.isEmpty() && launcher.shown.isEmpty());
+        }
+        // A desktop that cannot hand the document on says so in the window.
+        QCOMPARE(alerts.alerts.size(), failureMessage.isEmpty() ? 0 : 1);
+        if (!failureMessage.isEmpty()) {
+            QCOMPARE(alerts.alerts.constFirst().messageText, failureMessage);
+            QCOMPARE(alerts.alerts.constFirst().informativeText,
+                     QStringLiteral("No application is set up for it on this desktop. (%1 ended with code 3.)")
+                         .arg(launcher.started.constLast().constFirst()));
         }
     }
 

@@ -1,3 +1,4 @@
+#include "StubOpener.h"
 #include "WebEngineTest.h"
 #include "preview/MarkdownPreview.h"
 #include "render/MarkdownToHTML.h"
@@ -347,6 +348,22 @@ private Q_SLOTS:
         preview.handleExternalLink(QUrl(link));
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.constFirst().toString(QUrl::FullyEncoded), handedOver);
+    }
+
+    // A link the desktop cannot open: the window says so instead of the click doing
+    // nothing.
+    void linkTheDesktopCannotOpenIsSaid()
+    {
+        StubOpener stub(1);
+        PatientLauncher launcher;
+        m_alerts.asked.clear();
+        MarkdownPreview preview;
+        preview.handleExternalLink(QUrl(QStringLiteral("https://example.com/page")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_alerts.asked.size(), 1, 60000);
+        QCOMPARE(m_alerts.asked.constFirst().messageText, QStringLiteral("Could not open the link"));
+        QCOMPARE(m_alerts.asked.constFirst().accessoryText, QStringLiteral("https://example.com/page"));
+        QCOMPARE(stub.received(), QStringList{QStringLiteral("https://example.com/page")});
+        m_alerts.asked.clear();
     }
 
     void clicksFollowThePolicy()

@@ -1,3 +1,4 @@
+#include "RecordingLauncher.h"
 #include "TestEnvironment.h"
 
 #include "platform/DesktopShare.h"
@@ -32,33 +33,6 @@ void typeText(QWidget *widget, const QString &text)
     }
 }
 
-// Sees what would be handed to the file manager, without starting one.
-class RecordingLauncher : public DesktopShare::Launcher
-{
-public:
-    bool startDetached(const QString &program, const QStringList &arguments) override
-    {
-        started.append(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
-        return true;
-    }
-    bool openUrl(const QUrl &url) override
-    {
-        opened.append(url);
-        return true;
-    }
-    bool showItemsInFileManager(const QStringList &fileUris) override
-    {
-        // What the file was holding when it was shown.
-        for (const QString &uri : fileUris)
-            contentsWhenShown.append(fileBytes(QUrl(uri).toLocalFile()));
-        shown.append(fileUris);
-        return true;
-    }
-    QStringList started;
-    QList<QUrl> opened;
-    QStringList shown;
-    QList<QByteArray> contentsWhenShown;
-};
 
 } // namespace
 
@@ -183,7 +157,12 @@ private Q_SLOTS:
         themes().flushPendingSave();
         QFile::remove(ThemeService::customCSSPath());
         RecordingLauncher launcher;
-        DesktopShare::setLauncher(&launcher);
+        // What the file was holding when it was shown.
+        QList<QByteArray> contentsWhenShown;
+        launcher.onShow = [&](const QStringList &uris) {
+            for (const QString &uri : uris)
+                contentsWhenShown.append(fileBytes(QUrl(uri).toLocalFile()));
+        };
         ThemesTab tab;
         tab.show();
         QByteArray expected = ThemeService::startingTemplate().toUtf8();
@@ -194,10 +173,9 @@ private Q_SLOTS:
             expected += "\nem { color: red; }";
         }
         QTest::mouseClick(tab.showFileButton(), Qt::LeftButton);
-        DesktopShare::setLauncher(nullptr);
         const QString uri = QUrl::fromLocalFile(ThemeService::customCSSPath()).toString(QUrl::FullyEncoded);
-        QCOMPARE(launcher.shown, QStringList{uri});
-        QCOMPARE(launcher.contentsWhenShown, QList<QByteArray>{expected});
+        QCOMPARE(launcher.shown, QList<QStringList>{{uri}});
+        QCOMPARE(contentsWhenShown, QList<QByteArray>{expected});
         QVERIFY(launcher.started.isEmpty());
     }
 

@@ -1,5 +1,6 @@
 #include "MessageCapture.h"
 #include "ScriptedAlertPresenter.h"
+#include "StubOpener.h"
 #include "TestEnvironment.h"
 #include "WebEngineTest.h"
 #include "documents/DocumentManager.h"
@@ -476,6 +477,25 @@ private Q_SLOTS:
             QCOMPARE(alert.informativeText, text);
         else
             QCOMPARE(alert.buttons.at(part.back().digitValue()), text);
+    }
+
+    // "Show in File Manager" with no file manager on the bus and a desktop that cannot
+    // open the folder either: the window says so instead of the button doing nothing.
+    void installLocationRevealThatFailsIsSaid()
+    {
+        StubOpener stub(1);
+        PatientLauncher launcher;
+        Settings::shared().setValue(QStringLiteral("hasOpenedWelcomeDoc"), true);
+        ScriptedAlertPresenter alerts;
+        alerts.alertAnswers = {0};
+        ScriptedXdgMime xdg;
+        SorvaneApp app({}, environmentAt(QStringLiteral("/tmp/sorvane")));
+        app.launch();
+        QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts.size(), 2, 60000);
+        QCOMPARE(alerts.alerts.constFirst().messageText, QStringLiteral("Move sorv.ane to a lasting folder"));
+        QCOMPARE(alerts.alerts.at(1).messageText, QStringLiteral("Could not show “sorvane” in the file manager"));
+        QCOMPARE(alerts.alerts.at(1).accessoryText, QStringLiteral("/tmp/sorvane"));
+        QCOMPARE(stub.received(), QStringList{QStringLiteral("/tmp")});
     }
 
     // From a temporary place: the warning, once, and no offer in that launch; a

@@ -3,6 +3,7 @@
 // editor focused, and the alerts, panels, printer, web pages and workspace answered
 // in place of the user.
 #include "EncryptionDoubles.h"
+#include "RecordingLauncher.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestFiles.h"
 #include "WebEngineTest.h"
@@ -23,8 +24,10 @@
 #include "shell/SorvaneCommands.h"
 #include "shell/WorkspaceSeam.h"
 #include "window/DocumentContentView.h"
+#include "window/DocumentToolbar.h"
 #include "window/MainView.h"
 #include "window/MainWindow.h"
+#include "window/TabBar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,26 +39,13 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
-class RecordingLauncher : public DesktopShare::Launcher
-{
-public:
-    QList<QUrl> opened;
-
-    bool startDetached(const QString &, const QStringList &) override { return true; }
-    bool openUrl(const QUrl &url) override
-    {
-        opened.append(url);
-        return true;
-    }
-    bool showItemsInFileManager(const QStringList &) override { return true; }
-};
 
 // The workspace navigators, present or not, recording what the menus ask of them.
 class RecordingWorkspace : public WorkspaceSeam
@@ -180,7 +170,7 @@ public:
         alerts.savePanels.clear();
         alerts.openPanels.clear();
         alerts.menus.clear();
-        launcher.opened.clear();
+        launcher.started.clear();
         passphrases.requests.clear();
         printed = 0;
         QGuiApplication::clipboard()->clear();
@@ -320,7 +310,7 @@ public:
         case Probe::ViewMode: return Settings::shared().stringValue(QStringLiteral("preferredViewMode"));
         case Probe::DistractionFree: return Settings::shared().distractionFree();
         case Probe::LastAlert: return alerts.alerts.isEmpty() ? QString() : alerts.alerts.constLast().messageText;
-        case Probe::LaunchedURL: return launcher.opened.isEmpty() ? QString() : launcher.opened.constLast().toString();
+        case Probe::LaunchedURL: return launcher.lastOpened();
         }
         return QVariant();
     }
@@ -800,6 +790,58 @@ private Q_SLOTS:
         f->press(QKeySequence(Qt::Key_F11));
         QVERIFY(!Settings::shared().distractionFree());
         QVERIFY(f->window().menuBar()->isVisible());
+    }
+
+    // The welcome text's words on Save As and distraction-free mode, and what the
+    // keys it names do in the window.
+    void welcomeTextHoldsTrue_data()
+    {
+        QTest::addColumn<QString>("words");
+        QTest::newRow("Save As") << "`Ctrl+Shift+S` is Save As: the tab goes on with the new file, and the old file "
+                                    "keeps what was last saved in it.";
+        QTest::newRow("distraction-free") << "Press `F11` for distraction-free mode: full screen, without the menu "
+                                             "bar, tabs and toolbar. The preview stays beside your text in split view; "
+                                             "`Ctrl+2` (Editor) hides it.";
+    }
+
+    void welcomeTextHoldsTrue()
+    {
+        QFETCH(QString, words);
+        QFile resource(AppDelegate::welcomeResource);
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        // As a reader takes it: a line break inside a sentence is a space.
+        const QString welcome = QString::fromUtf8(resource.readAll()).replace(QRegularExpression(QStringLiteral("\\s+")),
+                                                                              QStringLiteral(" "));
+        QVERIFY2(welcome.contains(words), qPrintable(words));
+
+        if (words.contains(QLatin1String("Save As"))) {
+            QVERIFY(f->enter(State::SavedModified));
+            const QString saved = f->dir.filePath(QStringLiteral("saved.md"));
+            const QString renamed = f->dir.filePath(QStringLiteral("renamed.md"));
+            f->alerts.saveAnswers = {renamed};
+            f->press(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+            QTRY_COMPARE(f->manager().selectedDocument()->fileURL(), QUrl::fromLocalFile(renamed));
+            QCOMPARE(f->manager().documents().size(), 1);
+            QVERIFY(!f->manager().selectedDocument()->isModified());
+            QCOMPARE(QString::fromUtf8(readFile(saved)), sampleText);
+            QCOMPARE(QString::fromUtf8(readFile(renamed)), sampleText + QLatin1Char('!'));
+            return;
+        }
+        Settings::shared().setValue(QStringLiteral("preferredViewMode"), QStringLiteral("Split"));
+        QVERIFY(f->enter(State::SavedClean));
+        QTRY_VERIFY(f->pane()->preview() && f->pane()->preview()->isVisible());
+        f->press(QKeySequence(Qt::Key_F11));
+        QTRY_VERIFY(f->window().isFullScreen());
+        QVERIFY(!f->window().menuBar()->isVisible());
+        QVERIFY(!f->window().mainView()->tabBar()->isVisible());
+        QVERIFY(!f->pane()->toolbar()->isVisible());
+        QVERIFY(f->editor()->isVisible());
+        QVERIFY(f->pane()->preview()->isVisible());
+        QVERIFY(f->focusEditor());
+        f->press(QKeySequence(QStringLiteral("Ctrl+2")));
+        QTRY_VERIFY(!f->pane()->preview()->isVisible());
+        QVERIFY(f->editor()->isVisible());
+        QVERIFY(f->window().isFullScreen());
     }
 
     // The workspace's commands: without the workspace their keys do nothing; with it

@@ -3,6 +3,7 @@
 // start-up steps (configuration, version record, saved alert frame, channels).
 #include "Ed25519TestKey.h"
 #include "HttpPeer.h"
+#include "RecordingLauncher.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestEnvironment.h"
 
@@ -61,19 +62,6 @@ public:
     void showUpdateSaved(const AppcastItem &, const QString &path) override { saved.append(path); }
     void showUpToDate(const QString &) override { ++upToDate; }
     void showUpdateError(const QString &message) override { errors.append(message); }
-};
-
-class RecordingLauncher : public DesktopShare::Launcher
-{
-public:
-    QStringList shown;
-    bool startDetached(const QString &, const QStringList &) override { return false; }
-    bool openUrl(const QUrl &) override { return false; }
-    bool showItemsInFileManager(const QStringList &fileUris) override
-    {
-        shown += fileUris;
-        return true;
-    }
 };
 
 class RecordingAnalytics : public DiagnosticsSeam
@@ -299,7 +287,7 @@ private Q_SLOTS:
             QCOMPARE(filesIn(downloads()), QStringList{"sorvane-1.3.0.tar.gz"});
             QCOMPARE(readFile(path), payload);
             QCOMPARE(driver.saved, QStringList{path});
-            QCOMPARE(m_launcher.shown, QStringList{QUrl::fromLocalFile(path).toString()});
+            QCOMPARE(m_launcher.shown, QList<QStringList>{{QUrl::fromLocalFile(path).toString()}});
         } else {
             QCOMPARE(filesIn(downloads()), QStringList());
             QVERIFY(driver.saved.isEmpty());

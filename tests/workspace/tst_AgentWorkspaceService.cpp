@@ -1,4 +1,5 @@
 #include "AgentWorkspaceTestTree.h"
+#include "RecordingLauncher.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestEnvironment.h"
 #include "diagnostics/Analytics.h"
@@ -112,21 +113,6 @@ void settleWalks()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
-
-class RecordingLauncher : public DesktopShare::Launcher
-{
-public:
-    RecordingLauncher() { DesktopShare::setLauncher(this); }
-    ~RecordingLauncher() override { DesktopShare::setLauncher(nullptr); }
-    bool startDetached(const QString &, const QStringList &) override { return true; }
-    bool openUrl(const QUrl &) override { return true; }
-    bool showItemsInFileManager(const QStringList &fileUris) override
-    {
-        shown.append(fileUris);
-        return true;
-    }
-    QList<QStringList> shown;
-};
 
 } // namespace
 

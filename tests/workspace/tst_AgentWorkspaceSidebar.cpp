@@ -1,4 +1,5 @@
 #include "AgentWorkspaceTestTree.h"
+#include "RecordingLauncher.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestEnvironment.h"
 #include "documents/DocumentManager.h"
@@ -265,16 +266,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !f.service->isScanning(); }, 10000));
         QCOMPARE(f.rows(), (QStringList{"title PINNED", "pin CLAUDE.md", "gap", "title 1 MARKDOWN FILE", "b.md"}));
 
-        struct Launcher : DesktopShare::Launcher {
-            Launcher() { DesktopShare::setLauncher(this); }
-            ~Launcher() override { DesktopShare::setLauncher(nullptr); }
-            bool startDetached(const QString &, const QStringList &) override { return true; }
-            bool openUrl(const QUrl &) override { return true; }
-            bool showItemsInFileManager(const QStringList &uris) override { shown += uris; return true; }
-            QStringList shown;
-        } launcher;
+        RecordingLauncher launcher;
         trigger(QStringLiteral("Show in File Manager"));
-        QCOMPARE(launcher.shown, QStringList{QUrl::fromLocalFile(f.path("two")).toString()});
+        QCOMPARE(launcher.shown, QList<QStringList>{{QUrl::fromLocalFile(f.path("two")).toString()}});
 
         trigger(QStringLiteral("Close Workspace"));
         QVERIFY(f.sidebar->emptyPrompt()->isVisible());

@@ -3,7 +3,10 @@
 #include "workspace/QuickOpenController.h"
 #include "workspace/QuickOpenPanel.h"
 #include "workspace/QuickOpenRowDelegate.h"
+#include "ScriptedAlertPresenter.h"
+#include "StubOpener.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include <QAction>
 #include <QApplication>
@@ -251,6 +254,30 @@ private Q_SLOTS:
         QCOMPARE(fixture.opened, QStringList{"/home/al/r2.md"});
         QCOMPARE(fixture.controller.selectedIndex(), 0);
         QVERIFY(!fixture.panel.isVisible());
+    }
+
+    // Return on a file the desktop cannot open: the card goes, and the window says which
+    // file and why rather than nothing happening.
+    void openTheDesktopCannotDoIsSaid()
+    {
+        StubOpener stub(1);
+        PatientLauncher launcher;
+        ScriptedAlertPresenter alerts;
+        const QString path = qEnvironmentVariable("HOME") + QStringLiteral("/notes/plan.md");
+        QVERIFY(writeFile(path, "# plan\n"));
+        ScriptedIndex index;
+        QuickOpenController controller(&index);
+        QuickOpenPanel panel(&controller);
+        index.deliver({path});
+        panel.showPanel();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QTest::keyClick(panel.searchField(), Qt::Key_Return);
+        QVERIFY(!panel.isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts.size(), 1, 60000);
+        QCOMPARE(alerts.alerts.constFirst().messageText, QStringLiteral("Could not open “plan.md”"));
+        QCOMPARE(alerts.alerts.constFirst().informativeText,
+                 QStringLiteral("The application set up for it could not be started. (xdg-open ended with code 4.)"));
+        QCOMPARE(stub.received(), QStringList{path});
     }
 
     void escapeHides()
