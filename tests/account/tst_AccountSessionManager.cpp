@@ -327,7 +327,8 @@ private Q_SLOTS:
         QCOMPARE(entry->exceptionMessage, std::optional(refusal));
         QVERIFY(!storedSession(*storage));
         QTRY_COMPARE(m_bridge->manager().state().kind(), TolvernAccountManager::State::Kind::signedOut);
-        QVERIFY(!m_holder->isAuthenticated());
+        // The holder hears of the library's state on a later turn of the event loop.
+        QTRY_VERIFY(!m_holder->isAuthenticated());
     }
 
     void signedInWithoutSessionItemAdoptsNothing()
