@@ -1,0 +1,26 @@
+// One fault of the kind the first argument names, or none: the checks of scripts/sanitize
+// must end the program with their own exit code on each.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    const char *fault = argc > 1 ? argv[1] : "";
+    if (std::strcmp(fault, "use-after-free") == 0) {
+        auto *freed = new int(7);
+        delete freed;
+        return *static_cast<volatile int *>(freed) == 7 ? 0 : 3;
+    }
+    if (std::strcmp(fault, "signed-overflow") == 0) {
+        volatile int largest = INT_MAX;
+        return largest + 1 < 0 ? 0 : 3;
+    }
+    if (std::strcmp(fault, "leak") == 0) {
+        static void *volatile lost = nullptr;
+        lost = std::malloc(64);
+        lost = nullptr;
+        return 0;
+    }
+    return 0;
+}
