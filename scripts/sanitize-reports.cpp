@@ -20,12 +20,18 @@
 //   unnamed MODULE            a leak made by that library's own code, which exports no
 //                             function names: every frame from the allocation on is an
 //                             unnamed frame of MODULE, up to the start of the library's own
-//                             thread or up to Qt's event dispatch (QObject::event) that ran
-//                             the library's task. A leak of ours has a frame of ours in
-//                             between, and what the library's named face makes for us has
-//                             a named frame.
-//   count PROGRAM TEXT LIMIT  in that program, up to LIMIT leaked blocks (objects) whose
-//                             stacks hold TEXT, the library's own leaks counted by its tests
+//                             thread, up to Qt's event dispatch (QObject::event) that ran
+//                             the library's task, up to code in no module (the code its
+//                             JIT made), or up to where the stack cannot be followed (code
+//                             without unwind tables), short of the frames the runtime
+//                             keeps. A leak of ours has a frame of ours in between, and
+//                             what the library's named face makes for us has a named frame.
+//   count RUN TEXT LIMIT      in that run, up to LIMIT leaked blocks (objects) whose stacks
+//                             hold TEXT: the library's own leaks, counted in its tests. RUN
+//                             is the program's name, alone (any run), or with "@" and its
+//                             first argument, spaces made "_" (the run of one test case;
+//                             nothing after "@" for a run without arguments), which goes
+//                             before a rule for any run.
 // A rule never lets a leak pass that it does not name, and the report stays in the output.
 //
 // The checks' exit code (SORVANE_SANITIZE_EXIT_CODE, from scripts/sanitize) is one that
@@ -40,6 +46,7 @@
 #include <sanitizer/lsan_interface.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -192,29 +199,43 @@ bool threadStart(const std::string &frame)
         || holds(frame, "/clone.S:") || holds(frame, "/clone3.S:");
 }
 
-// Made by MODULE's unnamed code from the allocation up to its thread's start or to
-// Qt's event dispatch.
+// scripts/sanitize's malloc_context_size: a stack that long may have been cut short.
+constexpr size_t keptFrames = 128;
+
+// Made by MODULE's unnamed code from the allocation up to its thread's start, to Qt's
+// event dispatch, to code of no module or to the end of a stack that was not cut short.
 bool madeByUnnamedCode(const LeakBlock &block, const std::string &module)
 {
     bool any = false;
     for (const std::string &frame : block.frames) {
-        if (threadStart(frame) || holds(frame, " in QObject::event(QEvent*) "))
+        if (threadStart(frame) || holds(frame, " in QObject::event(QEvent*) ")
+            || holds(frame, "(<unknown module>)"))
             return any;
         if (holds(frame, " in ") || !holds(frame, "/" + module))
             return false;
         any = true;
     }
-    return false;
+    return any && block.frames.size() + 1 < keptFrames;
 }
 
-std::string programName()
+// The program's name and, after "@", its first argument with spaces made "_".
+std::vector<std::string> runNames()
 {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
         return {};
-    const std::string name(path, size_t(length));
-    return name.substr(name.rfind('/') + 1);
+    std::string program(path, size_t(length));
+    program = program.substr(program.rfind('/') + 1);
+    std::ifstream cmdline("/proc/self/cmdline");
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    if (!std::getline(cmdline, first, '\0'))
+        first.clear();
+    for (char &c : first)
+        if (c == ' ')
+            c = '_';
+    return {program, program + "@" + first};
 }
 
 // True when every leak in the report is one the rules let pass; says which did.
@@ -231,7 +252,7 @@ bool leaksArePermitted(const std::string &report)
         long used = 0;
     };
     std::vector<Count> counts;
-    const std::string program = programName();
+    const std::vector<std::string> runs = runNames();
     std::string rule;
     while (std::getline(rulesFile, rule)) {
         std::istringstream words(rule);
@@ -241,8 +262,9 @@ bool leaksArePermitted(const std::string &report)
             continue;
         if (kind == "unnamed" && words >> first)
             unnamedModules.push_back(first);
-        else if (kind == "count" && words >> first >> second >> limit && first == program)
-            counts.push_back({second, limit});
+        else if (kind == "count" && words >> first >> second >> limit
+                 && std::find(runs.begin(), runs.end(), first) != runs.end())
+            counts.insert(first.find('@') == std::string::npos ? counts.end() : counts.begin(), {second, limit});
     }
     std::vector<LeakBlock> blocks = leakBlocks(report);
     if (blocks.empty())
