@@ -336,6 +336,13 @@ void checkLeaksAtExit()
 
 } // namespace
 
+// Undefined behaviour ends a program through the runtime's exit path, whose code it
+// reads from its own options.
+extern "C" const char *__ubsan_default_options()
+{
+    return "exitcode=" SORVANE_NUMBER_TEXT(SORVANE_SANITIZE_EXIT_CODE);
+}
+
 extern "C" const char *__asan_default_options()
 {
     // Read before the runtime starts: the judge is in place before any report.

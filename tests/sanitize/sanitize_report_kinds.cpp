@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 int main(int argc, char **argv)
 {
@@ -14,13 +15,16 @@ int main(int argc, char **argv)
     }
     if (std::strcmp(fault, "signed-overflow") == 0) {
         volatile int largest = INT_MAX;
-        return largest + 1 < 0 ? 0 : 3;
+        // argc - 1 is 1 here, which the compiler cannot know.
+        const int sum = largest + (argc - 1);
+        return sum < 0 ? 0 : 3;
     }
     if (std::strcmp(fault, "leak") == 0) {
-        static void *volatile lost = nullptr;
-        lost = std::malloc(64);
-        lost = nullptr;
-        return 0;
+        // On a thread that ends, so no stack or register still holds the address.
+        std::thread([] {
+            void *volatile lost = std::malloc(64);
+            (void)lost;
+        }).join();
     }
     return 0;
 }
