@@ -87,9 +87,12 @@ const unsigned char *bytesOf(const QByteArray &bytes)
 }
 } // namespace
 
-std::optional<QByteArray> EncryptionService::deriveKeyPBKDF2(const QByteArray &passphrase, const QByteArray &salt)
+std::optional<QByteArray> EncryptionService::deriveKeyPBKDF2(const QByteArray &passphrase, const QByteArray &salt,
+                                                             int roundCount)
 {
-    unsigned int rounds = pbkdf2Rounds;
+    if (roundCount < 1)
+        return std::nullopt;
+    unsigned int rounds = static_cast<unsigned int>(roundCount);
     char digest[] = "SHA256";
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, paramBuffer(passphrase),
@@ -125,6 +128,18 @@ bool EncryptionService::isEncrypted(const QByteArray &data)
 std::optional<QByteArray> EncryptionService::encrypt(const QString &plaintext, const QString &passphrase,
                                                      EncryptionError *error)
 {
+    return encryptWithRounds(plaintext, passphrase, pbkdf2Rounds, error);
+}
+
+std::optional<QString> EncryptionService::decrypt(const QByteArray &data, const QString &passphrase,
+                                                  EncryptionError *error)
+{
+    return decryptWithRounds(data, passphrase, pbkdf2Rounds, error);
+}
+
+std::optional<QByteArray> EncryptionService::encryptWithRounds(const QString &plaintext, const QString &passphrase,
+                                                               int rounds, EncryptionError *error)
+{
     QByteArray salt(saltLength, '\0');
     QByteArray nonce(nonceLength, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), saltLength) != 1
@@ -134,7 +149,7 @@ std::optional<QByteArray> EncryptionService::encrypt(const QString &plaintext, c
     }
 
     const Wiped secret{passphrase.toUtf8()};
-    const auto derived = deriveKeyPBKDF2(secret.bytes, salt);
+    const auto derived = deriveKeyPBKDF2(secret.bytes, salt, rounds);
     if (!derived) {
         setError(error, EncryptionError(EncryptionError::keyDerivationFailed));
         return std::nullopt;
@@ -173,8 +188,8 @@ std::optional<QByteArray> EncryptionService::encrypt(const QString &plaintext, c
     return out;
 }
 
-std::optional<QString> EncryptionService::decrypt(const QByteArray &data, const QString &passphrase,
-                                                  EncryptionError *error)
+std::optional<QString> EncryptionService::decryptWithRounds(const QByteArray &data, const QString &passphrase,
+                                                            int rounds, EncryptionError *error)
 {
     if (data.size() < headerLength || !isEncrypted(data)) {
         setError(error, EncryptionError(EncryptionError::notSorvaneEncrypted));
@@ -218,7 +233,7 @@ std::optional<QString> EncryptionService::decrypt(const QByteArray &data, const 
     }
 
     const Wiped secret{passphrase.toUtf8()};
-    const auto derived = version == 2 ? deriveKeyPBKDF2(secret.bytes, salt) : deriveKeyHKDF(secret.bytes, salt);
+    const auto derived = version == 2 ? deriveKeyPBKDF2(secret.bytes, salt, rounds) : deriveKeyHKDF(secret.bytes, salt);
     if (!derived) {
         setError(error, EncryptionError(EncryptionError::keyDerivationFailed));
         return std::nullopt;

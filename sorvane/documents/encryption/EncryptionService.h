@@ -28,12 +28,21 @@ public:
     // The whole plaintext, or nothing with *error set; never a partial text.
     static std::optional<QString> decrypt(const QByteArray &data, const QString &passphrase,
                                           EncryptionError *error = nullptr);
+    // The same with the PBKDF2 round count given (version 2 only). The app always
+    // derives with pbkdf2Rounds, through the two calls above; the count leaves the
+    // envelope's layout the same, so checks of the layout and its errors may take a
+    // cheaper one.
+    static std::optional<QByteArray> encryptWithRounds(const QString &plaintext, const QString &passphrase,
+                                                       int rounds, EncryptionError *error = nullptr);
+    static std::optional<QString> decryptWithRounds(const QByteArray &data, const QString &passphrase, int rounds,
+                                                    EncryptionError *error = nullptr);
     // At least four bytes and they are the magic.
     static bool isEncrypted(const QByteArray &data);
 
     EncryptionService() = delete;
 
 private:
-    static std::optional<QByteArray> deriveKeyPBKDF2(const QByteArray &passphrase, const QByteArray &salt);
+    static std::optional<QByteArray> deriveKeyPBKDF2(const QByteArray &passphrase, const QByteArray &salt,
+                                                     int rounds);
     static std::optional<QByteArray> deriveKeyHKDF(const QByteArray &passphrase, const QByteArray &salt);
 };

@@ -11,22 +11,32 @@
 // Envelopes are built here with OpenSSL's own calls (PBKDF2 through PKCS5, HKDF
 // through the EVP_PKEY interface, not the code under test), and the derived keys
 // are checked against values computed once with python3's hashlib/hmac.
+//
+// A derivation at the app's full cost takes long under the memory checks (OpenSSL
+// allocates in every round), so only the cases about that cost pay it; the cases
+// about the envelope's layout and its errors derive with fewer rounds.
 namespace {
 const QByteArray fixedSalt = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
 const QByteArray fixedNonce = QByteArray::fromHex("a1a2a3a4a5a6a7a8a9aaabac");
 const QString fixedPassphrase = QStringLiteral("correct horse ✓");
+// The count every file the app wrote was made with: a change would leave them unreadable.
+constexpr int appRounds = 210000;
+constexpr int cheapRounds = 1000;
 // python3: hashlib.pbkdf2_hmac('sha256', passphrase, salt, 210000, 32)
 const QByteArray pythonPbkdf2Key =
     QByteArray::fromHex("b1a4363d3b1d9b4aae5c1d1e56683153980fc0d9e2bebe722fad8dc4e8d9398c");
+// python3: hashlib.pbkdf2_hmac('sha256', passphrase, salt, 1000, 32)
+const QByteArray pythonCheapPbkdf2Key =
+    QByteArray::fromHex("79153f64c641de20c263710b67e03953c65c97d70aab7f9e496ab365b249be38");
 // python3: HKDF-SHA256 (RFC 5869 with hmac) over passphrase, salt, info "sorvane-v1"
 const QByteArray pythonHkdfKey =
     QByteArray::fromHex("eb817375f583d9ff0aea116e756168adc138da09e1a26bb468923795a0bb8818");
 
-QByteArray pbkdf2Key(const QByteArray &passphrase, const QByteArray &salt)
+QByteArray pbkdf2Key(const QByteArray &passphrase, const QByteArray &salt, int rounds = cheapRounds)
 {
     QByteArray key(32, '\0');
     PKCS5_PBKDF2_HMAC(passphrase.constData(), int(passphrase.size()),
-                      reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()), 210000,
+                      reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()), rounds,
                       EVP_sha256(), 32, reinterpret_cast<unsigned char *>(key.data()));
     return key;
 }
@@ -82,9 +92,9 @@ QByteArray envelope(char version, const QByteArray &salt, const QByteArray &nonc
 }
 
 // A version 2 envelope of `plain` under the fixed salt, nonce and passphrase.
-QByteArray fixedV2(const QByteArray &plain)
+QByteArray fixedV2(const QByteArray &plain, int rounds = cheapRounds)
 {
-    const Sealed s = seal(pbkdf2Key(fixedPassphrase.toUtf8(), fixedSalt), fixedNonce, plain);
+    const Sealed s = seal(pbkdf2Key(fixedPassphrase.toUtf8(), fixedSalt, rounds), fixedNonce, plain);
     return envelope(2, fixedSalt, fixedNonce, s.tag, s.ciphertext);
 }
 } // namespace
@@ -97,8 +107,32 @@ private Q_SLOTS:
     void independentKeysMatchPython()
     {
         // Guards the envelope builder below: OpenSSL's derivations agree with python's.
-        QCOMPARE(pbkdf2Key(fixedPassphrase.toUtf8(), fixedSalt).toHex(), pythonPbkdf2Key.toHex());
+        QCOMPARE(pbkdf2Key(fixedPassphrase.toUtf8(), fixedSalt, appRounds).toHex(), pythonPbkdf2Key.toHex());
+        QCOMPARE(pbkdf2Key(fixedPassphrase.toUtf8(), fixedSalt).toHex(), pythonCheapPbkdf2Key.toHex());
         QCOMPARE(hkdfKey(fixedPassphrase.toUtf8(), fixedSalt).toHex(), pythonHkdfKey.toHex());
+    }
+
+    // The app's own calls derive at the full cost: what encrypt() writes opens with that
+    // count and no other, and an envelope built independently with it opens through
+    // decrypt(). The rounds given to the other calls are the ones they derive with.
+    void theAppDerivesAtTheFullCost()
+    {
+        const QString text = QStringLiteral("Known text — ünïcödé ✓\n");
+        EncryptionError error;
+        const auto written = EncryptionService::encrypt(text, fixedPassphrase, &error);
+        QVERIFY2(written, qPrintable(error.localizedDescription()));
+        QCOMPARE(EncryptionService::decryptWithRounds(*written, fixedPassphrase, appRounds), std::optional(text));
+        QVERIFY(!EncryptionService::decryptWithRounds(*written, fixedPassphrase, cheapRounds, &error));
+        QCOMPARE(error.localizedDescription(), EncryptionError::authenticationFailedText());
+
+        const auto read = EncryptionService::decrypt(fixedV2(text.toUtf8(), appRounds), fixedPassphrase, &error);
+        QVERIFY2(read, qPrintable(error.localizedDescription()));
+        QCOMPARE(*read, text);
+
+        // No derivation without a round.
+        error = EncryptionError(EncryptionError::invalidEncoding);
+        QVERIFY(!EncryptionService::encryptWithRounds(text, fixedPassphrase, 0, &error));
+        QCOMPARE(int(error.kind()), int(EncryptionError::keyDerivationFailed));
     }
 
     void roundTrip_data()
@@ -119,7 +153,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         EncryptionError error;
-        const auto data = EncryptionService::encrypt(text, QStringLiteral("pässphrase"), &error);
+        const QString passphrase = QStringLiteral("pässphrase");
+        const auto data = EncryptionService::encryptWithRounds(text, passphrase, cheapRounds, &error);
         QVERIFY2(data, qPrintable(error.localizedDescription()));
         QCOMPARE(data->size(), 52 + text.toUtf8().size());
         QCOMPARE(data->left(6), QByteArray("srvn\x02\x10", 6));
@@ -130,15 +165,16 @@ private Q_SLOTS:
         if (!text.isEmpty())
             QVERIFY(!data->contains(text.toUtf8().left(16)));
 
-        const auto back = EncryptionService::decrypt(*data, QStringLiteral("pässphrase"), &error);
+        const auto back = EncryptionService::decryptWithRounds(*data, passphrase, cheapRounds, &error);
         QVERIFY2(back, qPrintable(error.localizedDescription()));
         QCOMPARE(back->toUtf8(), text.toUtf8());
     }
 
     void freshSaltAndNonceEachTime()
     {
-        const auto first = EncryptionService::encrypt(QStringLiteral("same"), QStringLiteral("pw"));
-        const auto second = EncryptionService::encrypt(QStringLiteral("same"), QStringLiteral("pw"));
+        const QString text = QStringLiteral("same");
+        const auto first = EncryptionService::encryptWithRounds(text, QStringLiteral("pw"), cheapRounds);
+        const auto second = EncryptionService::encryptWithRounds(text, QStringLiteral("pw"), cheapRounds);
         QVERIFY(first && second);
         QVERIFY(first->mid(6, 16) != second->mid(6, 16));
         QVERIFY(first->mid(23, 12) != second->mid(23, 12));
@@ -167,7 +203,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, data);
         QFETCH(QString, expected);
         EncryptionError error;
-        const auto text = EncryptionService::decrypt(data, fixedPassphrase, &error);
+        const auto text = EncryptionService::decryptWithRounds(data, fixedPassphrase, cheapRounds, &error);
         QVERIFY2(text, qPrintable(error.localizedDescription()));
         QCOMPARE(*text, expected);
     }
@@ -222,7 +258,7 @@ private Q_SLOTS:
             << lastLengthByte << pw << notEncrypted << notOurs;
 
         // Damage the cipher layer notices.
-        const Sealed s = seal(pythonPbkdf2Key, fixedNonce, "A secret worth keeping.");
+        const Sealed s = seal(pythonCheapPbkdf2Key, fixedNonce, "A secret worth keeping.");
         QTest::newRow("truncated tag (12 bytes)")
             << envelope(2, fixedSalt, fixedNonce, s.tag.left(12), s.ciphertext) << pw << cipher << authentication;
         QByteArray flippedCiphertext = good;
@@ -246,7 +282,7 @@ private Q_SLOTS:
         QTest::newRow("empty nonce") << noNonce << pw << cipher
                                      << QStringLiteral("The cipher refused a nonce of that length.");
 
-        const Sealed latin = seal(pythonPbkdf2Key, fixedNonce, "caf\xe9 \xff\xfe");
+        const Sealed latin = seal(pythonCheapPbkdf2Key, fixedNonce, "caf\xe9 \xff\xfe");
         QTest::newRow("plaintext not UTF-8")
             << envelope(2, fixedSalt, fixedNonce, latin.tag, latin.ciphertext) << pw
             << int(EncryptionError::invalidEncoding) << notUtf8;
@@ -259,12 +295,12 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(QString, description);
         EncryptionError error(EncryptionError::keyDerivationFailed);
-        const auto text = EncryptionService::decrypt(data, passphrase, &error);
+        const auto text = EncryptionService::decryptWithRounds(data, passphrase, cheapRounds, &error);
         QVERIFY2(!text, qPrintable(text.value_or(QString())));
         QCOMPARE(int(error.kind()), kind);
         QCOMPARE(error.localizedDescription(), description);
         // Without an error out-parameter the answer is the same.
-        QVERIFY(!EncryptionService::decrypt(data, passphrase));
+        QVERIFY(!EncryptionService::decryptWithRounds(data, passphrase, cheapRounds));
     }
 
     void isEncrypted_data()
