@@ -65,4 +65,8 @@ public:
                                      ServerPandocFormat format);
     // The "error" or else "message" text of a JSON object reply.
     static std::optional<QString> errorMessage(const QByteArray &data);
+    // What a whole reply comes to: the error its status and body make, or the name
+    // (one component, in the private temp folder) its body is stored under.
+    static Result interpretReply(int status, const std::optional<QString> &contentDisposition,
+                                 const QByteArray &body, const QString &displayName, ServerPandocFormat format);
 };
