@@ -91,12 +91,17 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
     }
     // Snapshots of tabs saved or closed since the last tick would bring back text the
     // user no longer wants; only the tabs still modified keep theirs.
+    // A tab's id in other letters is an older copy of the same tab, which would come
+    // back beside the current one.
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
     for (const QString &name : names) {
-        auto id = snapshotId(name, QLatin1String(".md"));
-        if (!id)
-            id = snapshotId(name, QLatin1String(".json"));
-        if (id && !current.contains(*id))
+        QLatin1String suffix(".md");
+        auto id = snapshotId(name, suffix);
+        if (!id) {
+            suffix = QLatin1String(".json");
+            id = snapshotId(name, suffix);
+        }
+        if (id && (!current.contains(*id) || name != DocumentSessionState::uuidText(*id) + suffix))
             folder.remove(name);
     }
     return outcome;

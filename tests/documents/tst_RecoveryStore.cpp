@@ -105,6 +105,26 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(store.folderPath()));
     }
 
+    // A snapshot of the same tab under its id in other letters (written by something
+    // else, or by hand) holds older text: offering it back beside the current one would
+    // bring back what the user has since changed.
+    void oneSnapshotPerTabWhateverTheSpelling()
+    {
+        RecoveryStore store = makeStore();
+        const QString folder = store.folderPath();
+        const QString lower = DocumentSessionState::uuidText(fileId).toLower();
+        QVERIFY(writeFile(folder + QLatin1Char('/') + lower + QStringLiteral(".md"), "stale text"));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + lower + QStringLiteral(".json"), "{}"));
+        store.writeSnapshots({onFile});
+
+        const QList<RecoveredSnapshot> read = store.readSnapshots();
+        QCOMPARE(idsOf(read), QList<QUuid>{fileId});
+        QCOMPARE(read.first().text, onFile.text);
+        QCOMPARE(QDir(folder).entryList(QDir::Files),
+                 (QStringList{DocumentSessionState::uuidText(fileId) + QStringLiteral(".json"),
+                              DocumentSessionState::uuidText(fileId) + QStringLiteral(".md")}));
+    }
+
     // Only UUID-named ".md" files are snapshots; empty ones count. One that is not
     // UTF-8 still comes back, its bad bytes replaced, and is copied aside as found.
     void readIgnoresOtherFiles()
