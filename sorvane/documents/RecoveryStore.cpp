@@ -110,7 +110,10 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
 QString RecoveryStore::decodeReplacing(const QByteArray &bytes, qsizetype *damagedBytes)
 {
     *damagedBytes = 0;
-    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A U+FEFF is the tab's own text wherever it stands; Qt's decoders drop one at the
+    // start unless told not to.
+    constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+    QStringDecoder strict(QStringDecoder::Utf8, flags);
     QString text = strict.decode(bytes);
     if (!strict.hasError())
         return text;
@@ -125,9 +128,8 @@ QString RecoveryStore::decodeReplacing(const QByteArray &bytes, qsizetype *damag
         return at < size && data[at] >= low && data[at] <= high;
     };
     qsizetype runStart = 0;   // start of the well-formed bytes not yet appended
-    const auto flush = [&](qsizetype end) {
-        text.append(QString::fromUtf8(bytes.constData() + runStart, end - runStart));
-    };
+    QStringDecoder run(QStringDecoder::Utf8, flags);
+    const auto flush = [&](qsizetype end) { text.append(run.decode(QByteArrayView(bytes).sliced(runStart, end - runStart))); };
     for (qsizetype i = 0; i < size;) {
         const uchar lead = data[i];
         int length = 0;

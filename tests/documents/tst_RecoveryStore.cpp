@@ -180,6 +180,13 @@ private Q_SLOTS:
                                         << 3;
         QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QString(4, QChar::ReplacementCharacter) << 4;
         QTest::newRow("NUL kept") << QByteArray("a\0b", 3) << QString::fromUtf8("a\0b", 3) << 0;
+        // A U+FEFF is text like any other: a tab's text may begin with one (a file with
+        // two byte order marks opens so), or hold one anywhere.
+        QTest::newRow("U+FEFF first") << QByteArray("\xef\xbb\xbf# T") << QStringLiteral("\uFEFF# T") << 0;
+        QTest::newRow("U+FEFF after a stray byte") << QByteArray("a\xff\xef\xbb\xbf" "b")
+                                                   << QStringLiteral("a") + r + QStringLiteral("\uFEFFb") << 1;
+        QTest::newRow("U+FEFF first, damage later") << QByteArray("\xef\xbb\xbf" "a\xff")
+                                                    << QStringLiteral("\uFEFFa") + r << 1;
     }
 
     void decodeReplacing()
