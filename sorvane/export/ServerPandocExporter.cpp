@@ -3,6 +3,7 @@
 #include "ExportLog.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileName.h"
 #include "platform/update/UpdateFetch.h"
 
 #include <QDir>
@@ -266,7 +267,11 @@ QString ServerPandocExporter::suggestedFilename(const std::optional<QString> &co
             const QString last = name->section(QLatin1Char('/'), -1);
             const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
             const QString serverExtension = dot < 0 ? QString() : last.mid(dot + 1);
-            if (!serverExtension.isEmpty())
+            // Only one that names the file as it reads: a NUL would end the name early,
+            // and a character standing for a raw byte would store the reply where the
+            // name no longer reaches it.
+            if (!serverExtension.isEmpty() && !serverExtension.contains(QChar(0))
+                && FileName::qtCanSpell(serverExtension))
                 extension = serverExtension;
         }
     }
