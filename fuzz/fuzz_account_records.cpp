@@ -2,6 +2,7 @@
 // back: the first byte picks the reader, the rest is its input. A record either decodes
 // or is refused with the library's decoding error (nothing else is thrown); what
 // decodes writes back to itself, and a date that reads formats back to the same instant.
+// The region probe's reply gives a region only from a JSON object's boolean "eu".
 #include "FuzzCheck.h"
 
 #include "TolvernAccount.h"
@@ -10,6 +11,10 @@
 #include "records/TolvernDecodingError.h"
 #include "records/TolvernJSON.h"
 #include "records/TvsResponse.h"
+#include "telemetry/GeoProbeClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdint>
 
@@ -74,6 +79,15 @@ void date(const QString &text)
     }
 }
 
+void regionReply(const QByteArray &body)
+{
+    const std::optional<bool> isEU = GeoProbeClient::regionFromReply(body);
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonValue eu = document.object().value(QStringLiteral("eu"));
+    FUZZ_CHECK(isEU.has_value() == (document.isObject() && eu.isBool()));
+    FUZZ_CHECK(!isEU || *isEU == eu.toBool());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -81,12 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const QByteArray input(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
     case 0: roundTrip<StoredSession>(input); break;
     case 1: roundTrip<TolvernAccount>(input); break;
     case 2: identityReply(input); break;
     case 3: deprecationHeader(QString::fromUtf8(input)); break;
     case 4: date(QString::fromUtf8(input)); break;
+    case 5: regionReply(input); break;
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // Any bytes as the settings file: loading never crashes, every typed reader returns a
 // usable value for every key, and the next change never loses the file's bytes: a file
 // that does not parse is found, byte for byte, in exactly one kept-aside copy.
+#include "FuzzFolder.h"
+
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
@@ -37,11 +39,7 @@ QByteArray contents(const QString &path)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     qInstallMessageHandler(silent);
-    // Every change is written with an fsync; memory-backed files keep the runs fast.
-    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    folder = new QTemporaryDir(base + QStringLiteral("/sorvane-fuzz-settings-XXXXXX"));
-    check(folder->isValid());
-    std::atexit([] { delete folder; });
+    folder = &scratchFolder("settings");
     return 0;
 }
 

@@ -54,49 +54,10 @@ Result<QString, DiagnosticError> interpretReply(QNetworkReply &reply)
             return DiagnosticError::transport(reply.errorString());
         return DiagnosticError::of(DiagnosticError::Kind::Unavailable);
     }
-    const QByteArray body = reply.readAll();
-    const int code = status.toInt();
-    if (code < 200 || code > 299) {
-        if (const std::optional<QString> message = DiagnosticUploader::errorMessage(body))
-            return DiagnosticError::server(*message);
-        return DiagnosticError::of(DiagnosticError::Kind::ServerUnknown);
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    const QJsonValue shortCode = document.isObject() ? document.object().value(QStringLiteral("short_code")) : QJsonValue();
-    if (!shortCode.isString() || shortCode.toString().isEmpty())
-        return DiagnosticError::of(DiagnosticError::Kind::MalformedResponse);
-    return shortCode.toString();
+    return DiagnosticError::fromUploadReply(status.toInt(), reply.readAll());
 }
 
 } // namespace
-
-std::optional<QString> DiagnosticError::description() const
-{
-    switch (kind) {
-    case Kind::Server:
-    case Kind::Transport:
-        return message;
-    case Kind::NotSignedIn:
-        return QStringLiteral("Sign in to sorv.ane before sending a report.");
-    case Kind::Unavailable:
-        return QStringLiteral("Diagnostics are temporarily unavailable. Please try again.");
-    case Kind::MalformedResponse:
-        return QStringLiteral("The diagnostics server returned an unexpected response.");
-    case Kind::PayloadTooLarge:
-        return QStringLiteral("Diagnostic report exceeded the size limit. Please try again.");
-    case Kind::Busy:
-        return QStringLiteral("A diagnostic report is already being sent.");
-    case Kind::ServerUnknown:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-LoggedError DiagnosticError::toLoggedError() const
-{
-    const QString type = kind == Kind::Transport ? QStringLiteral("NetworkError") : QStringLiteral("DiagnosticError");
-    return {type, description().value_or(QString())};
-}
 
 DiagnosticUploader::Client DiagnosticUploader::Client::current()
 {
@@ -337,20 +298,6 @@ void DiagnosticUploader::noteSaveFailure()
     settings.setValue(key, count);
     DiagnosticLogBuffer::shared().add(DiagnosticLogBuffer::Level::Warn, QStringLiteral("save"),
                                       QStringLiteral("Document save failed (count=%1)").arg(count));
-}
-
-std::optional<QString> DiagnosticUploader::errorMessage(const QByteArray &body)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
-    for (const QString &key : {QStringLiteral("error"), QStringLiteral("message")}) {
-        const QJsonValue value = object.value(key);
-        if (value.isString())
-            return value.toString();
-    }
-    return std::nullopt;
 }
 
 bool DiagnosticUploader::isDiagnosticsEnabled()

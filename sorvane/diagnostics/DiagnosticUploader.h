@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DiagnosticError.h"
 #include "DiagnosticLogBuffer.h"
 
 #include "platform/Result.h"
@@ -15,27 +16,6 @@
 
 class DiagnosticThrottle;
 class QNetworkAccessManager;
-
-// The uploader's errors, as the settings window and the log show them.
-struct DiagnosticError {
-    // Transport is not the service's answer: the HTTP client failed (refused, timed
-    // out, TLS) and its own text is the description.
-    enum class Kind { Server, NotSignedIn, Unavailable, MalformedResponse, PayloadTooLarge, Busy, ServerUnknown, Transport };
-
-    Kind kind = Kind::ServerUnknown;
-    QString message; // Server: the server's message; Transport: the client's text
-
-    static DiagnosticError server(const QString &message) { return {Kind::Server, message}; }
-    static DiagnosticError transport(const QString &description) { return {Kind::Transport, description}; }
-    static DiagnosticError of(Kind kind) { return {kind, QString()}; }
-
-    // The user-facing text; none for ServerUnknown.
-    std::optional<QString> description() const;
-    // The error as the diagnostic log records it.
-    LoggedError toLoggedError() const;
-
-    bool operator==(const DiagnosticError &other) const = default;
-};
 
 // Sends diagnostic reports to the identity service: the log ring zipped as
 // "diagnostic.json" plus a metadata record, in one multipart POST with the signed-in
@@ -94,8 +74,6 @@ public:
 
     // Adds one to "sorvane.recentSaveFailures" (at most 1000) and logs a warning.
     static void noteSaveFailure();
-    // A server error body's "error", else its "message"; none for anything else.
-    static std::optional<QString> errorMessage(const QByteArray &body);
     // "sorvane.diagnosticsEnabled"; absent counts as on.
     static bool isDiagnosticsEnabled();
 

@@ -112,12 +112,17 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
     }
     // Snapshots of tabs saved or closed since the last tick would bring back text the
     // user no longer wants; only the tabs still modified keep theirs.
+    // A tab's id in other letters is an older copy of the same tab, which would come
+    // back beside the current one.
     const QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
     for (const QString &name : names) {
-        auto id = snapshotId(name, QLatin1String(".md"));
-        if (!id)
-            id = snapshotId(name, QLatin1String(".json"));
-        if (id && !current.contains(*id))
+        QLatin1String suffix(".md");
+        auto id = snapshotId(name, suffix);
+        if (!id) {
+            suffix = QLatin1String(".json");
+            id = snapshotId(name, suffix);
+        }
+        if (id && (!current.contains(*id) || name != DocumentSessionState::uuidText(*id) + suffix))
             folder.remove(name);
     }
     return outcome;
@@ -126,7 +131,10 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
 QString RecoveryStore::decodeReplacing(const QByteArray &bytes, qsizetype *damagedBytes)
 {
     *damagedBytes = 0;
-    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A U+FEFF is the tab's own text wherever it stands; Qt's decoders drop one at the
+    // start unless told not to.
+    constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+    QStringDecoder strict(QStringDecoder::Utf8, flags);
     QString text = strict.decode(bytes);
     if (!strict.hasError())
         return text;
@@ -141,9 +149,8 @@ QString RecoveryStore::decodeReplacing(const QByteArray &bytes, qsizetype *damag
         return at < size && data[at] >= low && data[at] <= high;
     };
     qsizetype runStart = 0;   // start of the well-formed bytes not yet appended
-    const auto flush = [&](qsizetype end) {
-        text.append(QString::fromUtf8(bytes.constData() + runStart, end - runStart));
-    };
+    QStringDecoder run(QStringDecoder::Utf8, flags);
+    const auto flush = [&](qsizetype end) { text.append(run.decode(QByteArrayView(bytes).sliced(runStart, end - runStart))); };
     for (qsizetype i = 0; i < size;) {
         const uchar lead = data[i];
         int length = 0;

@@ -51,7 +51,8 @@ public:
     QString folderPath() const;
 
     // Writes UUID.md and UUID.json for each snapshot and removes the snapshots of every
-    // other tab, so a tab saved or closed since the last tick is never offered back.
+    // other tab, so a tab saved or closed since the last tick is never offered back,
+    // and any other spelling of a written tab's id.
     // An empty list clears the folder. Failures are logged and skipped; the answer
     // names the first. unwritten (when given) receives the ids whose text this folder
     // did not take (all of them without a support folder).

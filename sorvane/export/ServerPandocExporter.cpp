@@ -3,6 +3,7 @@
 #include "ExportLog.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileName.h"
 #include "platform/update/UpdateFetch.h"
 
 #include <QDir>
@@ -192,21 +193,17 @@ void send(const QString &token, const QString &markdown, ServerPandocFormat form
             finish(failure(Error::Kind::Generic));
             return;
         }
-        const int code = status.toInt();
-        const QByteArray data = reply->readAll();
-        if (code == 401) {
-            finish(failure(Error::Kind::NotSignedIn));
-            return;
-        }
-        if (code < 200 || code > 299) {
-            const std::optional<QString> message = ServerPandocExporter::errorMessage(data);
-            finish(message ? failure(Error::Kind::Server, *message) : failure(Error::Kind::Generic));
-            return;
-        }
         std::optional<QString> disposition;
         if (reply->hasRawHeader("Content-Disposition"))
             disposition = QString::fromUtf8(reply->rawHeader("Content-Disposition"));
-        const QString name = ServerPandocExporter::suggestedFilename(disposition, displayName, format);
+        const QByteArray data = reply->readAll();
+        const Result outcome =
+            ServerPandocExporter::interpretReply(status.toInt(), disposition, data, displayName, format);
+        if (outcome.error) {
+            finish(outcome);
+            return;
+        }
+        const QString name = outcome.file;
         auto *watcher = new QFutureWatcher<Result>(reply->parent());
         QObject::connect(watcher, &QFutureWatcher<Result>::finished, watcher, [watcher, finish] {
             watcher->deleteLater();
@@ -270,11 +267,29 @@ QString ServerPandocExporter::suggestedFilename(const std::optional<QString> &co
             const QString last = name->section(QLatin1Char('/'), -1);
             const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
             const QString serverExtension = dot < 0 ? QString() : last.mid(dot + 1);
-            if (!serverExtension.isEmpty())
+            // Only one that names the file as it reads: a NUL would end the name early,
+            // and a character standing for a raw byte would store the reply where the
+            // name no longer reaches it.
+            if (!serverExtension.isEmpty() && !serverExtension.contains(QChar(0))
+                && FileName::qtCanSpell(serverExtension))
                 extension = serverExtension;
         }
     }
     return sanitizedBaseName(displayName) + QLatin1Char('.') + extension;
+}
+
+ServerPandocExporter::Result ServerPandocExporter::interpretReply(int status,
+                                                                 const std::optional<QString> &contentDisposition,
+                                                                 const QByteArray &body, const QString &displayName,
+                                                                 ServerPandocFormat format)
+{
+    if (status == 401)
+        return failure(Error::Kind::NotSignedIn);
+    if (status < 200 || status > 299) {
+        const std::optional<QString> message = errorMessage(body);
+        return message ? failure(Error::Kind::Server, *message) : failure(Error::Kind::Generic);
+    }
+    return {suggestedFilename(contentDisposition, displayName, format), std::nullopt};
 }
 
 std::optional<QString> ServerPandocExporter::errorMessage(const QByteArray &data)

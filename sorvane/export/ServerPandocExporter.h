@@ -60,9 +60,14 @@ public:
     // The file name of a Content-Disposition value, or none.
     static std::optional<QString> parseFilename(const QString &header);
     static QString sanitizedBaseName(const QString &name);
-    // The document's name with the server's extension, or the format's.
+    // The document's name with the server's extension, or the format's (also when the
+    // server's could not name a file as it reads).
     static QString suggestedFilename(const std::optional<QString> &contentDisposition, const QString &displayName,
                                      ServerPandocFormat format);
     // The "error" or else "message" text of a JSON object reply.
     static std::optional<QString> errorMessage(const QByteArray &data);
+    // What a whole reply comes to: the error its status and body make, or the name
+    // (one component, in the private temp folder) its body is stored under.
+    static Result interpretReply(int status, const std::optional<QString> &contentDisposition,
+                                 const QByteArray &body, const QString &displayName, ServerPandocFormat format);
 };

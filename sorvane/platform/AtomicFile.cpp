@@ -81,6 +81,12 @@ namespace AtomicFile {
 
 bool write(const QString &path, const QByteArray &data, QString *error)
 {
+    // The system ends a name at its first NUL: the bytes would go over another file.
+    if (path.contains(QChar(0))) {
+        if (error)
+            *error = QStringLiteral("A file name cannot hold a NUL character.");
+        return false;
+    }
     if (!FileName::qtCanSpell(path))
         return writeByBytes(path, data, error);
     QSaveFile file(path);

@@ -10,7 +10,7 @@
 namespace AtomicFile {
 
 // True on success; on failure the old file is untouched and *error (when given)
-// holds the system's reason.
+// holds the system's reason. A path holding a NUL character is refused.
 bool write(const QString &path, const QByteArray &data, QString *error = nullptr);
 
 } // namespace AtomicFile

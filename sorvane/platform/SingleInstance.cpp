@@ -156,11 +156,14 @@ void SingleInstance::readFrom(QLocalSocket *socket)
         socket->abort();
         return;
     }
+    // The sender made its paths absolute; a relative one would be read against this
+    // process's folder, so it is dropped like anything that is not text.
     QStringList arguments;
     const QJsonArray array = document.array();
     for (const QJsonValue &value : array) {
-        if (value.isString())
-            arguments.append(value.toString());
+        const QString argument = value.toString();
+        if (value.isString() && (argument.startsWith(QLatin1Char('/')) || SorvaneScheme::isURLArgument(argument)))
+            arguments.append(argument);
     }
     // Confirm first: the sender may exit while we open files (and ask about them).
     socket->write(reply);

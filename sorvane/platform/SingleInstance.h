@@ -48,7 +48,8 @@ public:
     bool isListening() const;
 
 Q_SIGNALS:
-    // Arguments another process handed over, in its order, already absolute.
+    // Arguments another process handed over, in its order: absolute paths and
+    // "sorvane:"/"file:" links only.
     void argumentsReceived(const QStringList &arguments);
 
 private:

@@ -1,19 +1,13 @@
 #include "MCPWriteModeToggle.h"
 
+#include "MCPWriteFlag.h"
 #include "SettingBinding.h"
 #include "SettingsForm.h"
 
-#include "diagnostics/DiagnosticLogBuffer.h"
-#include "platform/AppPaths.h"
-#include "platform/AtomicFile.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
 #include <QCheckBox>
-#include <QDateTime>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -56,45 +50,17 @@ MCPWriteModeToggle::MCPWriteModeToggle(QWidget *parent)
 
 QString MCPWriteModeToggle::flagFilePath()
 {
-    return AppPaths::supportFolder() + QStringLiteral("/mcp-flags.json");
+    return MCPWriteFlag::filePath();
 }
 
 bool MCPWriteModeToggle::writeSharedFlag(bool enabled)
 {
-    const QString folder = AppPaths::supportFolder();
-    if (folder.isEmpty())
-        return false;
-    AppPaths::ensureFolder(folder); // a failure shows up as the write's error
-    const QJsonObject flag{
-        {QStringLiteral("writeMode"), enabled},
-        {QStringLiteral("updatedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
-    };
-    const QString path = flagFilePath();
-    QString error;
-    if (AtomicFile::write(path, QJsonDocument(flag).toJson(QJsonDocument::Indented), &error))
-        return true;
-    DiagnosticLogBuffer::shared().add(DiagnosticLogBuffer::Level::Warn, QStringLiteral("persist"),
-                                      QStringLiteral("MCP write-flag save failed"),
-                                      LoggedError{QStringLiteral("AtomicFile"), error});
-    // An old "true" left behind would grant write access the user just took away.
-    if (!enabled)
-        QFile::remove(path);
-    return false;
+    return MCPWriteFlag::write(enabled);
 }
 
 void MCPWriteModeToggle::reconcileAtLaunch()
 {
-    QFile file(flagFilePath());
-    if (!file.exists())
-        return;
-    const bool stored = storedWriteMode();
-    if (file.open(QIODevice::ReadOnly)) {
-        const QJsonValue mode = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("writeMode"));
-        if (mode.isBool() && mode.toBool() == stored)
-            return;
-    }
-    file.close();
-    writeSharedFlag(stored);
+    MCPWriteFlag::reconcile(storedWriteMode());
 }
 
 bool MCPWriteModeToggle::isWarningShown() const

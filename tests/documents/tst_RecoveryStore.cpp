@@ -105,6 +105,26 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(store.folderPath()));
     }
 
+    // A snapshot of the same tab under its id in other letters (written by something
+    // else, or by hand) holds older text: offering it back beside the current one would
+    // bring back what the user has since changed.
+    void oneSnapshotPerTabWhateverTheSpelling()
+    {
+        RecoveryStore store = makeStore();
+        const QString folder = store.folderPath();
+        const QString lower = DocumentSessionState::uuidText(fileId).toLower();
+        QVERIFY(writeFile(folder + QLatin1Char('/') + lower + QStringLiteral(".md"), "stale text"));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + lower + QStringLiteral(".json"), "{}"));
+        store.writeSnapshots({onFile});
+
+        const QList<RecoveredSnapshot> read = store.readSnapshots();
+        QCOMPARE(idsOf(read), QList<QUuid>{fileId});
+        QCOMPARE(read.first().text, onFile.text);
+        QCOMPARE(QDir(folder).entryList(QDir::Files),
+                 (QStringList{DocumentSessionState::uuidText(fileId) + QStringLiteral(".json"),
+                              DocumentSessionState::uuidText(fileId) + QStringLiteral(".md")}));
+    }
+
     // Only UUID-named ".md" files are snapshots; empty ones count. One that is not
     // UTF-8 still comes back, its bad bytes replaced, and is copied aside as found.
     void readIgnoresOtherFiles()
@@ -160,6 +180,13 @@ private Q_SLOTS:
                                         << 3;
         QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QString(4, QChar::ReplacementCharacter) << 4;
         QTest::newRow("NUL kept") << QByteArray("a\0b", 3) << QString::fromUtf8("a\0b", 3) << 0;
+        // A U+FEFF is text like any other: a tab's text may begin with one (a file with
+        // two byte order marks opens so), or hold one anywhere.
+        QTest::newRow("U+FEFF first") << QByteArray("\xef\xbb\xbf# T") << QStringLiteral("\uFEFF# T") << 0;
+        QTest::newRow("U+FEFF after a stray byte") << QByteArray("a\xff\xef\xbb\xbf" "b")
+                                                   << QStringLiteral("a") + r + QStringLiteral("\uFEFFb") << 1;
+        QTest::newRow("U+FEFF first, damage later") << QByteArray("\xef\xbb\xbf" "a\xff")
+                                                    << QStringLiteral("\uFEFFa") + r << 1;
     }
 
     void decodeReplacing()

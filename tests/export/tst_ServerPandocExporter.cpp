@@ -306,6 +306,13 @@ private Q_SLOTS:
         QTest::newRow("empty quotes") << "notes" << R"(filename="")" << "notes.docx";
         QTest::newRow("one quote kept as a name") << "notes" << "filename=\"" << "notes.docx";
         QTest::newRow("climbing path") << "notes" << R"(filename="../../../etc/cron.d/job.sh")" << "notes.sh";
+        // An extension that could not name the file as it reads: a NUL ends the name
+        // early, and a character that names a raw byte stores it where the name no
+        // longer reaches it. The format's own extension serves.
+        QTest::newRow("NUL in the extension") << "notes" << QStringLiteral("filename=\"Paper.do") + QChar(0) + "cx\""
+                                              << "notes.docx";
+        QTest::newRow("extension naming a raw byte") << "notes" << QStringLiteral("filename=Paper.d\U0010FCBEcx")
+                                                     << "notes.docx";
         QTest::newRow("slash and colon") << "a/b: c" << "" << "a-b- c.docx";
         QTest::newRow("white space only") << " \t\n" << "" << "Untitled.docx";
         QTest::newRow("suffix letter case ignored") << "Notes.MD" << "" << "Notes.docx";

@@ -2,6 +2,7 @@
 #include "FileSizeLimit.h"
 #include "TestEnvironment.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileName.h"
 
 #include <QApplication>
 #include <QDir>
@@ -9,7 +10,34 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
 namespace {
+// By the name's bytes, for names Qt's own calls cannot spell.
+QByteArray readByName(const QString &path)
+{
+    std::ifstream file(FileName::encode(path).toStdString(), std::ios::binary);
+    return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {}));
+}
+
+// Every name in the folder, as bytes: Qt's listing skips the ones it cannot spell.
+QList<QByteArray> namesIn(const QString &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.append(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
 } // namespace
 
 class tst_AtomicFile : public QObject
@@ -45,6 +73,38 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
         QCOMPARE(readFile(path), QByteArray("the old text"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    }
+
+    // The system ends a name at its first NUL byte: such a path would write over the
+    // file whose name is the part before it (as a server's file name could make it).
+    void nameWithANulWritesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("existing");
+        QTest::addColumn<QByteArray>("after"); // what follows the NUL
+        QTest::newRow("name Qt can spell") << QByteArray("notes.") << QByteArray("docx");
+        QTest::newRow("name taken byte by byte") << QByteArray("caf\xe9.md") << QByteArray(".bak");
+        QTest::newRow("NUL at the end") << QByteArray("report.md") << QByteArray();
+    }
+    void nameWithANulWritesNothing()
+    {
+        QFETCH(QByteArray, existing);
+        QFETCH(QByteArray, after);
+        QTemporaryDir dir;
+        const QString kept = dir.filePath(FileName::decode(existing));
+        const QString withNul = kept + QChar(0) + QString::fromUtf8(after);
+        QString error;
+        QVERIFY(!AtomicFile::write(withNul, "the server's bytes", &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(namesIn(dir.path()).isEmpty());
+
+        QVERIFY(AtomicFile::write(kept, "the user's text"));
+        error.clear();
+        QVERIFY(!AtomicFile::write(withNul, "the server's bytes", &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readByName(kept), QByteArray("the user's text"));
+        QCOMPARE(namesIn(dir.path()), QList<QByteArray>{existing});
+        // QTemporaryDir cannot remove a name Qt cannot spell.
+        QCOMPARE(::unlink(FileName::encode(kept).constData()), 0);
     }
 
     void missingFolderFails()

@@ -27,6 +27,15 @@ QFuture<bool> handOffElsewhere(const QString &name, const QStringList &arguments
     });
 }
 
+// Bytes on the socket as a program other than sorvane could send them.
+void sendRaw(QLocalSocket &sender, const QString &name, const QByteArray &bytes)
+{
+    sender.connectToServer(name);
+    QVERIFY(sender.waitForConnected(1000));
+    sender.write(bytes);
+    sender.flush();
+}
+
 // Sets an environment variable for one scope; an empty value unsets it.
 class ScopedEnv
 {
@@ -273,6 +282,27 @@ private Q_SLOTS:
         QCOMPARE(second.listen(), SingleInstance::Listen::taken);
     }
 
+    // The sender makes every path absolute against its own folder; the running side
+    // has no folder to read a relative one against, so only absolute paths and links
+    // go on (a relative name would open a file beside the running process instead).
+    void onlyAbsolutePathsAndLinksGoOn()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("r.socket"));
+        SingleInstance running(name);
+        QCOMPARE(running.listen(), SingleInstance::Listen::listening);
+        QSignalSpy received(&running, &SingleInstance::argumentsReceived);
+        QLocalSocket sender;
+        sendRaw(sender, name,
+                "[\"notes.md\",\"\",\"./x.md\",\"/abs.md\",\"sorvane://auth/callback?code=c\",\"FILE:///tmp/a.md\"]\n");
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toStringList(),
+                 (QStringList{QStringLiteral("/abs.md"), QStringLiteral("sorvane://auth/callback?code=c"),
+                              QStringLiteral("FILE:///tmp/a.md")}));
+        QByteArray answer;
+        QTRY_COMPARE(answer += sender.readAll(), QByteArray("ok\n"));
+    }
+
     // Junk on the socket is dropped without taking the listener down.
     void junkIsIgnored()
     {
@@ -282,10 +312,7 @@ private Q_SLOTS:
         QCOMPARE(running.listen(), SingleInstance::Listen::listening);
         QSignalSpy received(&running, &SingleInstance::argumentsReceived);
         QLocalSocket junk;
-        junk.connectToServer(name);
-        QVERIFY(junk.waitForConnected(1000));
-        junk.write("{\"not\": \"a list\"}\n");
-        junk.flush();
+        sendRaw(junk, name, "{\"not\": \"a list\"}\n");
         QTRY_COMPARE(junk.state(), QLocalSocket::UnconnectedState);
         QCOMPARE(received.count(), 0);
         QFuture<bool> handed = handOffElsewhere(name, {QStringLiteral("/z.md")});

@@ -174,40 +174,10 @@ void OidcAuthorizationService::performTokenRequest(const OidcTokenRequest &reque
                                                        .arg(where, transport->description())));
             return;
         }
-        if (status.toInt() != 200) {
-            const auto http = std::make_shared<OidcError>(OidcErrorUtilities::HTTPError(status.toInt(), body));
-            const QJsonDocument json = QJsonDocument::fromJson(body);
-            if (status.toInt() >= 400 && status.toInt() <= 499 && json.isObject()
-                && json.object().contains(QStringLiteral("error"))) {
-                fail(OidcErrorUtilities::OAuthError(OidcErrorDomain::oauthToken, json.object(), http));
-                return;
-            }
-            fail(OidcErrorUtilities::errorWithCode(OidcErrorCode::serverError, http,
-                                                   QStringLiteral("Non-200 HTTP response (%1) making token request to '%2'.")
-                                                       .arg(status.toInt())
-                                                       .arg(where)));
+        const auto [response, error] = tokenReplyOutcome(request, original, status.toInt(), body);
+        if (error) {
+            fail(*error);
             return;
-        }
-        QJsonParseError parseError;
-        const QJsonDocument json = QJsonDocument::fromJson(body, &parseError);
-        if (parseError.error != QJsonParseError::NoError) {
-            fail(OidcErrorUtilities::errorWithCode(OidcErrorCode::JSONDeserializationError, nullptr,
-                                                   QStringLiteral("JSON error parsing token response: %1")
-                                                       .arg(parseError.errorString())));
-            return;
-        }
-        const std::optional<OidcTokenResponse> response =
-            json.isObject() ? OidcTokenResponse::create(request, json.object().toVariantMap()) : std::nullopt;
-        if (!response) {
-            fail(OidcErrorUtilities::errorWithCode(OidcErrorCode::tokenResponseConstructionError, nullptr,
-                                                   QStringLiteral("Token response invalid.")));
-            return;
-        }
-        if (const std::optional<QString> idToken = response->idToken()) {
-            if (const std::optional<OidcError> invalid = checkIDToken(*idToken, request, original)) {
-                fail(*invalid);
-                return;
-            }
         }
         later(callback, response, std::optional<OidcError>());
     });
@@ -241,36 +211,75 @@ void OidcAuthorizationService::performRegistrationRequest(const OidcRegistration
                                      .arg(where, transport->description())));
             return;
         }
-        if (status.toInt() != 201 && status.toInt() != 200) {
-            const auto http = std::make_shared<OidcError>(OidcErrorUtilities::HTTPError(status.toInt(), answer));
-            const QJsonDocument json = QJsonDocument::fromJson(answer);
-            if (status.toInt() == 400 && json.isObject() && json.object().contains(QStringLiteral("error"))) {
-                fail(completion, OidcErrorUtilities::OAuthError(OidcErrorDomain::oauthRegistration, json.object(), http));
-                return;
-            }
-            fail(completion,
-                 OidcErrorUtilities::errorWithCode(
-                     OidcErrorCode::serverError, http,
-                     QStringLiteral("Non-200/201 HTTP response (%1) making registration request to '%2'.")
-                         .arg(status.toInt())
-                         .arg(where)));
-            return;
-        }
-        QJsonParseError parseError;
-        const QJsonDocument json = QJsonDocument::fromJson(answer, &parseError);
-        if (parseError.error != QJsonParseError::NoError) {
-            fail(completion, OidcErrorUtilities::errorWithCode(OidcErrorCode::JSONDeserializationError, nullptr,
-                                                               QStringLiteral("JSON error parsing registration response: %1")
-                                                                   .arg(parseError.errorString())));
-            return;
-        }
-        const std::optional<OidcRegistrationResponse> response =
-            json.isObject() ? OidcRegistrationResponse::create(request, json.object().toVariantMap()) : std::nullopt;
-        if (!response) {
-            fail(completion, OidcErrorUtilities::errorWithCode(OidcErrorCode::registrationResponseConstructionError,
-                                                               nullptr, QStringLiteral("Registration response invalid.")));
+        const auto [response, error] = registrationReplyOutcome(request, where, status.toInt(), answer);
+        if (error) {
+            fail(completion, *error);
             return;
         }
         later(completion, response, std::optional<OidcError>());
     });
+}
+
+OidcAuthorizationService::TokenOutcome
+OidcAuthorizationService::tokenReplyOutcome(const OidcTokenRequest &request,
+                                            const std::optional<OidcAuthorizationResponse> &original, int status,
+                                            const QByteArray &body)
+{
+    const auto fail = [](const OidcError &error) { return TokenOutcome(std::nullopt, error); };
+    if (status != 200) {
+        const QString where = request.tokenRequestURL().toString(QUrl::FullyEncoded);
+        const auto http = std::make_shared<OidcError>(OidcErrorUtilities::HTTPError(status, body));
+        const QJsonDocument json = QJsonDocument::fromJson(body);
+        if (status >= 400 && status <= 499 && json.isObject() && json.object().contains(QStringLiteral("error")))
+            return fail(OidcErrorUtilities::OAuthError(OidcErrorDomain::oauthToken, json.object(), http));
+        return fail(OidcErrorUtilities::errorWithCode(
+            OidcErrorCode::serverError, http,
+            QStringLiteral("Non-200 HTTP response (%1) making token request to '%2'.").arg(status).arg(where)));
+    }
+    QJsonParseError parseError;
+    const QJsonDocument json = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(OidcErrorUtilities::errorWithCode(
+            OidcErrorCode::JSONDeserializationError, nullptr,
+            QStringLiteral("JSON error parsing token response: %1").arg(parseError.errorString())));
+    const std::optional<OidcTokenResponse> response =
+        json.isObject() ? OidcTokenResponse::create(request, json.object().toVariantMap()) : std::nullopt;
+    if (!response)
+        return fail(OidcErrorUtilities::errorWithCode(OidcErrorCode::tokenResponseConstructionError, nullptr,
+                                                      QStringLiteral("Token response invalid.")));
+    if (const std::optional<QString> idToken = response->idToken()) {
+        if (const std::optional<OidcError> invalid = checkIDToken(*idToken, request, original))
+            return fail(*invalid);
+    }
+    return {response, std::nullopt};
+}
+
+OidcAuthorizationService::RegistrationOutcome
+OidcAuthorizationService::registrationReplyOutcome(const OidcRegistrationRequest &request, const QString &where,
+                                                   int status, const QByteArray &body)
+{
+    const auto fail = [](const OidcError &error) { return RegistrationOutcome(std::nullopt, error); };
+    if (status != 201 && status != 200) {
+        const auto http = std::make_shared<OidcError>(OidcErrorUtilities::HTTPError(status, body));
+        const QJsonDocument json = QJsonDocument::fromJson(body);
+        if (status == 400 && json.isObject() && json.object().contains(QStringLiteral("error")))
+            return fail(OidcErrorUtilities::OAuthError(OidcErrorDomain::oauthRegistration, json.object(), http));
+        return fail(OidcErrorUtilities::errorWithCode(
+            OidcErrorCode::serverError, http,
+            QStringLiteral("Non-200/201 HTTP response (%1) making registration request to '%2'.")
+                .arg(status)
+                .arg(where)));
+    }
+    QJsonParseError parseError;
+    const QJsonDocument json = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(OidcErrorUtilities::errorWithCode(
+            OidcErrorCode::JSONDeserializationError, nullptr,
+            QStringLiteral("JSON error parsing registration response: %1").arg(parseError.errorString())));
+    const std::optional<OidcRegistrationResponse> response =
+        json.isObject() ? OidcRegistrationResponse::create(request, json.object().toVariantMap()) : std::nullopt;
+    if (!response)
+        return fail(OidcErrorUtilities::errorWithCode(OidcErrorCode::registrationResponseConstructionError, nullptr,
+                                                      QStringLiteral("Registration response invalid.")));
+    return {response, std::nullopt};
 }

@@ -10,10 +10,12 @@
 #include "OidcTokenRequest.h"
 #include "OidcTokenResponse.h"
 
+#include <QByteArray>
 #include <QUrl>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 // The client's entry points: discovery here; the authorization flow, token and
 // registration requests and end session beside it.
@@ -45,6 +47,17 @@ public:
         std::function<void(std::optional<OidcRegistrationResponse> response, std::optional<OidcError> error)>;
     // Registers a client; the completion runs once, later, on the application's thread.
     static void performRegistrationRequest(const OidcRegistrationRequest &request, RegistrationCallback completion);
+
+    // What the endpoint's answer comes to once it has an HTTP status (not 0): exactly
+    // one of the response and the error. Bytes from the server, so anything may come.
+    using TokenOutcome = std::pair<std::optional<OidcTokenResponse>, std::optional<OidcError>>;
+    static TokenOutcome tokenReplyOutcome(const OidcTokenRequest &request,
+                                          const std::optional<OidcAuthorizationResponse> &original, int status,
+                                          const QByteArray &body);
+    // `where` names the endpoint in the error texts.
+    using RegistrationOutcome = std::pair<std::optional<OidcRegistrationResponse>, std::optional<OidcError>>;
+    static RegistrationOutcome registrationReplyOutcome(const OidcRegistrationRequest &request, const QString &where,
+                                                        int status, const QByteArray &body);
 
     // Starts the flow with the agent; the caller keeps the session to resume or cancel it.
     static std::shared_ptr<OidcAuthorizationSession>

@@ -89,7 +89,8 @@ OidcError OidcErrorUtilities::HTTPError(int status, const std::optional<QByteArr
     error.domain = OidcErrorDomain::remoteHTTP;
     error.code = status;
     if (body) {
-        QStringDecoder decoder(QStringDecoder::Utf8);
+        // Stateless: a body that ends inside a character is no UTF-8 either.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(*body);
         if (!decoder.hasError())
             error.localizedDescription = text;

@@ -32,10 +32,18 @@ QCoro::Task<bool> GeoProbeClient::probe(QNetworkAccessManager *network, QUrl ide
     // A transport error has no status; an HTTP error status still carries a body to decode.
     if (!status.isValid())
         co_return false;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const std::optional<bool> isEU = regionFromReply(reply->readAll());
+    if (!isEU)
+        co_return false;
+    ErrorTelemetryConsent::defaults()->setValue(userDefaultsKey, *isEU);
+    co_return *isEU;
+}
+
+std::optional<bool> GeoProbeClient::regionFromReply(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonValue eu = document.object().value(QStringLiteral("eu"));
     if (!document.isObject() || !eu.isBool())
-        co_return false;
-    ErrorTelemetryConsent::defaults()->setValue(userDefaultsKey, eu.toBool());
-    co_return eu.toBool();
+        return std::nullopt;
+    return eu.toBool();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -20,4 +21,6 @@ public:
     // region, or false (storing nothing) on a transport error or a body without a
     // boolean "eu". Runs on the thread of `network`.
     static QCoro::Task<bool> probe(QNetworkAccessManager *network, QUrl identityURL);
+    // The region a reply body gives: the boolean "eu" of a JSON object, else none.
+    static std::optional<bool> regionFromReply(const QByteArray &body);
 };

@@ -78,6 +78,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("described");
         QTest::newRow("utf-8") << QByteArray("Bad gateway \xc3\xa9") << true << true;
         QTest::newRow("not utf-8") << QByteArray("\xff\xfe\x80") << true << false;
+        // A body that ends inside a character is not UTF-8 either.
+        QTest::newRow("cut after a lead byte") << QByteArray("Bad gateway \xc3") << true << false;
+        QTest::newRow("cut inside a four-byte character") << QByteArray("{\"error\":\"\xf0\x9f\x98") << true << false;
         QTest::newRow("no body") << QByteArray() << false << false;
     }
     void httpErrors()

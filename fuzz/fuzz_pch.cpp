@@ -1,0 +1,1 @@
+// The precompiled Qt headers every fuzz target shares.

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// "mcp-flags.json" in the support folder, which an outside MCP server reads to learn
+// whether it may write to open documents: {"writeMode", "updatedAt"}. Written whole
+// and atomically. It fails closed: when read-only cannot be written, the old file is
+// removed, since no file means read-only. The settings' switch and start-up use it.
+class MCPWriteFlag
+{
+public:
+    static QString filePath();
+    // False (and a "persist" warning in the log) when the file could not be written.
+    static bool write(bool enabled);
+    // A file that does not parse or disagrees with `stored` is rewritten with it. No
+    // file stays no file.
+    static void reconcile(bool stored);
+};
