@@ -163,10 +163,12 @@ public:
     }
 
     // Xvfb picks a free display itself and names it on its output; `screen` is its
-    // one screen's WIDTHxHEIGHTxDEPTH.
+    // one screen's WIDTHxHEIGHTxDEPTH. Without -noreset the server resets when its
+    // last client leaves, and a launch that connects during the reset finds no display.
     bool start(const QString &screen = QStringLiteral("1280x900x24"))
     {
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                 QStringLiteral("-noreset"),
                                                  QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                                  QStringLiteral("-screen"), QStringLiteral("0"),
                                                  screen});
