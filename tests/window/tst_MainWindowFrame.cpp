@@ -10,7 +10,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
@@ -37,17 +36,7 @@ class tst_MainWindowFrame : public QObject
     // The main window's place and size on the display, as the X server has them.
     std::optional<QRect> windowGeometry() const
     {
-        const QString window = m_display.window(QStringLiteral("^sorv\\.ane$"));
-        if (window.isEmpty())
-            return std::nullopt;
-        const QString out = m_display.xdotool({QStringLiteral("getwindowgeometry"), window}).output;
-        static const QRegularExpression pattern(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                                QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch match = pattern.match(out);
-        if (!match.hasMatch())
-            return std::nullopt;
-        return QRect(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
-                     match.captured(4).toInt());
+        return m_display.geometry(m_display.window(QStringLiteral("^sorv\\.ane$")));
     }
 
     static QJsonObject storedFrame(const QString &home)
