@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QScreen>
 
 
 MainWindow::MainWindow(DocumentManager &manager, QuitRequest requestQuit, QWidget *parent)
@@ -47,9 +48,43 @@ void MainWindow::syncDistractionFree()
     menuBar()->setVisible(!on);
 }
 
+void MainWindow::keepFrameOnScreen()
+{
+    // The frame put back from the settings fits the screen; the window manager's title
+    // bar and borders, known only a moment after the window shows, must fit there too.
+    // Once: after that, where the window goes is the user's business.
+    const QScreen *where = screen();
+    const QSize decorations = frameGeometry().size() - size();
+    if (decorations.isNull() || !where)
+        return;
+    m_frameSettled = true;
+    if (isMaximized() || isFullScreen())
+        return;
+    const QRect frame = frameGeometry();
+    const QRect fitted = MainWindowFrame::fittedInto(frame, where->availableGeometry());
+    if (fitted == frame)
+        return;
+    move(fitted.topLeft());
+    resize(fitted.size() - decorations);
+}
+
 bool MainWindow::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
+    // Which of these first knows the window manager's frame depends on the desktop.
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowActivate:
+    case QEvent::Paint:
+    case QEvent::UpdateRequest:
+        if (!m_frameSettled && isVisible())
+            keepFrameOnScreen();
+        break;
+    default:
+        break;
+    }
     if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest) {
         if (!m_painted) {
             m_painted = true;

@@ -32,8 +32,10 @@ protected:
 
 private:
     void syncDistractionFree();
+    void keepFrameOnScreen();
 
     QuitRequest m_requestQuit;
     MainView *m_view = nullptr;
     bool m_painted = false;
+    bool m_frameSettled = false;
 };
