@@ -8,7 +8,23 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QScreen>
+
+namespace {
+
+// Whether the web view will join this window as an OpenGL surface: on a desktop
+// display whose OpenGL works (the web engine's shared context was made).
+bool webViewDrawsWithOpenGL()
+{
+    const QString platform = QGuiApplication::platformName();
+    const QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+    return (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))) && shared
+        && shared->isValid();
+}
+
+} // namespace
 
 
 MainWindow::MainWindow(DocumentManager &manager, QuitRequest requestQuit, QWidget *parent)
@@ -23,6 +39,15 @@ MainWindow::MainWindow(DocumentManager &manager, QuitRequest requestQuit, QWidge
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { MainWindowFrame::store(*this); });
     m_view = new MainView(manager, this);
     setCentralWidget(m_view);
+    // The preview's web view draws through OpenGL. Joining a window made for plain
+    // drawing, it has the window destroyed and made again: a second window a moment
+    // after the first, at every launch. A hidden OpenGL widget, there before the window
+    // is first made, makes it the right kind from the start; it never draws.
+    if (webViewDrawsWithOpenGL()) {
+        auto *surface = new QOpenGLWidget(this);
+        surface->setObjectName(QStringLiteral("openGLSurface"));
+        surface->hide();
+    }
     const auto mirrorTitle = [this](const QString &title) {
         setWindowTitle(title.isEmpty() ? QStringLiteral("sorv.ane") : title);
     };
