@@ -16,6 +16,7 @@
 #include "shell/SorvaneApp.h"
 #include "shell/SorvaneApplication.h"
 #include "editor/EditorView.h"
+#include "editor/FindReplaceBar.h"
 #include "window/DocumentContentView.h"
 #include "window/MainView.h"
 #include "window/MainWindow.h"
@@ -132,6 +133,43 @@ void reportLoadingStalls(MainView *view, qint64 startedAt)
     watch->sinceTick.start();
     timer->start();
 }
+
+// "find-bar shown minimum-width <px>" and "find-bar hidden minimum-width <px>" as the
+// shown editor's find bar comes and goes, with the window's least width once the
+// layout has taken the change in.
+class FindBarReport : public QObject
+{
+public:
+    explicit FindBarReport(MainWindow *window)
+        : QObject(window)
+        , m_window(window)
+    {
+        watch(window->mainView()->documentPane());
+        connect(window->mainView(), &MainView::documentPaneChanged, this, &FindBarReport::watch);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show && event->type() != QEvent::Hide)
+            return false;
+        const QByteArray state = event->type() == QEvent::Show ? "shown" : "hidden";
+        // Queued behind the layout request the change made.
+        QMetaObject::invokeMethod(this, [this, state] {
+            reportLine("find-bar " + state + " minimum-width " + QByteArray::number(m_window->minimumWidth()));
+        }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void watch(DocumentContentView *pane)
+    {
+        if (pane && pane->editor())
+            pane->editor()->findBar()->installEventFilter(this);
+    }
+
+    MainWindow *m_window;
+};
 } // namespace
 
 // For the crash tests: ends the program the way it is told, by a fault or by an
@@ -248,6 +286,7 @@ int main(int argc, char **argv)
             reportFirstPreview(window->mainView(), startedAt);
             reportLoadingStalls(window->mainView(), startedAt);
         });
+        new FindBarReport(window);
     }
     sorvane.delegate().quitGate().mainLoopStarting();
     return QApplication::exec();

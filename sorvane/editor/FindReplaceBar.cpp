@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QStyle>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -14,6 +16,10 @@
 #include <QToolButton>
 
 #include <algorithm>
+
+namespace {
+constexpr int rowSpacing = 6;
+} // namespace
 
 FindReplaceBar::FindReplaceBar(QPlainTextEdit *editor, QWidget *parent)
     : QWidget(parent)
@@ -28,49 +34,58 @@ FindReplaceBar::FindReplaceBar(QPlainTextEdit *editor, QWidget *parent)
     m_findField->setClearButtonEnabled(true);
     m_replaceField->setPlaceholderText(tr("Replace"));
 
-    auto *previous = new QToolButton(this);
-    previous->setIcon(QIcon::fromTheme(QStringLiteral("go-up")));
-    previous->setText(tr("Previous"));
-    previous->setToolTip(tr("Previous Match (Shift+Enter)"));
-    auto *next = new QToolButton(this);
-    next->setIcon(QIcon::fromTheme(QStringLiteral("go-down")));
-    next->setText(tr("Next"));
-    next->setToolTip(tr("Next Match (Enter)"));
-    auto *done = new QToolButton(this);
-    done->setIcon(QIcon::fromTheme(QStringLiteral("window-close")));
-    done->setText(tr("Close"));
-    done->setToolTip(tr("Close (Escape)"));
-    done->setAutoRaise(true);
+    // Icons, not words, even on a desktop without an icon theme: the buttons stay small
+    // beside the field.
+    m_previous = new QToolButton(this);
+    m_previous->setIcon(QIcon::fromTheme(QStringLiteral("go-up"), style()->standardIcon(QStyle::SP_ArrowUp)));
+    m_previous->setText(tr("Previous"));
+    m_previous->setToolTip(tr("Previous Match (Shift+Enter)"));
+    m_next = new QToolButton(this);
+    m_next->setIcon(QIcon::fromTheme(QStringLiteral("go-down"), style()->standardIcon(QStyle::SP_ArrowDown)));
+    m_next->setText(tr("Next"));
+    m_next->setToolTip(tr("Next Match (Enter)"));
+    m_done = new QToolButton(this);
+    m_done->setIcon(
+        QIcon::fromTheme(QStringLiteral("window-close"), style()->standardIcon(QStyle::SP_DialogCloseButton)));
+    m_done->setText(tr("Close"));
+    m_done->setToolTip(tr("Close (Escape)"));
+    m_done->setAutoRaise(true);
     auto *replace = new QPushButton(tr("Replace"), m_replaceRow);
     auto *replaceAll = new QPushButton(tr("Replace All"), m_replaceRow);
 
-    // However narrow the editor gets, the fields show a word or two and the status its
-    // longest text: the bar's minimum then keeps every control whole.
-    // The field's own width for a short phrase, and a square for the clear button, which
-    // only takes its room once there is text.
+    // However narrow the editor gets, every control stays whole: the fields keep room
+    // for a short word beside their frame (and the find field's clear button, which
+    // only takes its room once there is text), and the status for its longest text.
     for (QLineEdit *field : {m_findField, m_replaceField})
-        field->setMinimumWidth(field->sizeHint().width() + field->sizeHint().height());
+        field->setMinimumWidth(field->minimumSizeHint().width()
+                               + field->fontMetrics().horizontalAdvance(QStringLiteral("a word"))
+                               + (field->isClearButtonEnabled() ? field->sizeHint().height() : 0));
     int statusWidth = 0;
     for (const QString &text : {tr("Not found"), tr("Searching\u2026"), tr("%n replaced", nullptr, 9999)})
         statusWidth = qMax(statusWidth, m_status->fontMetrics().horizontalAdvance(text));
     m_status->setMinimumWidth(statusWidth);
 
-    auto *findRow = new QHBoxLayout;
-    findRow->addWidget(m_findField, 1);
-    findRow->addWidget(previous);
-    findRow->addWidget(next);
-    findRow->addWidget(m_matchCase);
-    findRow->addWidget(m_status);
-    findRow->addWidget(done);
+    m_findRow = new QHBoxLayout;
+    m_findRow->setSpacing(rowSpacing);
+    m_findRow->addWidget(m_findField, 1);
+    m_findRow->addWidget(m_previous);
+    m_findRow->addWidget(m_next);
+    m_findRow->addWidget(m_matchCase);
+    m_findRow->addWidget(m_status);
+    m_findRow->addWidget(m_done);
+    m_optionsRow = new QHBoxLayout;
+    m_optionsRow->setSpacing(rowSpacing);
     auto *replaceLayout = new QHBoxLayout(m_replaceRow);
     replaceLayout->setContentsMargins(0, 0, 0, 0);
+    replaceLayout->setSpacing(rowSpacing);
     replaceLayout->addWidget(m_replaceField, 1);
     replaceLayout->addWidget(replace);
     replaceLayout->addWidget(replaceAll);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(4);
-    layout->addLayout(findRow);
+    layout->addLayout(m_findRow);
+    layout->addLayout(m_optionsRow);
     layout->addWidget(m_replaceRow);
 
     connect(m_findField, &QLineEdit::textEdited, this, [this] {
@@ -79,13 +94,13 @@ FindReplaceBar::FindReplaceBar(QPlainTextEdit *editor, QWidget *parent)
     });
     connect(m_findField, &QLineEdit::returnPressed, this, [this] { findNext(); });
     connect(m_replaceField, &QLineEdit::returnPressed, this, [this] { replaceCurrent(); });
-    connect(previous, &QToolButton::clicked, this, [this] { findPrevious(); });
-    connect(next, &QToolButton::clicked, this, [this] { findNext(); });
+    connect(m_previous, &QToolButton::clicked, this, [this] { findPrevious(); });
+    connect(m_next, &QToolButton::clicked, this, [this] { findNext(); });
     connect(m_matchCase, &QCheckBox::toggled, this,
             [this] { find(m_editor->textCursor().selectionStart(), false); });
     connect(replace, &QPushButton::clicked, this, [this] { replaceCurrent(); });
     connect(replaceAll, &QPushButton::clicked, this, [this] { this->replaceAll(); });
-    connect(done, &QToolButton::clicked, this, &FindReplaceBar::close);
+    connect(m_done, &QToolButton::clicked, this, &FindReplaceBar::close);
 
     hide();
 }
@@ -93,6 +108,74 @@ FindReplaceBar::FindReplaceBar(QPlainTextEdit *editor, QWidget *parent)
 bool FindReplaceBar::isReplaceShown() const
 {
     return !m_replaceRow->isHidden();
+}
+
+bool FindReplaceBar::isInTwoRows() const
+{
+    return m_optionsRow->indexOf(m_matchCase) >= 0;
+}
+
+namespace {
+
+// The least width a layout gives `widget`.
+int leastWidth(QWidget *widget)
+{
+    return QWidgetItem(widget).minimumSize().width();
+}
+
+} // namespace
+
+int FindReplaceBar::oneRowWidth() const
+{
+    const QMargins margins = layout()->contentsMargins();
+    int width = margins.left() + margins.right() + 5 * rowSpacing;
+    for (QWidget *control : {static_cast<QWidget *>(m_findField), static_cast<QWidget *>(m_previous),
+                             static_cast<QWidget *>(m_next), static_cast<QWidget *>(m_matchCase),
+                             static_cast<QWidget *>(m_status), static_cast<QWidget *>(m_done)})
+        width += leastWidth(control);
+    return width;
+}
+
+QSize FindReplaceBar::minimumSizeHint() const
+{
+    // The bar asks for no more than its narrowest arrangement, whichever shows now:
+    // two rows (or three with replace) where one does not fit.
+    const QMargins margins = layout()->contentsMargins();
+    const int findRow = leastWidth(m_findField) + leastWidth(m_previous) + leastWidth(m_next) + leastWidth(m_done)
+        + 3 * rowSpacing;
+    const int optionsRow = leastWidth(m_matchCase) + leastWidth(m_status) + rowSpacing;
+    const int replaceRow = m_replaceRow->isHidden() ? 0 : leastWidth(m_replaceRow);
+    QSize hint = QWidget::minimumSizeHint();
+    hint.setWidth(margins.left() + margins.right() + std::max({findRow, optionsRow, replaceRow}));
+    return hint;
+}
+
+void FindReplaceBar::resizeEvent(QResizeEvent *event)
+{
+    arrange(event->size().width() < oneRowWidth());
+    QWidget::resizeEvent(event);
+}
+
+void FindReplaceBar::arrange(bool twoRows)
+{
+    if (twoRows == isInTwoRows())
+        return;
+    // The controls stay children of the bar: only the rows they stand in change.
+    m_findRow->removeWidget(m_matchCase);
+    m_findRow->removeWidget(m_status);
+    m_optionsRow->removeWidget(m_matchCase);
+    m_optionsRow->removeWidget(m_status);
+    if (twoRows) {
+        m_optionsRow->addWidget(m_matchCase);
+        m_optionsRow->addWidget(m_status, 1);
+    } else {
+        m_findRow->insertWidget(m_findRow->indexOf(m_done), m_matchCase);
+        m_findRow->insertWidget(m_findRow->indexOf(m_done), m_status);
+    }
+    // The sizes the bar asks for change with the rows at once, not only once the
+    // layout has run again.
+    layout()->invalidate();
+    updateGeometry();
 }
 
 void FindReplaceBar::open(bool withReplace)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -17,6 +18,9 @@ class QPushButton;
 // (one undo step). Escape closes it and hands the focus back to the text. While the
 // editor is still taking in a long text, a search that finds nothing in the part
 // already there waits for the rest rather than wrapping around or saying "Not found".
+// It fits the editor it is given rather than widening it: where its controls do not
+// fit in one row, the match-case switch and the status take a row of their own, and
+// the fields keep room for a short word.
 class FindReplaceBar : public QWidget
 {
     Q_OBJECT
@@ -31,6 +35,8 @@ public:
     QLineEdit *replaceField() const { return m_replaceField; }
     QCheckBox *matchCaseBox() const { return m_matchCase; }
     bool isReplaceShown() const;
+
+    QSize minimumSizeHint() const override;
 
     bool findNext();
     bool findPrevious();
@@ -50,12 +56,18 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     bool find(int from, bool backward);
     bool textIncomplete() const { return isTextIncomplete && isTextIncomplete(); }
     bool selectionIsMatch() const;
     void showResult(bool found);
+    // The width the controls need side by side in one row.
+    int oneRowWidth() const;
+    // Whether the match-case switch and the status stand in a row of their own.
+    bool isInTwoRows() const;
+    void arrange(bool twoRows);
 
     QPlainTextEdit *m_editor;
     QLineEdit *m_findField;
@@ -63,6 +75,11 @@ private:
     QCheckBox *m_matchCase;
     QLabel *m_status;
     QWidget *m_replaceRow;
+    QToolButton *m_previous = nullptr;
+    QToolButton *m_next = nullptr;
+    QToolButton *m_done = nullptr;
+    QBoxLayout *m_findRow = nullptr;
+    QBoxLayout *m_optionsRow = nullptr;
     // A search that ran out of text before the rest came in: forward on from `from`,
     // or backward from the end once the whole text is in.
     struct Waiting {

@@ -1,6 +1,7 @@
 #include "MarkdownPreview.h"
 
 #include "PreviewFileAccess.h"
+#include "PreviewLog.h"
 #include "platform/AlertPresenter.h"
 #include "platform/DesktopShare.h"
 
@@ -258,6 +259,7 @@ MarkdownPreview::MarkdownPreview(QWidget *parent)
             m_pendingHTML = m_debounced;
     });
     connect(this, &QWebEngineView::loadFinished, this, &MarkdownPreview::onLoadFinished);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &MarkdownPreview::onRendererEnded);
     m_scriptTimer.setSingleShot(true);
     m_scriptTimer.setInterval(0);
     connect(&m_scriptTimer, &QTimer::timeout, this, &MarkdownPreview::sendNextScript);
@@ -275,12 +277,8 @@ MarkdownPreview::MarkdownPreview(QWidget *parent)
     m_statusDelay.setSingleShot(true);
     m_statusDelay.setInterval(renderingNoteDelayMs);
     connect(&m_statusDelay, &QTimer::timeout, this, [this] {
-        if (m_status != Status::Rendering)
-            return;
-        m_statusLabel->setText(tr("Rendering the preview…"));
-        placeStatusLabel();
-        m_statusLabel->show();
-        m_statusLabel->raise();
+        if (m_status == Status::Rendering && !m_rendererStopped)
+            showNote(tr("Rendering the preview…"));
     });
 
     m_opener = [](const QUrl &url) { DesktopShare::openUrl(url); };
@@ -295,6 +293,8 @@ MarkdownPreview::MarkdownPreview(QWidget *parent)
 
 MarkdownPreview::~MarkdownPreview()
 {
+    // The page goes after this object's own parts: its renderer's end is no news.
+    disconnect(m_page, nullptr, this, nullptr);
     PreviewSchemeHandler::shared().sites.remove(m_token);
 }
 
@@ -315,8 +315,19 @@ void MarkdownPreview::setStatus(Status status)
     if (status == m_status)
         return;
     m_status = status;
+    applyStatusNote();
+    Q_EMIT statusChanged(status);
+}
+
+void MarkdownPreview::applyStatusNote()
+{
     m_statusDelay.stop();
-    switch (status) {
+    // A page that cannot be shown says so, whatever the render's state.
+    if (m_rendererStopped) {
+        showNote(tr("The preview stopped working."));
+        return;
+    }
+    switch (m_status) {
     case Status::Current:
         m_statusLabel->hide();
         break;
@@ -328,13 +339,17 @@ void MarkdownPreview::setStatus(Status status)
             m_statusDelay.start(0);
         break;
     case Status::TooLarge:
-        m_statusLabel->setText(tr("This document is too large to preview."));
-        placeStatusLabel();
-        m_statusLabel->show();
-        m_statusLabel->raise();
+        showNote(tr("This document is too large to preview."));
         break;
     }
-    Q_EMIT statusChanged(status);
+}
+
+void MarkdownPreview::showNote(const QString &text)
+{
+    m_statusLabel->setText(text);
+    placeStatusLabel();
+    m_statusLabel->show();
+    m_statusLabel->raise();
 }
 
 QString MarkdownPreview::statusNote() const
@@ -553,6 +568,12 @@ void MarkdownPreview::sendNextScript()
 void MarkdownPreview::loadShell()
 {
     m_shellQueued = false;
+    // A new shell is a new try for a renderer that kept ending.
+    if (m_rendererStopped) {
+        m_rendererStopped = false;
+        applyStatusNote();
+    }
+    m_rendererServing.invalidate();
     m_pageLoaded = false;
     m_lastPushed.reset();
     // Pieces of an update for the old page have nowhere to go.
@@ -595,6 +616,7 @@ void MarkdownPreview::onLoadFinished(bool ok)
     if (m_pageLoaded)
         return; // an in-page anchor, not a new shell
     m_pageLoaded = true;
+    m_rendererServing.start();
     evaluate(QString::fromLatin1(keepPlaceScript));
     // Values that changed while the shell was loading are assigned now.
     if (m_fontSize != m_shellFontSize) {
@@ -609,6 +631,31 @@ void MarkdownPreview::onLoadFinished(bool ok)
         m_pendingHTML.reset();
         pushFragment(html);
     }
+}
+
+void MarkdownPreview::onRendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
+{
+    // The page is gone with its renderer: without a new load the preview stays blank.
+    m_pageLoaded = false;
+    if (m_rendererServing.isValid() && m_rendererServing.elapsed() >= rendererSettledMs)
+        m_rendererRestarts = 0;
+    m_rendererServing.invalidate();
+    if (m_rendererRestarts >= rendererRestartLimit) {
+        qCWarning(lcPreview).nospace() << "The preview's page renderer ended again (" << status << ", exit code "
+                                       << exitCode << ") after " << m_rendererRestarts
+                                       << " restarts; the preview stays down";
+        m_rendererStopped = true;
+        applyStatusNote();
+        return;
+    }
+    ++m_rendererRestarts;
+    qCWarning(lcPreview).nospace() << "The preview's page renderer ended (" << status << ", exit code " << exitCode
+                                   << "); loading the page again";
+    // Not from inside the engine's own notice.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_rendererStopped && !m_pageLoaded)
+            loadShell();
+    });
 }
 
 bool MarkdownPreview::isShellURL(const QUrl &url) const

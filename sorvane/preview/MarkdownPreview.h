@@ -2,8 +2,10 @@
 
 #include "render/MarkdownToHTML.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <deque>
@@ -32,6 +34,12 @@ public:
     Q_ENUM(Status)
     // A render shorter than this never shows its note.
     static constexpr int renderingNoteDelayMs = 300;
+    // When the page's renderer process ends (killed, out of memory, crashed) the page is
+    // loaded again with the current fragment, this many times in a row; after one more
+    // end the preview stays down and says so, until a new shell is loaded. A renderer
+    // that served its page for `rendererSettledMs` starts the count afresh.
+    static constexpr int rendererRestartLimit = 3;
+    static constexpr int rendererSettledMs = 30000;
 
     // The scheme the shell and the folder's files are served under.
     static constexpr const char *scheme = "sorvane-preview";
@@ -100,6 +108,9 @@ private:
     void loadShell();
     void reloadShell();
     void onLoadFinished(bool ok);
+    void onRendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+    void applyStatusNote();
+    void showNote(const QString &text);
     bool isShellURL(const QUrl &url) const;
     QUrl localURL(const QUrl &url) const;
 
@@ -124,6 +135,9 @@ private:
     bool m_pageLoaded = false;
 
     Status m_status = Status::Current;
+    int m_rendererRestarts = 0;
+    QElapsedTimer m_rendererServing;
+    bool m_rendererStopped = false;
     QLabel *m_statusLabel = nullptr;
     QTimer m_statusDelay;
     void placeStatusLabel();

@@ -15,6 +15,7 @@
 #include "platform/SettingsKeys.h"
 #include "platform/SorvaneScheme.h"
 #include "platform/XdgMime.h"
+#include "window/MainWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -233,6 +234,11 @@ void AppDelegate::ensureWorkspaceWidth()
     if (target.isNull())
         return;
     const int contentWidth = target.width() - (frame.width() - m_mainWindow->geometry().width());
+    // The main window gives the width back when the sidebar goes again.
+    if (auto *window = qobject_cast<MainWindow *>(m_mainWindow.data())) {
+        window->widenForPanel(target.topLeft(), contentWidth);
+        return;
+    }
     m_mainWindow->move(target.topLeft());
     m_mainWindow->resize(contentWidth, m_mainWindow->geometry().height());
 }

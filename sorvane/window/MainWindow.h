@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <optional>
 
 class DocumentManager;
 class MainView;
@@ -11,6 +12,11 @@ class MainView;
 // The shell fills its menu bar, which distraction-free mode hides. Closing it is
 // quitting: there is nothing to come back to, so the close button goes through the
 // quit gate.
+//
+// Its minimum size is what the panes shown need side by side, never more than its
+// screen offers. A panel that makes the window wider (the outline, the workspace
+// sidebar) hands the width back when the panels are closed again, unless the user has
+// resized the window meanwhile.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -22,6 +28,10 @@ public:
 
     MainView *mainView() const { return m_view; }
 
+    // Moves and widens the window for a panel about to show: `topLeft` of the frame and
+    // `width` of the content. The width the user had comes back when it closes.
+    void widenForPanel(const QPoint &topLeft, int width);
+
 Q_SIGNALS:
     // The first paint of the window, once.
     void firstPaint();
@@ -32,8 +42,23 @@ protected:
 
 private:
     void syncDistractionFree();
+    void applyMinimumSize();
+    void keepFrameOnScreen();
+    void rememberUserWidth();
+    void giveWidthBack();
 
     QuitRequest m_requestQuit;
     MainView *m_view = nullptr;
     bool m_painted = false;
+    bool m_watchingScreen = false;
+    bool m_frameSettled = false;
+    // What the window was before a panel widened it, and what the panels made it.
+    struct Widening {
+        int userWidth = 0;
+        int userX = 0;
+        int minimumWidth = 0;
+        int panelWidth = 0;
+        int panelX = 0;
+    };
+    std::optional<Widening> m_widening;
 };

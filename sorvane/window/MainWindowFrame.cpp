@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 MainWindowFrame MainWindowFrame::of(const QWidget &window)
@@ -58,17 +59,57 @@ bool MainWindowFrame::liesOn(const QList<QRect> &screens) const
     return false;
 }
 
-bool MainWindowFrame::restore(QWidget &window)
+std::optional<MainWindowFrame> MainWindowFrame::fittedTo(const QList<QRect> &screens) const
 {
-    const std::optional<MainWindowFrame> frame =
-        fromJson(Settings::shared().storedValue(SettingsKeys::mainWindowFrame).toObject());
-    if (!frame)
-        return false;
+    const QRect *home = nullptr;
+    qint64 overlap = 0;
+    for (const QRect &screen : screens) {
+        if (!liesOn({screen}))
+            continue;
+        const QRect shown = geometry.intersected(screen);
+        const qint64 area = qint64(shown.width()) * shown.height();
+        if (!home || area > overlap) {
+            home = &screen;
+            overlap = area;
+        }
+    }
+    if (!home)
+        return std::nullopt;
+    return MainWindowFrame{fittedInto(geometry, *home), maximized};
+}
+
+QRect MainWindowFrame::fittedInto(const QRect &geometry, const QRect &area)
+{
+    // A window larger than its screen cannot be taken hold of, and one of tens of
+    // thousands of pixels takes the graphics driver down with it.
+    const QSize size = geometry.size().boundedTo(area.size());
+    const int x = std::clamp(geometry.x(), area.x(), area.x() + area.width() - size.width());
+    const int y = std::clamp(geometry.y(), area.y(), area.y() + area.height() - size.height());
+    return QRect(QPoint(x, y), size);
+}
+
+namespace {
+
+QList<QRect> availableAreas()
+{
     QList<QRect> screens;
     for (const QScreen *screen : QGuiApplication::screens())
         screens << screen->availableGeometry();
-    if (!frame->liesOn(screens))
+    return screens;
+}
+
+} // namespace
+
+bool MainWindowFrame::restore(QWidget &window)
+{
+    const std::optional<MainWindowFrame> stored =
+        fromJson(Settings::shared().storedValue(SettingsKeys::mainWindowFrame).toObject());
+    const std::optional<MainWindowFrame> frame = stored ? stored->fittedTo(availableAreas()) : std::nullopt;
+    if (!frame) {
+        if (const QScreen *primary = QGuiApplication::primaryScreen())
+            window.resize(window.size().boundedTo(primary->availableGeometry().size()));
         return false;
+    }
     window.setGeometry(frame->geometry);
     if (frame->maximized)
         window.setWindowState(window.windowState() | Qt::WindowMaximized);
@@ -77,5 +118,10 @@ bool MainWindowFrame::restore(QWidget &window)
 
 void MainWindowFrame::store(const QWidget &window)
 {
-    Settings::shared().setValue(SettingsKeys::mainWindowFrame, of(window).toJson());
+    MainWindowFrame frame = of(window);
+    if (const std::optional<MainWindowFrame> fitted = frame.fittedTo(availableAreas()))
+        frame = *fitted;
+    else if (const QScreen *primary = QGuiApplication::primaryScreen())
+        frame.geometry = fittedInto(frame.geometry, primary->availableGeometry());
+    Settings::shared().setValue(SettingsKeys::mainWindowFrame, frame.toJson());
 }

@@ -9,9 +9,11 @@
 class QWidget;
 
 // The main window's size and place between launches: recorded in the settings as the
-// process quits, put back before the window first shows. A frame that lies on no
-// screen now (a monitor unplugged since) is dropped, and the window opens at its
-// first-launch size instead.
+// process quits, put back before the window first shows. Both ways the frame is fitted
+// to the screen it lies on, so a frame saved on a larger monitor (or edited by hand)
+// never opens a window larger than the screen. A frame that lies on no screen now (a
+// monitor unplugged since) is dropped, and the window opens at its first-launch size
+// instead, within the primary screen.
 class MainWindowFrame
 {
 public:
@@ -31,10 +33,18 @@ public:
 
     // True when enough of the frame shows on one of the screens' available areas.
     bool liesOn(const QList<QRect> &screens) const;
+    // The frame no larger than the available area of the screen it lies on (of those,
+    // the one it overlaps most) and moved to lie wholly on it; nothing when it lies on
+    // none.
+    std::optional<MainWindowFrame> fittedTo(const QList<QRect> &screens) const;
+    // `geometry` no larger than `area` and moved onto it.
+    static QRect fittedInto(const QRect &geometry, const QRect &area);
 
-    // Puts the frame stored in the settings back on window, when there is one that lies
-    // on a screen now; returns whether it did. The window is not shown yet.
+    // Puts the frame stored in the settings back on window, fitted, when there is one
+    // that lies on a screen now; returns whether it did. Otherwise the window keeps its
+    // size, made no larger than the primary screen. The window is not shown yet.
     static bool restore(QWidget &window);
-    // Records the window's frame in the settings.
+    // Records the window's frame in the settings, fitted to the screen it lies on (the
+    // primary screen when it lies on none).
     static void store(const QWidget &window);
 };

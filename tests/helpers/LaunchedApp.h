@@ -11,11 +11,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMargins>
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTest>
+
+#include <optional>
 
 // Makes `home` a home past the first launch, so no welcome tab and no questions get
 // in the way: the XDG folders, a private runtime folder, the settings (`settings`
@@ -148,9 +153,11 @@ public:
     XDisplay() : m_name(qEnvironmentVariable("DISPLAY")) {}
     ~XDisplay()
     {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            m_server.waitForFinished(10000);
+        for (QProcess *process : {&m_windowManager, &m_server}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                process->waitForFinished(10000);
+            }
         }
     }
     XDisplay(const XDisplay &) = delete;
@@ -159,7 +166,15 @@ public:
     static bool canStart()
     {
         return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-               && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+               && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()
+               && !QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty();
+    }
+    // Also a window manager and the X tools that watch what it does.
+    static bool canStartDesktop()
+    {
+        return canStart() && !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()
+               && !QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()
+               && !QStandardPaths::findExecutable(QStringLiteral("xev")).isEmpty();
     }
 
     // Xvfb picks a free display itself and names it on its output; `screen` is its
@@ -181,20 +196,41 @@ public:
         return true;
     }
 
+    // Openbox on the display, as on a desktop: windows get a frame with a title bar,
+    // and are placed and focused by it. Returns once it has taken the display.
+    bool startWindowManager()
+    {
+        m_windowManager.setProcessEnvironment(environment());
+        m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+        m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_windowManager.waitForStarted())
+            return false;
+        return QTest::qWaitFor([this] {
+            return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .output.contains(QStringLiteral("window id"));
+        }, 30000);
+    }
+
     QString name() const { return m_name; }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_name);
+        return env;
+    }
 
     struct Result {
         bool succeeded = false;
         QString output;
     };
-    Result xdotool(const QStringList &arguments) const
+    // An X tool run against this display.
+    Result run(const QString &program, const QStringList &arguments) const
     {
         QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_name);
-        tool.setProcessEnvironment(env);
+        tool.setProcessEnvironment(environment());
         tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        tool.start(QStringLiteral("xdotool"), arguments);
+        tool.start(program, arguments);
         if (!tool.waitForFinished(60000)) {
             tool.kill();
             tool.waitForFinished();
@@ -203,6 +239,7 @@ public:
         return {tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0,
                 QString::fromUtf8(tool.readAllStandardOutput()).trimmed()};
     }
+    Result xdotool(const QStringList &arguments) const { return run(QStringLiteral("xdotool"), arguments); }
 
     // The first visible window whose name matches `pattern`, or nothing.
     QString window(const QString &pattern) const
@@ -224,7 +261,136 @@ public:
         return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delay), text}).succeeded;
     }
 
+    // Where the window's content is on the screen and its size, as the X server has them
+    // (on the screen: xdotool gives the place within the window manager's frame).
+    std::optional<QRect> geometry(const QString &window) const
+    {
+        if (window.isEmpty())
+            return std::nullopt;
+        const QString out = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}).output;
+        static const QRegularExpression pattern(
+            QStringLiteral("Absolute upper-left X: +(-?\\d+).*Absolute upper-left Y: +(-?\\d+).*Width: (\\d+).*Height: (\\d+)"),
+            QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = pattern.match(out);
+        if (!match.hasMatch())
+            return std::nullopt;
+        return QRect(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
+                     match.captured(4).toInt());
+    }
+    // The window with the frame the window manager draws around it; nothing until it
+    // has one.
+    std::optional<QRect> frameGeometry(const QString &window) const
+    {
+        const std::optional<QRect> content = geometry(window);
+        if (!content)
+            return std::nullopt;
+        const QString out = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")}).output;
+        static const QRegularExpression pattern(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
+        const QRegularExpressionMatch match = pattern.match(out);
+        if (!match.hasMatch())
+            return std::nullopt;
+        return content->marginsAdded(QMargins(match.captured(1).toInt(), match.captured(3).toInt(),
+                                              match.captured(2).toInt(), match.captured(4).toInt()));
+    }
+    // The least size the application asks the window manager for.
+    std::optional<QSize> minimumSize(const QString &window) const
+    {
+        const QString out = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_NORMAL_HINTS")}).output;
+        static const QRegularExpression pattern(QStringLiteral("minimum size: (\\d+) by (\\d+)"));
+        const QRegularExpressionMatch match = pattern.match(out);
+        if (!match.hasMatch())
+            return std::nullopt;
+        return QSize(match.captured(1).toInt(), match.captured(2).toInt());
+    }
+
+#ifdef SCREEN_GRAB
+    // The whole screen as a PNG in SORVANE_SCREENSHOT_DIR, for a person to look at;
+    // nothing without that folder.
+    bool grab(const QString &name) const
+    {
+        const QString folder = qEnvironmentVariable("SORVANE_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            return true;
+        QDir().mkpath(folder);
+        return run(QStringLiteral(SCREEN_GRAB), {folder + QLatin1Char('/') + name + QStringLiteral(".png")}).succeeded;
+    }
+#endif
+
 private:
     QProcess m_server;
+    QProcess m_windowManager;
     QString m_name;
+};
+
+// The windows a window manager takes on from now on, told apart by their ids, as the
+// X server reports them (xev on the root window): every top-level window an
+// application maps gets the manager's frame, however briefly it lives.
+class ManagedWindows
+{
+public:
+    explicit ManagedWindows(const XDisplay &display) : m_display(display) {}
+    ~ManagedWindows()
+    {
+        if (m_watcher.state() != QProcess::NotRunning) {
+            m_watcher.kill();
+            m_watcher.waitForFinished();
+        }
+    }
+    ManagedWindows(const ManagedWindows &) = delete;
+    ManagedWindows &operator=(const ManagedWindows &) = delete;
+
+    bool start()
+    {
+        m_watcher.setProcessEnvironment(m_display.environment());
+        m_watcher.start(QStringLiteral("xev"), {QStringLiteral("-root"), QStringLiteral("-event"),
+                                                QStringLiteral("substructure"), QStringLiteral("-event"),
+                                                QStringLiteral("property")});
+        return m_watcher.waitForStarted() && catchUp();
+    }
+
+    // Returns once every event the display made before this call has been read.
+    bool catchUp()
+    {
+        // A mark on the root window comes back after everything before it. xev may not
+        // be listening yet when it has just started: the mark is set again until one
+        // comes back.
+        m_output += m_watcher.readAllStandardOutput();
+        const qsizetype before = m_output.count("(_SORVANE_TEST_MARK)");
+        const QStringList mark{QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_SORVANE_TEST_MARK"),
+                               QStringLiteral("8s"), QStringLiteral("-set"), QStringLiteral("_SORVANE_TEST_MARK"),
+                               QStringLiteral("mark")};
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (!m_display.run(QStringLiteral("xprop"), mark).succeeded)
+                return false;
+            if (QTest::qWaitFor([&] {
+                    m_output += m_watcher.readAllStandardOutput();
+                    return m_output.count("(_SORVANE_TEST_MARK)") > before;
+                }, 1000))
+                return true;
+        }
+        return false;
+    }
+
+    // The windows given a frame so far (reparented from the root into another window).
+    QStringList windows()
+    {
+        m_output += m_watcher.readAllStandardOutput();
+        // Of xev's reports only a reparenting names an event window, a window and a parent.
+        static const QRegularExpression reparent(
+            QStringLiteral("event (0x[0-9a-f]+), window (0x[0-9a-f]+), parent (0x[0-9a-f]+)"));
+        QStringList ids;
+        const QString text = QString::fromLatin1(m_output);
+        for (auto it = reparent.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            // Back to the root is the manager letting go of it.
+            if (match.captured(3) != match.captured(1) && !ids.contains(match.captured(2)))
+                ids << match.captured(2);
+        }
+        return ids;
+    }
+
+private:
+    const XDisplay &m_display;
+    QProcess m_watcher;
+    QByteArray m_output;
 };

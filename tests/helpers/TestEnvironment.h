@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -28,6 +29,21 @@ public:
         folder("XDG_RUNTIME_DIR", QStringLiteral("runtime"));
         QFile::setPermissions(root + QStringLiteral("/runtime"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The offscreen platform's one screen is 800 by 800 unless told otherwise, smaller
+        // than most desktops and than the main window with all its panels: tests get a
+        // 1920 by 1080 screen, or SORVANE_TEST_SCREEN's WIDTHxHEIGHT.
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        if (platform.isEmpty() || platform == "offscreen") {
+            const QList<QByteArray> size = qEnvironmentVariable("SORVANE_TEST_SCREEN", QStringLiteral("1920x1080")).toLatin1().split('x');
+            const QString config = root + QStringLiteral("/screens.json");
+            QFile file(config);
+            if (size.size() == 2 && file.open(QIODevice::WriteOnly)) {
+                file.write(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": )" + size.at(0) + R"(, "height": )"
+                           + size.at(1) + R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+                file.close();
+                qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+            }
+        }
         // Usage events of tests (and of the apps they start) go to a closed local
         // port, never to the real services; a test with a peer sets its own.
         for (const char *name : {"SORVANE_ANALYTICS_URL", "SORVANE_IDENTITY_URL", "SORVANE_MARKETING_URL"}) {

@@ -1,3 +1,4 @@
+#include "MessageCapture.h"
 #include "StubOpener.h"
 #include "WebEngineTest.h"
 #include "preview/MarkdownPreview.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 
@@ -61,6 +64,37 @@ class tst_MarkdownPreview : public QObject
 private Q_SLOTS:
     void initTestCase() { AlertPresenter::setShared(&m_alerts); }
     void cleanupTestCase() { AlertPresenter::setShared(nullptr); }
+
+    // A page renderer that ends again and again (killed here, as when memory runs out)
+    // is started anew a few times, then the preview stays down and says so, whatever
+    // the pane says of its render; a new shell (another theme) is a new try.
+    void rendererThatKeepsEndingIsLeftDown()
+    {
+        MessageCapture messages;
+        auto preview = makeLoadedPreview(QStringLiteral("<p>steady</p>"));
+        QVERIFY(preview);
+        QWebEnginePage *page = preview->page();
+        qint64 ended = 0;
+        for (int end = 0; end <= MarkdownPreview::rendererRestartLimit; ++end) {
+            QTRY_VERIFY_WITH_TIMEOUT(page->renderProcessPid() > 0 && page->renderProcessPid() != ended, 60000);
+            ended = page->renderProcessPid();
+            QCOMPARE(::kill(pid_t(ended), SIGKILL), 0);
+        }
+        const QString note = QStringLiteral("The preview stopped working.");
+        QTRY_COMPARE_WITH_TIMEOUT(preview->statusNote(), note, 60000);
+        const QStringList logged = messages.inCategory("sorvane.preview");
+        QCOMPARE(logged.filter(QStringLiteral("loading the page again")).size(), MarkdownPreview::rendererRestartLimit);
+        QCOMPARE(logged.filter(QStringLiteral("the preview stays down")).size(), 1);
+        QVERIFY(!preview->isPageLoaded());
+        preview->setStatus(MarkdownPreview::Status::Rendering);
+        preview->setStatus(MarkdownPreview::Status::Current);
+        QCOMPARE(preview->statusNote(), note);
+
+        preview->setTheme(PreviewTheme::GitHub);
+        QCOMPARE(preview->statusNote(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isPageLoaded(), 60000);
+        QVERIFY(waitForScript(page, QStringLiteral("document.getElementById('content').textContent === 'steady'")));
+    }
 
     void burstOfFragmentsGivesOneUpdate()
     {

@@ -19,6 +19,7 @@
 #include "workspace/AgentWorkspaceSidebar.h"
 
 #include <QAction>
+#include <QScreen>
 #include <QPushButton>
 #include <QtTest>
 
@@ -118,6 +119,57 @@ private Q_SLOTS:
         QVERIFY(!f.emptyState().workspaceButton()->isVisible());
         f.manager().newDocument(QString(), false);
         QVERIFY(!f.view().documentPane()->toolbar()->workspaceButton()->isVisible());
+    }
+
+    void widenedForTheSidebarAndBack_data()
+    {
+        QTest::addColumn<QString>("viewMode");
+        QTest::addColumn<bool>("atTheRightEdge");
+        QTest::addColumn<int>("resizedTo");
+        QTest::newRow("editor") << QStringLiteral("Editor") << false << 0;
+        QTest::newRow("split, moved left to fit") << QStringLiteral("Split") << true << 0;
+        QTest::newRow("editor, the window widened by the user meanwhile") << QStringLiteral("Editor") << false << 1200;
+    }
+
+    // Switched on, the sidebar widens the window (moving it left where the screen
+    // ends); switched off, the window gets back the place and width the user had, unless
+    // the user has chosen another width since.
+    void widenedForTheSidebarAndBack()
+    {
+        QFETCH(QString, viewMode);
+        QFETCH(bool, atTheRightEdge);
+        QFETCH(int, resizedTo);
+        Fixture f;
+        Settings::shared().setValue(SettingsKeys::preferredViewMode, viewMode);
+        f.manager().newDocument(QStringLiteral("# Notes"), true);
+        MainWindow &window = f.window();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect screen = window.screen()->availableGeometry();
+        // Where the user put the frame and how large they made the window.
+        window.resize(700, 500);
+        QTRY_COMPARE(window.size(), QSize(700, 500));
+        const int frameWidth = window.frameGeometry().width();
+        window.move(atTheRightEdge ? screen.right() + 1 - frameWidth : screen.x() + 100, screen.y() + 50);
+        const QRect user(window.pos(), window.size());
+        QTRY_COMPARE(window.frameGeometry().right(), user.x() + frameWidth - 1);
+
+        Settings::shared().setValue(SettingsKeys::showWorkspace, true);
+        QTRY_VERIFY(window.width() > user.width());
+        // The window's minimum has taken the sidebar in.
+        QTRY_VERIFY(window.minimumWidth() >= f.view().minimumContentSize().width());
+        QVERIFY(screen.contains(window.frameGeometry()));
+        QCOMPARE(window.x() < user.x(), atTheRightEdge);
+        if (resizedTo) {
+            window.resize(resizedTo, user.height());
+            QTRY_COMPARE(window.width(), resizedTo);
+        }
+
+        Settings::shared().setValue(SettingsKeys::showWorkspace, false);
+        QTRY_VERIFY(!f.view().isWorkspaceSidebarShown());
+        if (resizedTo)
+            QTRY_COMPARE(window.width(), resizedTo);
+        else
+            QTRY_COMPARE(QRect(window.pos(), window.size()), user);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "MessageCapture.h"
 #include "TestEnvironment.h"
 #include "WebEngineTest.h"
 #include "WindowTestSupport.h"
@@ -33,6 +34,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -1023,6 +1025,34 @@ private Q_SLOTS:
         QVERIFY(rendered.wait());
         QVERIFY(pane->renderedHTML().contains(QStringLiteral("saved")));
         QVERIFY(!pane->renderedHTML().contains(QStringLiteral("changed")));
+    }
+
+    // The preview's page renderer killed, as the system does when memory runs out: the
+    // pane shows the document again, with what was typed while the page was gone, and
+    // the preview's log says what happened.
+    void previewComesBackAfterItsRendererEnds()
+    {
+        MessageCapture messages;
+        WindowFixture f;
+        f.manager.newDocument(QStringLiteral("# Before"), true);
+        auto pane = showPane(f.manager, f.manager.selectedDocument());
+        MarkdownPreview *preview = pane->preview();
+        QWebEnginePage *page = preview->page();
+        QVERIFY(waitForScript(page, QStringLiteral("document.querySelector('#content').textContent.includes('Before')")));
+        const qint64 ended = page->renderProcessPid();
+        QVERIFY(ended > 0);
+        QCOMPARE(::kill(pid_t(ended), SIGKILL), 0);
+        pane->editor()->textView()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(pane->editor()->textView(), QStringLiteral(" and after"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(page->renderProcessPid() > 0 && page->renderProcessPid() != ended
+                                     && preview->isPageLoaded(),
+                                 60000);
+        QVERIFY(waitForScript(page,
+                              QStringLiteral("document.querySelector('#content').textContent.includes('Before and after')")));
+        QCOMPARE(preview->statusNote(), QString());
+        QVERIFY2(messages.inCategory("sorvane.preview").join(u'\n').contains(QStringLiteral("renderer ended")),
+                 qPrintable(messages.inCategory("sorvane.preview").join(u'\n')));
     }
 
     void wordCount_data()

@@ -267,11 +267,16 @@ private Q_SLOTS:
             << QStringLiteral("Split") << true << true << true;
         QTest::newRow("editor beside the folder sidebar") << QStringLiteral("Editor") << false << true << false;
         QTest::newRow("split alone, replacing") << QStringLiteral("Split") << false << false << true;
+        QTest::newRow("split, outline and folder sidebar") << QStringLiteral("Split") << true << true << false;
+        QTest::newRow("editor beside the folder sidebar and the outline, replacing")
+            << QStringLiteral("Editor") << true << true << true;
     }
 
     // Made as small as it goes, the window still shows every control of the find bar
     // whole: the field with room for a few words, the buttons, "Match Case" and the
-    // status, with the "Not found" it may say.
+    // status, with the "Not found" it may say. The least width the panes need has room
+    // for the bar: opening it leaves the window's minimum where it was (the bar takes
+    // more rows where one is too wide).
     void findBarWholeAtTheMinimumSize()
     {
         QFETCH(QString, viewMode);
@@ -283,6 +288,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         DocumentContentView *pane = window.mainView()->documentPane();
         FindReplaceBar *bar = pane->editor()->findBar();
+        window.resize(300, 200);
+        QTRY_COMPARE(window.width(), window.minimumWidth());
+        const int least = window.minimumWidth();
         const QUuid id = shown.f.manager.selectedDocument()->id();
         if (replace)
             EditorRequestHub::shared().requestReplace(id);
@@ -290,9 +298,13 @@ private Q_SLOTS:
             EditorRequestHub::shared().requestFind(id);
         QTRY_VERIFY(bar->isVisible());
         QTest::keyClicks(bar->findField(), QStringLiteral("nowhere in the text"));
-        window.resize(300, 200);
-        QTRY_COMPARE(window.width(), window.minimumWidth());
-        QTRY_VERIFY(bar->width() >= bar->minimumSizeHint().width());
+        // The editor, with the bar, asks for no more width than it has at the window's least.
+        QVERIFY2(pane->editor()->minimumSizeHint().width() <= pane->editor()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(pane->editor()->minimumSizeHint().width()).arg(pane->editor()->width())));
+        // Narrower, the bar takes more rows: the room it asks for then is all there.
+        QTRY_VERIFY(bar->width() >= bar->minimumSizeHint().width() && bar->height() >= bar->minimumSizeHint().height());
+        QCOMPARE(window.minimumWidth(), least);
+        QCOMPARE(window.width(), least);
         grabAndKeep(window, QStringLiteral("find-bar-at-minimum-") + QString::fromLatin1(QTest::currentDataTag()));
 
         QVERIFY(window.rect().contains(QRect(bar->mapTo(&window, QPoint(0, 0)), bar->size())));
@@ -323,42 +335,73 @@ private Q_SLOTS:
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'|')));
     }
 
-    // The window's minimum follows the panels shown now: up when the outline comes,
-    // down again when it goes, so the window can be made as narrow as before.
     void minimumFollowsThePanels_data()
     {
-        QTest::addColumn<QString>("panel");
-        QTest::newRow("outline") << QStringLiteral("outline");
-        QTest::newRow("find bar") << QStringLiteral("find");
+        QTest::addColumn<int>("resizedTo");
+        QTest::newRow("outline") << 0;
+        QTest::newRow("outline, the window widened by the user meanwhile") << 1300;
     }
+
+    // The window's minimum follows the panels shown now: up when the outline comes,
+    // widening the window, and down again when it goes, when the window gets back the
+    // width the user had, unless the user has chosen another since.
     void minimumFollowsThePanels()
     {
-        QFETCH(QString, panel);
+        QFETCH(int, resizedTo);
         ShownWindow shown(QStringLiteral("Split"), false, true);
         MainWindow &window = shown.window;
         Settings &settings = Settings::shared();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        FindReplaceBar *bar = window.mainView()->documentPane()->editor()->findBar();
-        window.resize(300, 200);
-        QTRY_COMPARE(window.width(), window.minimumWidth());
+        window.resize(900, 600);
+        QTRY_COMPARE(window.width(), 900);
         const int without = window.minimumWidth();
+        QVERIFY(without < 900);
 
-        if (panel == QLatin1String("outline")) {
-            settings.setShowOutline(true);
-        } else {
-            EditorRequestHub::shared().requestFind(shown.f.manager.selectedDocument()->id());
-            QTRY_VERIFY(bar->isVisible());
+        settings.setShowOutline(true);
+        QTRY_VERIFY(window.minimumWidth() > 900);
+        QTRY_COMPARE(window.width(), window.minimumWidth());
+        if (resizedTo) {
+            window.resize(resizedTo, 600);
+            QTRY_COMPARE(window.width(), resizedTo);
         }
-        QTRY_VERIFY(window.minimumWidth() > without);
-        QTRY_VERIFY(window.width() >= window.minimumWidth());
 
-        if (panel == QLatin1String("outline"))
-            settings.setShowOutline(false);
-        else
-            QTest::keyClick(bar->findField(), Qt::Key_Escape);
+        settings.setShowOutline(false);
         QTRY_COMPARE(window.minimumWidth(), without);
+        QTRY_COMPARE(window.width(), resizedTo ? resizedTo : 900);
         window.resize(300, 200);
         QTRY_COMPARE(window.width(), without);
+    }
+
+    void windowWithinTheScreen_data()
+    {
+        QTest::addColumn<QString>("viewMode");
+        QTest::addColumn<bool>("find");
+        QTest::newRow("split, outline and folder sidebar") << QStringLiteral("Split") << false;
+        QTest::newRow("split, outline and folder sidebar, finding") << QStringLiteral("Split") << true;
+        QTest::newRow("editor, outline and folder sidebar, finding") << QStringLiteral("Editor") << true;
+    }
+
+    // However many panels show, the window's minimum never exceeds the screen, and the
+    // window stays on it; on a small screen (the test also runs on a 1024 by 600 one)
+    // the panes give up some of their room.
+    void windowWithinTheScreen()
+    {
+        QFETCH(QString, viewMode);
+        QFETCH(bool, find);
+        ShownWindow shown(viewMode, true, true);
+        MainWindow &window = shown.window;
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (find) {
+            EditorRequestHub::shared().requestFind(shown.f.manager.selectedDocument()->id());
+            QTRY_VERIFY(window.mainView()->documentPane()->editor()->findBar()->isVisible());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QRect screen = window.screen()->availableGeometry();
+        grabAndKeep(window, QStringLiteral("window-within-%1x%2-").arg(screen.width()).arg(screen.height())
+                                + QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY2(window.minimumWidth() <= screen.width() && window.minimumHeight() <= screen.height(),
+                 qPrintable(QDebug::toString(window.minimumSize())));
+        QVERIFY2(screen.contains(window.frameGeometry()), qPrintable(QDebug::toString(window.frameGeometry())));
     }
 
     void previewKeepsItsPlace_data()

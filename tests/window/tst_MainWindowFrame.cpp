@@ -1,6 +1,7 @@
 // The main window's size and place from one launch to the next: what counts as a
-// frame and as lying on a screen, the frame put back on a window, and the built
-// application quit and started again on a virtual display.
+// frame and as lying on a screen, how a frame is fitted to the screen it lies on, the
+// frame put back on a window and recorded from it, and the built application quit and
+// started again on a virtual display.
 #include "LaunchedApp.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -8,9 +9,10 @@
 #include "platform/SettingsKeys.h"
 #include "window/MainWindowFrame.h"
 
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
@@ -37,17 +39,7 @@ class tst_MainWindowFrame : public QObject
     // The main window's place and size on the display, as the X server has them.
     std::optional<QRect> windowGeometry() const
     {
-        const QString window = m_display.window(QStringLiteral("^sorv\\.ane$"));
-        if (window.isEmpty())
-            return std::nullopt;
-        const QString out = m_display.xdotool({QStringLiteral("getwindowgeometry"), window}).output;
-        static const QRegularExpression pattern(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                                QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch match = pattern.match(out);
-        if (!match.hasMatch())
-            return std::nullopt;
-        return QRect(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
-                     match.captured(4).toInt());
+        return m_display.geometry(m_display.window(QStringLiteral("^sorv\\.ane$")));
     }
 
     static QJsonObject storedFrame(const QString &home)
@@ -150,6 +142,81 @@ private Q_SLOTS:
         QCOMPARE(next.normalGeometry(), geometry);
     }
 
+    void fittedToTheScreen_data()
+    {
+        const QList<QRect> laptop{QRect(0, 0, 1280, 800)};
+        // A panel along the top takes 30 pixels of the first screen.
+        const QList<QRect> twoScreens{QRect(0, 30, 1440, 870), QRect(1440, 0, 1920, 1080)};
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QList<QRect>>("screens");
+        QTest::addColumn<std::optional<QRect>>("fitted");
+        QTest::newRow("within") << QRect(100, 50, 900, 700) << laptop << std::optional(QRect(100, 50, 900, 700));
+        QTest::newRow("a million pixels") << QRect(0, 0, 1000000, 1000000) << laptop
+                                          << std::optional(QRect(0, 0, 1280, 800));
+        QTest::newRow("saved on a larger monitor") << QRect(200, 100, 5000, 5000) << laptop
+                                                   << std::optional(QRect(0, 0, 1280, 800));
+        QTest::newRow("past the right edge") << QRect(1000, 100, 900, 700) << laptop
+                                             << std::optional(QRect(380, 100, 900, 700));
+        QTest::newRow("above the top, wider than the screen") << QRect(-300, -40, 1600, 500) << laptop
+                                                               << std::optional(QRect(0, 0, 1280, 500));
+        QTest::newRow("under the top panel") << QRect(100, 0, 900, 700) << twoScreens
+                                             << std::optional(QRect(100, 30, 900, 700));
+        QTest::newRow("taller than the first screen's free area") << QRect(100, 100, 900, 1000) << twoScreens
+                                                                 << std::optional(QRect(100, 30, 900, 870));
+        QTest::newRow("mostly on the second screen") << QRect(1300, 100, 1000, 700) << twoScreens
+                                                     << std::optional(QRect(1440, 100, 1000, 700));
+        QTest::newRow("larger than the second screen") << QRect(1500, 10, 3000, 2000) << twoScreens
+                                                       << std::optional(QRect(1440, 0, 1920, 1080));
+        QTest::newRow("on no screen") << QRect(5000, 5000, 900, 700) << twoScreens << std::optional<QRect>();
+    }
+
+    // A frame is made to fit the free area of the screen it lies on (the one it covers
+    // most): no larger, and moved onto it, so the window can be seen and taken hold of.
+    void fittedToTheScreen()
+    {
+        QFETCH(QRect, frame);
+        QFETCH(QList<QRect>, screens);
+        QFETCH(std::optional<QRect>, fitted);
+        const std::optional<MainWindowFrame> result = MainWindowFrame{frame, true}.fittedTo(screens);
+        QCOMPARE(result.has_value(), fitted.has_value());
+        if (fitted) {
+            QCOMPARE(result->geometry, *fitted);
+            QVERIFY(result->maximized);
+        }
+    }
+
+    void restoredAndStoredWithinTheScreen_data()
+    {
+        QTest::addColumn<QJsonObject>("stored");
+        QTest::addColumn<QRect>("window");
+        QTest::newRow("a million pixels") << frameJson(0, 0, 1000000, 1000000) << QRect(0, 0, 1000000, 1000000);
+        QTest::newRow("saved on a larger monitor") << frameJson(300, 200, 5000, 5000) << QRect(300, 200, 5000, 5000);
+        QTest::newRow("half past the right edge") << frameJson(1700, 100, 800, 600) << QRect(1700, 100, 800, 600);
+    }
+
+    // What the settings hold opens a window that fits the screen, and what a window
+    // larger than the screen leaves in the settings fits it too.
+    void restoredAndStoredWithinTheScreen()
+    {
+        QFETCH(QJsonObject, stored);
+        QFETCH(QRect, window);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        Settings::shared().setValue(SettingsKeys::mainWindowFrame, stored);
+        QWidget restored;
+        restored.resize(MainWindowFrame::firstLaunchSize);
+        QVERIFY(MainWindowFrame::restore(restored));
+        QVERIFY2(screen.contains(restored.geometry()), qPrintable(QDebug::toString(restored.geometry())));
+        QCOMPARE(restored.size(), MainWindowFrame::fromJson(stored)->geometry.size().boundedTo(screen.size()));
+
+        QWidget large;
+        large.setGeometry(window);
+        MainWindowFrame::store(large);
+        const std::optional<MainWindowFrame> written =
+            MainWindowFrame::fromJson(Settings::shared().storedValue(SettingsKeys::mainWindowFrame).toObject());
+        QVERIFY(written);
+        QVERIFY2(screen.contains(written->geometry), qPrintable(QDebug::toString(written->geometry)));
+    }
+
     void offScreenFrameIsDropped()
     {
         Settings::shared().setValue(SettingsKeys::mainWindowFrame, frameJson(50000, 50000, 1000, 800));
@@ -200,6 +267,46 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(windowGeometry().has_value(), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(windowGeometry()->size(), MainWindowFrame::firstLaunchSize, 30000);
         QVERIFY2(unplugged.endsCleanly(), qPrintable(unplugged.ending()));
+    }
+
+    void builtApplicationFitsALargerFrame_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QJsonObject>("stored");
+        QTest::newRow("a million pixels on a laptop") << QSize(1280, 800) << frameJson(0, 0, 1000000, 1000000);
+        QTest::newRow("a larger monitor's frame on a laptop") << QSize(1600, 1000) << frameJson(100, 50, 5000, 5000);
+    }
+
+    // The built application on a desktop with a window manager, its stored frame far
+    // larger than the screen: the window with its title bar and borders fits the screen,
+    // and the frame it leaves for the next launch fits too.
+    void builtApplicationFitsALargerFrame()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QJsonObject, stored);
+        if (!XDisplay::canStartDesktop())
+            QSKIP("a desktop needs Xvfb, openbox, xdotool, xwininfo, xprop and xev");
+        XDisplay display;
+        QVERIFY(display.start(QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())));
+        QVERIFY(display.startWindowManager());
+        QTemporaryDir home;
+        QVERIFY(prepareHome(home.path(), {}, {{SettingsKeys::mainWindowFrame, stored}}));
+        LaunchedApp app(launchEnvironment(home.path(), display.name()));
+        QVERIFY(app.start());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = display.window(QStringLiteral("^sorv\\.ane$"))).isEmpty() || !app.isRunning(),
+                                 60000);
+        const QRect area(QPoint(0, 0), screen);
+        std::optional<QRect> frame;
+        QTRY_VERIFY2_WITH_TIMEOUT(((frame = display.frameGeometry(window)) && area.contains(*frame)) || !app.isRunning(),
+                                  qPrintable(frame ? QDebug::toString(*frame) : QStringLiteral("no window")), 30000);
+        QVERIFY2(app.isRunning(), qPrintable(app.ending()));
+        QVERIFY(display.grab(QStringLiteral("larger-frame-") + QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+
+        const std::optional<MainWindowFrame> written = MainWindowFrame::fromJson(storedFrame(home.path()));
+        QVERIFY(written);
+        QVERIFY2(area.contains(written->geometry), qPrintable(QDebug::toString(written->geometry)));
     }
 };
 
