@@ -13,7 +13,11 @@
 #include <QTextBoundaryFinder>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <mutex>
+
+#include <time.h>
 
 // Exported by JavaScriptCore but left out of its public headers: the watchdog that
 // lets a long evaluation be stopped from a callback.
@@ -30,13 +34,47 @@ namespace {
 // is still wanted.
 constexpr double abandonCheckSeconds = 0.05;
 
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// One evaluation under the watchdog: given up when `abandoned` answers true, stopped
+// once it has used `budget` seconds of this thread's CPU time. The watchdog counts
+// the same CPU time, so a busy machine does not shorten a render.
+struct RenderWatch
+{
+    const std::function<bool()> *abandoned = nullptr;
+    double budget = std::numeric_limits<double>::infinity();
+    double started = threadCpuSeconds();
+    bool givenUp = false;
+    bool overBudget = false;
+
+    double used() const { return threadCpuSeconds() - started; }
+    // Seconds of CPU time until the watchdog should ask again.
+    double nextCheck() const
+    {
+        const double left = std::max(0.0, budget - used());
+        return abandoned ? std::min(abandonCheckSeconds, left) : left;
+    }
+};
+
 bool shouldTerminate(JSContextRef context, void *data)
 {
-    if ((*static_cast<const std::function<bool()> *>(data))())
+    auto *watch = static_cast<RenderWatch *>(data);
+    if (watch->abandoned && (*watch->abandoned)()) {
+        watch->givenUp = true;
         return true;
-    // The watchdog fires once per limit it is given: a render still wanted sets the
+    }
+    if (watch->used() >= watch->budget) {
+        watch->overBudget = true;
+        return true;
+    }
+    // The watchdog fires once per limit it is given: a render that goes on sets the
     // next one.
-    JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(context), abandonCheckSeconds, &shouldTerminate, data);
+    JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(context), watch->nextCheck(), &shouldTerminate, data);
     return false;
 }
 
@@ -55,6 +93,14 @@ QString escapeText(const QString &text)
     out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
     return out;
+}
+
+// A block marked took too long over: its source as written, wrapped at the pane's
+// edge (a long line of it would otherwise widen the page).
+QString overBudgetHTML(const QString &markdown)
+{
+    return QStringLiteral("<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">") + escapeText(markdown)
+        + QStringLiteral("</pre>\n");
 }
 
 JSStringRef makeJSString(const QString &text)
@@ -108,6 +154,16 @@ QString tunedLibrary(JSGlobalContextRef context, const QString &library)
     return result;
 }
 
+// How one render on the shared context ended, and its HTML when it finished.
+struct Rendered
+{
+    enum class End { Done, Threw, GivenUp, OverBudget };
+    End end = End::Threw;
+    QString html;
+
+    std::optional<QString> done() const { return end == End::Done ? std::optional<QString>(html) : std::nullopt; }
+};
+
 // The one JavaScript context. JavaScriptCore takes its own lock per call, but
 // a render is two calls (set the input, evaluate), so a mutex keeps them
 // together.
@@ -122,29 +178,41 @@ public:
 
     bool ready() const { return m_context != nullptr; }
 
-    // Empty when the library is missing, the call threw or `abandoned` stopped it.
-    // `footnoteIds`, when given, receives the footnotes the text referred to, in the
-    // order of their numbers; `inlineOnly` parses the text as one run of inline content.
-    std::optional<QString> render(const QString &markdown, const std::function<bool()> *abandoned = nullptr,
-                                  QStringList *footnoteIds = nullptr, bool inlineOnly = false)
+    // `budget` is seconds of CPU time; `footnoteIds`, when given, receives the footnotes
+    // the text referred to, in the order of their numbers; `inlineOnly` parses the text
+    // as one run of inline content.
+    Rendered render(const QString &markdown, const std::function<bool()> *abandoned, double budget,
+                    QStringList *footnoteIds = nullptr, bool inlineOnly = false)
     {
         if (!m_context)
-            return std::nullopt;
+            return {Rendered::End::Threw, {}};
         std::lock_guard lock(m_mutex);
         if (abandoned && (*abandoned)())
-            return std::nullopt;
+            return {Rendered::End::GivenUp, {}};
         JSContextGroupRef group = JSContextGetGroup(m_context);
-        if (abandoned)
-            JSContextGroupSetExecutionTimeLimit(group, abandonCheckSeconds, &shouldTerminate,
-                                                const_cast<std::function<bool()> *>(abandoned));
+        RenderWatch watch;
+        watch.abandoned = abandoned;
+        watch.budget = budget;
+        const bool watched = abandoned || std::isfinite(budget);
+        if (watched)
+            JSContextGroupSetExecutionTimeLimit(group, watch.nextCheck(), &shouldTerminate, &watch);
         JSObjectRef global = JSContextGetGlobalObject(m_context);
         JSStringRef text = makeJSString(markdown);
         JSObjectSetProperty(m_context, global, m_inputName, JSValueMakeString(m_context, text),
                             kJSPropertyAttributeNone, nullptr);
         JSStringRelease(text);
 
-        std::optional<QString> result = evaluateToString(inlineOnly ? m_inlineCall : m_call);
-        if (result && footnoteIds) {
+        Rendered result;
+        std::optional<QString> html = evaluateToString(inlineOnly ? m_inlineCall : m_call);
+        // A render that finished just past its budget counts as over it, as one
+        // the watchdog stopped would.
+        if (watch.givenUp)
+            result.end = Rendered::End::GivenUp;
+        else if (watch.overBudget || watch.used() >= budget)
+            result.end = Rendered::End::OverBudget;
+        else if (html)
+            result = {Rendered::End::Done, *html};
+        if (result.end == Rendered::End::Done && footnoteIds) {
             const std::optional<QString> ids = evaluateToString(m_footnoteIdsCall);
             footnoteIds->clear();
             for (const QJsonValue &id : QJsonDocument::fromJson(ids.value_or(QString()).toUtf8()).array())
@@ -155,10 +223,22 @@ public:
         JSObjectSetProperty(m_context, global, m_inputName, JSValueMakeString(m_context, empty),
                             kJSPropertyAttributeNone, nullptr);
         JSStringRelease(empty);
-        // A stopped evaluation ends in an exception, so it has no result.
-        if (abandoned)
+        if (watched)
             JSContextGroupClearExecutionTimeLimit(group);
         return result;
+    }
+
+    // The budget for a block, as set for this process.
+    double budgetFor(QStringView block)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_budget ? m_budget(block) : MarkdownToHTML::defaultRenderBudget(block);
+    }
+
+    void setBudget(MarkdownToHTML::RenderBudget budget)
+    {
+        std::lock_guard lock(m_mutex);
+        m_budget = std::move(budget);
     }
 
 private:
@@ -211,6 +291,7 @@ private:
     JSStringRef m_call = nullptr;
     JSStringRef m_inlineCall = nullptr;
     JSStringRef m_footnoteIdsCall = nullptr;
+    MarkdownToHTML::RenderBudget m_budget;
     std::mutex m_mutex;
 };
 
@@ -249,6 +330,19 @@ QString withDiagramBlocks(const QString &body)
     return out;
 }
 
+
+// The sanitised, diagram-ready body from marked's output (escaped text without it,
+// the escaped source in a <pre> when marked went over its budget).
+QString finishedBody(const QString &markdown, const Rendered &rendered)
+{
+    if (!Engine::shared().ready())
+        return QStringLiteral("<pre>") + escapeText(markdown) + QStringLiteral("</pre>");
+    if (rendered.end == Rendered::End::OverBudget)
+        return overBudgetHTML(markdown);
+    QString body = MarkdownToHTML::sanitizeHTML(rendered.end == Rendered::End::Done ? rendered.html : escapeText(markdown));
+
+    return withDiagramBlocks(body);
+}
 
 // Whether a line is a footnote definition, which the footnote extension takes
 // out of the text line by line before marked sees it.
@@ -389,6 +483,12 @@ public:
         m_cache.insert(block, new BlockHTML(html), block.size() + html.html.size());
     }
 
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_cache.clear();
+    }
+
 private:
     std::mutex m_mutex;
     QCache<QString, BlockHTML> m_cache{24 * 1024 * 1024};
@@ -515,7 +615,21 @@ bool MarkdownToHTML::hasLibrary()
 
 std::optional<QString> MarkdownToHTML::libraryHTML(const QString &markdown)
 {
-    return Engine::shared().render(markdown);
+    return Engine::shared().render(markdown, nullptr, std::numeric_limits<double>::infinity()).done();
+}
+
+double MarkdownToHTML::defaultRenderBudget(QStringView block)
+{
+    // Ordinary text renders at 0.3 to 1 s per MiB on a desktop of 2024 (lists,
+    // reference links and one long paragraph are the slow ones, 2 s for a paragraph
+    // of 1 MiB): a second to start with and 4 s a MiB leave room for a slower machine.
+    return 1.0 + 4.0 * double(block.size()) / (1024.0 * 1024.0);
+}
+
+void MarkdownToHTML::setRenderBudget(RenderBudget budget)
+{
+    Engine::shared().setBudget(std::move(budget));
+    BlockCache::shared().clear();
 }
 
 QString MarkdownToHTML::renderedBodyHTML(const QString &markdown)
@@ -531,11 +645,11 @@ std::optional<QString> MarkdownToHTML::renderedBodyHTML(const QString &markdown,
 
 std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const std::function<bool()> *abandoned)
 {
-    const auto givenUp = [abandoned] { return abandoned && (*abandoned)(); };
+    Engine &engine = Engine::shared();
     const QList<QStringView> blocks = independentBlocks(markdown);
-    if (blocks.size() < 2 || !Engine::shared().ready()) {
-        std::optional<QString> rendered = Engine::shared().render(markdown, abandoned);
-        if (!rendered && givenUp())
+    if (blocks.size() < 2 || !engine.ready()) {
+        const Rendered rendered = engine.render(markdown, abandoned, engine.budgetFor(markdown));
+        if (rendered.end == Rendered::End::GivenUp)
             return std::nullopt;
         return finishedBody(markdown, rendered);
     }
@@ -548,8 +662,8 @@ std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const s
         std::optional<BlockHTML> html = BlockCache::shared().find(block);
         if (!html) {
             QStringList ids;
-            std::optional<QString> rendered = Engine::shared().render(block, abandoned, &ids);
-            if (!rendered && givenUp())
+            const Rendered rendered = engine.render(block, abandoned, engine.budgetFor(block), &ids);
+            if (rendered.end == Rendered::End::GivenUp)
                 return std::nullopt;
             html = BlockHTML{finishedBody(block, rendered), ids};
             // The block's own list of notes gives way to the one for the whole text.
@@ -558,7 +672,8 @@ std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const s
                 if (list >= 0)
                     html->html.truncate(list);
             }
-            if (rendered)
+            // One over its budget is kept too: rendering it again would cost as much.
+            if (rendered.end != Rendered::End::Threw)
                 BlockCache::shared().insert(block, *html);
         }
         body += renumberedFootnotes(html->html, html->footnoteIds, numbers, order);
@@ -569,9 +684,11 @@ std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const s
     QString items;
     for (qsizetype i = 0; i < order.size(); ++i) {
         const auto definition = definitions.constFind(order[i]);
-        const QString text = definition == definitions.constEnd()
-            ? QString()
-            : Engine::shared().render(*definition, nullptr, nullptr, true).value_or(QString());
+        QString text;
+        if (definition != definitions.constEnd()) {
+            const Rendered rendered = engine.render(*definition, nullptr, engine.budgetFor(*definition), nullptr, true);
+            text = rendered.end == Rendered::End::OverBudget ? escapeText(*definition) : rendered.done().value_or(QString());
+        }
         items += QStringLiteral("<li id=\"fn-%1\">%2 <a href=\"#fnref-%1\" class=\"footnote-backref\">\u21a9</a></li>\n")
                      .arg(i + 1)
                      .arg(text);
@@ -582,7 +699,8 @@ std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const s
 
 QString MarkdownToHTML::wholeBodyHTML(const QString &markdown)
 {
-    return finishedBody(markdown, Engine::shared().render(markdown));
+    Engine &engine = Engine::shared();
+    return finishedBody(markdown, engine.render(markdown, nullptr, engine.budgetFor(markdown)));
 }
 
 QList<QStringView> MarkdownToHTML::independentBlocks(const QString &markdown)
@@ -624,15 +742,6 @@ QList<QStringView> MarkdownToHTML::independentBlocks(const QString &markdown)
     }
     blocks.append(text.mid(blockStart));
     return blocks;
-}
-
-QString MarkdownToHTML::finishedBody(const QString &markdown, const std::optional<QString> &rendered)
-{
-    if (!Engine::shared().ready())
-        return QStringLiteral("<pre>") + escapeText(markdown) + QStringLiteral("</pre>");
-    QString body = sanitizeHTML(rendered ? *rendered : escapeText(markdown));
-
-    return withDiagramBlocks(body);
 }
 
 // Blocked elements, handlers and script addresses all fall to the allow-list

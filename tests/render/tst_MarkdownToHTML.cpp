@@ -485,6 +485,60 @@ private Q_SLOTS:
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), MarkdownToHTML::wholeBodyHTML(text));
     }
 
+    // Marked gets a budget of CPU time per block: a block it goes over shows as its
+    // source, escaped, while the blocks around it and their footnotes still render. The
+    // budget here is nothing for every text that starts with "# Slow", unlimited for the
+    // rest, so no row depends on how fast the machine is.
+    void overBudgetBlocksShowTheirSource_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        const QString pre = QStringLiteral("<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">");
+        QTest::newRow("the whole text")
+            << QStringLiteral("# Slow\n\na < b & \"c\" *em* <script>x</script>")
+            << QStringList{pre + "# Slow\n\na &lt; b &amp; \"c\" *em* &lt;script&gt;x&lt;/script&gt;</pre>\n"}
+            << QStringList{"<h1>", "<em>", "<script"};
+        QString long_;
+        for (int i = 0; long_.size() < 40 * 1024; ++i)
+            long_ += QStringLiteral("# Fast %1\n\nText *%1* and a note[^n].\n\n").arg(i);
+        const QString slow = QStringLiteral("# Slow part\n\nSome <b>bold</b> [^n] here.\n\n");
+        QTest::newRow("one block among many")
+            << long_ + slow + long_ + QStringLiteral("[^n]: The note.\n")
+            << QStringList{pre + "# Slow part\n\nSome &lt;b&gt;bold&lt;/b&gt; [^n] here.\n\n</pre>\n<h1>Fast 0</h1>",
+                           "<h1>Fast 0</h1>\n<p>Text <em>0</em> and a note<sup class=\"footnote-ref\"><a id=\"fnref-1\"",
+                           "<li id=\"fn-1\">The note. <a href=\"#fnref-1\""}
+            << QStringList{"<h1>Slow part</h1>", "<b>", "id=\"fn-2\""};
+        // Long enough that the watchdog stops marked on the way; the context renders
+        // the next text as usual.
+        QTest::newRow("a long text stopped on the way")
+            << QStringLiteral("# Slow\n\n") + QStringLiteral("word *em* `c` ").repeated(20000)
+            << QStringList{pre + "# Slow\n\nword *em* `c` word"} << QStringList{"<em>"};
+        QTest::newRow("a footnote definition")
+            << long_ + QStringLiteral("[^n]: # Slow note with <b>x</b>\n")
+            << QStringList{"<li id=\"fn-1\"># Slow note with &lt;b&gt;x&lt;/b&gt; <a href=\"#fnref-1\"", "<h1>Fast 1</h1>"}
+            << QStringList{"<b>"};
+    }
+
+    void overBudgetBlocksShowTheirSource()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        const auto restore = qScopeGuard([] { MarkdownToHTML::setRenderBudget({}); });
+        MarkdownToHTML::setRenderBudget([](QStringView block) {
+            return block.startsWith(QLatin1String("# Slow")) ? 0.0 : std::numeric_limits<double>::infinity();
+        });
+        const QString html = MarkdownToHTML::renderedBodyHTML(markdown);
+        for (const QString &p : present)
+            QVERIFY2(html.contains(p), qPrintable(p + QStringLiteral("\n--- in ---\n") + html.left(3000)));
+        for (const QString &a : absent)
+            QVERIFY2(!html.contains(a), qPrintable(a + QStringLiteral("\n--- in ---\n") + html.left(3000)));
+        // Under the default budget the same text renders: nothing is kept from before.
+        MarkdownToHTML::setRenderBudget({});
+        QVERIFY(!MarkdownToHTML::renderedBodyHTML(markdown).contains(QLatin1String("<pre style=")));
+    }
+
     void previewThemeRawValues()
     {
         QCOMPARE(allPreviewThemes(), (QList<PreviewTheme>{PreviewTheme::Standard, PreviewTheme::GitHub, PreviewTheme::Serif}));
