@@ -539,6 +539,35 @@ private Q_SLOTS:
         QVERIFY(!MarkdownToHTML::renderedBodyHTML(markdown).contains(QLatin1String("<pre style=")));
     }
 
+    // Text that once made a step quadratic renders as marked renders it, well inside
+    // the default budget, instead of ending up as the escaped source. Each is long
+    // enough that the old quadratic step took many times its budget.
+    void hostileTextRendersWithinBudget_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("expected");
+        // A cut-off tag whose quoted value is full of "<": every "<" was a text token
+        // of its own, and each asked the math and footnote steps where they could start
+        // next, a search to the end of the paragraph.
+        const int run = 1024 * 1024;
+        QTest::newRow("cut-off attribute full of <")
+            << QStringLiteral("text before <a href=\"") + QString(run, QLatin1Char('<'))
+            << QStringLiteral("<p>text before &lt;a href=&quot;") + QStringLiteral("&lt;").repeated(run) + QStringLiteral("</p>\n");
+        // Every "[^" of the run read the rest of it for the end of a footnote id.
+        QTest::newRow("run of footnote openings")
+            << QStringLiteral("text ") + QStringLiteral("[^a").repeated(100000) + QStringLiteral(" end")
+            << QStringLiteral("<p>text ") + QStringLiteral("[^a").repeated(100000) + QStringLiteral(" end</p>\n");
+    }
+
+    void hostileTextRendersWithinBudget()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, expected);
+        const QString html = MarkdownToHTML::renderedBodyHTML(markdown);
+        if (html != expected)
+            QFAIL(qPrintable(QStringLiteral("got %1 characters: %2").arg(html.size()).arg(html.left(200))));
+    }
+
     void previewThemeRawValues()
     {
         QCOMPARE(allPreviewThemes(), (QList<PreviewTheme>{PreviewTheme::Standard, PreviewTheme::GitHub, PreviewTheme::Serif}));
