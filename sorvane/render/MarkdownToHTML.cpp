@@ -368,8 +368,10 @@ QStringView lineAround(QStringView text, qsizetype at)
 bool tiesBlocksTogether(const QString &markdown)
 {
     const QStringView text(markdown);
-    for (qsizetype at = text.indexOf(QLatin1StringView("]:")); at >= 0; at = text.indexOf(QLatin1StringView("]:"), at + 2)) {
+    // A line is read once, however many "]:" it holds: the next search starts past it.
+    for (qsizetype at = text.indexOf(QLatin1StringView("]:")); at >= 0;) {
         const QStringView line = lineAround(text, at);
+        at = text.indexOf(QLatin1StringView("]:"), line.data() - text.data() + line.size());
         if (isFootnoteDefinition(line))
             continue;
         // Past indentation, quote and list markers, a definition opens with "[".

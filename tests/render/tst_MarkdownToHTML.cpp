@@ -244,6 +244,21 @@ private Q_SLOTS:
             << QStringLiteral("&lt;a title=\"") + QString(run).replace(QLatin1Char('<'), QStringLiteral("&lt;"));
         QTest::newRow("long run closed only at its end")
             << run + QStringLiteral("<i>") << QStringLiteral("<b>");
+        // A name runs to the first space, "/" or ">": each "<a" here starts a tag whose
+        // name reaches the end of the input. Long enough that reading each to the end
+        // again would take many minutes.
+        const QString names = QStringLiteral("<a").repeated(2000000);
+        QTest::newRow("long run of tags cut off in their name")
+            << names << QStringLiteral("&lt;a").repeated(2000000);
+        QTest::newRow("long run of names inside an unclosed quote")
+            << QStringLiteral("<div title=\"") + names
+            << QStringLiteral("&lt;div title=\"") + QStringLiteral("&lt;a").repeated(2000000);
+        // An element dropped with its content only up to its end tag: with none
+        // anywhere, only each tag goes.
+        QTest::newRow("long run of embeds without an end tag")
+            << QStringLiteral("<embed>x").repeated(500000) << QString(500000, QLatin1Char('x'));
+        QTest::newRow("embeds before other end tags")
+            << QStringLiteral("<embed>").repeated(300000) + QStringLiteral("</x>").repeated(300000) << QString();
     }
 
     void cutOffTagsShowAsText()
@@ -459,6 +474,25 @@ private Q_SLOTS:
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), whole);
         // Again, now from the kept blocks.
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), whole);
+    }
+
+    // A line full of "]:" is read once to see whether it is a link definition, not
+    // once for each "]:" (a million of them took many minutes).
+    void longLinesOfColonsAreReadOnce_data()
+    {
+        QTest::addColumn<QString>("firstLine");
+        QTest::addColumn<bool>("splits");
+        QTest::newRow("no definition") << QStringLiteral("]:").repeated(1000000) << true;
+        QTest::newRow("a definition") << QStringLiteral("[x]:") + QStringLiteral("]:").repeated(1000000) << false;
+        QTest::newRow("a footnote definition") << QStringLiteral("[^x]:") + QStringLiteral("]:").repeated(1000000) << true;
+    }
+
+    void longLinesOfColonsAreReadOnce()
+    {
+        QFETCH(QString, firstLine);
+        QFETCH(bool, splits);
+        const QString text = firstLine + QStringLiteral("\n\n# Next\n\n") + QStringLiteral("word ").repeated(8000);
+        QCOMPARE(MarkdownToHTML::independentBlocks(text).size(), splits ? 2 : 0);
     }
 
     // The generated benchmark documents, and an edit in the middle of one: only
