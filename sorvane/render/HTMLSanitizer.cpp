@@ -520,9 +520,12 @@ bool HTMLSanitizer::isSafeURL(const QString &attributeValue, bool forImage)
     return isSafeURLView(attributeValue, forImage);
 }
 
-QString HTMLSanitizer::clean(const QString &input)
+QString HTMLSanitizer::clean(const QString &input, bool *readToEnd)
 {
     const QStringView html(input);
+    // Set where markup runs into the end of the input: more text after it could have
+    // changed what it became.
+    bool ranToEnd = false;
     QString out;
     out.reserve(html.size() + html.size() / 16);
     const qsizetype n = html.size();
@@ -542,6 +545,7 @@ QString HTMLSanitizer::clean(const QString &input)
 
         if (next == QLatin1Char('!') || next == QLatin1Char('?')) {
             i = skipMarkupDeclaration(html, lt);
+            ranToEnd = ranToEnd || i == n;
             continue;
         }
         if (next == QLatin1Char('/')) {
@@ -552,6 +556,7 @@ QString HTMLSanitizer::clean(const QString &input)
                 if (end < 0) {
                     out.append(QLatin1String("&lt;"));
                     i = lt + 1;
+                    ranToEnd = true;
                     continue;
                 }
                 const Element *element = findElement(lowerName(html.data(), lt + 2, nameEnd));
@@ -564,14 +569,16 @@ QString HTMLSanitizer::clean(const QString &input)
                 continue;
             }
             if (first == QLatin1Char('>')) { i = lt + 3; continue; }
-            if (first.isNull()) { out.append(QLatin1String("&lt;/")); i = n; continue; }
+            if (first.isNull()) { out.append(QLatin1String("&lt;/")); i = n; ranToEnd = true; continue; }
             const qsizetype close = html.indexOf(QLatin1Char('>'), lt);
             i = close < 0 ? n : close + 1;
+            ranToEnd = ranToEnd || close < 0;
             continue;
         }
         if (!isAsciiLetter(next)) {
             out.append(QLatin1String("&lt;"));
             i = lt + 1;
+            ranToEnd = ranToEnd || i == n;
             continue;
         }
 
@@ -582,12 +589,14 @@ QString HTMLSanitizer::clean(const QString &input)
             // text it shows what was written.
             out.append(QLatin1String("&lt;"));
             i = lt + 1;
+            ranToEnd = true;
             continue;
         }
         i = end;
         const Name name = lowerName(html.data(), lt + 1, nameEnd);
         if (name.known && name.view() == "plaintext") {
             i = n;
+            ranToEnd = true;
             continue;
         }
         const Element *element = findElement(name);
@@ -599,6 +608,7 @@ QString HTMLSanitizer::clean(const QString &input)
                 i = after;
             else if (element->flags & DropWithContent)
                 i = n;
+            ranToEnd = ranToEnd || after < 0 || after == n;
             continue;
         }
         if (!(element->flags & Allowed))
@@ -607,5 +617,7 @@ QString HTMLSanitizer::clean(const QString &input)
             continue;
         writeTag(out, html, *element, attributes);
     }
+    if (readToEnd)
+        *readToEnd = ranToEnd;
     return out;
 }

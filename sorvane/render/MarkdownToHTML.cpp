@@ -7,8 +7,9 @@
 #include <QCache>
 #include <QFile>
 #include <QHash>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -154,6 +155,14 @@ QString tunedLibrary(JSGlobalContextRef context, const QString &library)
     return result;
 }
 
+// The footnotes one block refers to, in the order of the numbers it gave them, and how
+// many references to them it wrote.
+struct BlockNotes
+{
+    QStringList ids;
+    int references = 0;
+};
+
 // How one render on the shared context ended, and its HTML when it finished.
 struct Rendered
 {
@@ -178,11 +187,11 @@ public:
 
     bool ready() const { return m_context != nullptr; }
 
-    // `budget` is seconds of CPU time; `footnoteIds`, when given, receives the footnotes
-    // the text referred to, in the order of their numbers; `inlineOnly` parses the text
-    // as one run of inline content.
+    // `budget` is seconds of CPU time; `notes`, when given, renders the text as one block
+    // of several: without a footnote list, and `notes` receives the footnotes it referred
+    // to; `inlineOnly` parses the text as one run of inline content.
     Rendered render(const QString &markdown, const std::function<bool()> *abandoned, double budget,
-                    QStringList *footnoteIds = nullptr, bool inlineOnly = false)
+                    BlockNotes *notes = nullptr, bool inlineOnly = false)
     {
         if (!m_context)
             return {Rendered::End::Threw, {}};
@@ -203,7 +212,7 @@ public:
         JSStringRelease(text);
 
         Rendered result;
-        std::optional<QString> html = evaluateToString(inlineOnly ? m_inlineCall : m_call);
+        std::optional<QString> html = evaluateToString(inlineOnly ? m_inlineCall : notes ? m_blockCall : m_call);
         // A render that finished just past its budget counts as over it, as one
         // the watchdog stopped would.
         if (watch.givenUp)
@@ -212,11 +221,13 @@ public:
             result.end = Rendered::End::OverBudget;
         else if (html)
             result = {Rendered::End::Done, *html};
-        if (result.end == Rendered::End::Done && footnoteIds) {
-            const std::optional<QString> ids = evaluateToString(m_footnoteIdsCall);
-            footnoteIds->clear();
-            for (const QJsonValue &id : QJsonDocument::fromJson(ids.value_or(QString()).toUtf8()).array())
-                footnoteIds->append(id.toString());
+        if (result.end == Rendered::End::Done && notes) {
+            const QJsonObject written =
+                QJsonDocument::fromJson(evaluateToString(m_footnotesCall).value_or(QString()).toUtf8()).object();
+            *notes = {};
+            for (const QJsonValue &id : written.value(QLatin1String("ids")).toArray())
+                notes->ids.append(id.toString());
+            notes->references = written.value(QLatin1String("references")).toInt();
         }
         // Let a large input go instead of keeping it alive until the next render.
         JSStringRef empty = JSStringCreateWithUTF8CString("");
@@ -274,13 +285,20 @@ private:
                                              "__sorvaneRegexTuning.tuneMarked(marked);\n"
                                              "marked.setOptions({ gfm: true, breaks: false });\n")
             + footnotes + QLatin1Char('\n') + math
-            + QStringLiteral("\nfunction __sorvaneRender(md) {\n    return marked.parse(md);\n}");
+            + QStringLiteral("\nfunction __sorvaneRender(md) {\n    return marked.parse(md);\n}"
+                             "\nfunction __sorvaneRenderBlock(md) {\n"
+                             "    globalThis.__sorvaneFootnoteListLater = true;\n"
+                             "    try {\n        return marked.parse(md);\n"
+                             "    } finally {\n        globalThis.__sorvaneFootnoteListLater = false;\n    }\n}");
         evaluate(context, setup, QStringLiteral("setup.js"));
         m_context = context;
         m_inputName = JSStringCreateWithUTF8CString("__md__");
         m_call = JSStringCreateWithUTF8CString("__sorvaneRender(__md__)");
+        m_blockCall = JSStringCreateWithUTF8CString("__sorvaneRenderBlock(__md__)");
         m_inlineCall = JSStringCreateWithUTF8CString("marked.parseInline(__md__)");
-        m_footnoteIdsCall = JSStringCreateWithUTF8CString("JSON.stringify(globalThis.__sorvaneFootnoteIds || [])");
+        m_footnotesCall = JSStringCreateWithUTF8CString(
+            "JSON.stringify({ ids: globalThis.__sorvaneFootnoteIds || [],"
+            " references: globalThis.__sorvaneFootnoteReferences || 0 })");
     }
 
     // Lives until the process ends, like the values built once on first use.
@@ -289,8 +307,9 @@ private:
     JSGlobalContextRef m_context = nullptr;
     JSStringRef m_inputName = nullptr;
     JSStringRef m_call = nullptr;
+    JSStringRef m_blockCall = nullptr;
     JSStringRef m_inlineCall = nullptr;
-    JSStringRef m_footnoteIdsCall = nullptr;
+    JSStringRef m_footnotesCall = nullptr;
     MarkdownToHTML::RenderBudget m_budget;
     std::mutex m_mutex;
 };
@@ -332,14 +351,18 @@ QString withDiagramBlocks(const QString &body)
 
 
 // The sanitised, diagram-ready body from marked's output (escaped text without it,
-// the escaped source in a <pre> when marked went over its budget).
-QString finishedBody(const QString &markdown, const Rendered &rendered)
+// the escaped source in a <pre> when marked went over its budget). `readToEnd`, when
+// given, tells whether the sanitiser's reading ran into the end of the output.
+QString finishedBody(const QString &markdown, const Rendered &rendered, bool *readToEnd = nullptr)
 {
+    if (readToEnd)
+        *readToEnd = false;
     if (!Engine::shared().ready())
         return QStringLiteral("<pre>") + escapeText(markdown) + QStringLiteral("</pre>");
     if (rendered.end == Rendered::End::OverBudget)
         return overBudgetHTML(markdown);
-    QString body = MarkdownToHTML::sanitizeHTML(rendered.end == Rendered::End::Done ? rendered.html : escapeText(markdown));
+    QString body = HTMLSanitizer::clean(rendered.end == Rendered::End::Done ? rendered.html : escapeText(markdown),
+                                        readToEnd);
 
     return withDiagramBlocks(body);
 }
@@ -452,12 +475,16 @@ qsizetype unescapedDisplayDollars(QStringView line)
     return count;
 }
 
-// A block's finished HTML without its footnote list, and the footnotes it refers
-// to in the order of the numbers it gave them.
+// A block's finished HTML without a footnote list, and the footnotes it refers to in
+// the order of the numbers it gave them. `standsAlone` is false when the block's HTML
+// could come out otherwise with the rest of the text after it: the sanitiser's reading
+// ran into its end (a tag or comment the block leaves open), or its footnote references
+// cannot all be told from raw HTML that looks like them.
 struct BlockHTML
 {
     QString html;
     QStringList footnoteIds;
+    bool standsAlone = true;
 };
 
 // Remembers the finished HTML of recent blocks, so an edit re-renders only the
@@ -499,6 +526,43 @@ private:
 const QLatin1StringView footnoteListOpen("<section class=\"footnotes\">");
 const QLatin1StringView footnoteRefOpen("<sup class=\"footnote-ref\"><a id=\"fnref-");
 
+// The footnote reference the footnote extension writes, when `at` holds one:
+// <sup class="footnote-ref"><a id="fnref-N" href="#fn-N">N</a></sup>. Its number and
+// the index past it.
+struct FootnoteRef
+{
+    int number = 0;
+    qsizetype end = 0;
+};
+
+std::optional<FootnoteRef> footnoteRefAt(QStringView html, qsizetype at)
+{
+    if (!html.mid(at).startsWith(footnoteRefOpen))
+        return std::nullopt;
+    const qsizetype digits = at + footnoteRefOpen.size();
+    qsizetype end = digits;
+    while (end < html.size() && html[end] >= u'0' && html[end] <= u'9')
+        ++end;
+    bool ok = false;
+    const int n = html.mid(digits, end - digits).toInt(&ok);
+    if (!ok || n < 1)
+        return std::nullopt;
+    const QString tail = QStringLiteral("\" href=\"#fn-%1\">%1</a></sup>").arg(n);
+    if (!html.mid(end).startsWith(tail))
+        return std::nullopt;
+    return FootnoteRef{n, end + tail.size()};
+}
+
+qsizetype footnoteRefCount(QStringView html)
+{
+    qsizetype count = 0;
+    for (qsizetype at = html.indexOf(footnoteRefOpen); at >= 0; at = html.indexOf(footnoteRefOpen, at + 1)) {
+        if (footnoteRefAt(html, at))
+            ++count;
+    }
+    return count;
+}
+
 // The block's footnote references renumbered from the block's own numbers (1, 2,
 // ... in `ids` order) to the whole text's.
 QString renumberedFootnotes(const QString &html, const QStringList &ids, QHash<QString, int> &numbers,
@@ -521,22 +585,12 @@ QString renumberedFootnotes(const QString &html, const QStringList &ids, QHash<Q
     out.reserve(html.size() + 64);
     qsizetype copied = 0;
     for (qsizetype at = html.indexOf(footnoteRefOpen); at >= 0; at = html.indexOf(footnoteRefOpen, at + 1)) {
-        // <sup class="footnote-ref"><a id="fnref-N" href="#fn-N">N</a></sup>
-        const qsizetype digits = at + footnoteRefOpen.size();
-        qsizetype end = digits;
-        while (end < html.size() && html[end].isDigit())
-            ++end;
-        const QStringView local = QStringView(html).mid(digits, end - digits);
-        bool ok = false;
-        const int n = local.toInt(&ok);
-        if (!ok || n < 1 || n > global.size())
-            continue;
-        const QString tail = QStringLiteral("\" href=\"#fn-%1\">%1</a></sup>").arg(n);
-        if (!QStringView(html).mid(end).startsWith(tail))
+        const std::optional<FootnoteRef> ref = footnoteRefAt(html, at);
+        if (!ref || ref->number > global.size())
             continue;
         out.append(QStringView(html).mid(copied, at - copied));
-        out.append(QStringLiteral("%1%2\" href=\"#fn-%2\">%2</a></sup>").arg(footnoteRefOpen).arg(global[n - 1]));
-        copied = end + tail.size();
+        out.append(QStringLiteral("%1%2\" href=\"#fn-%2\">%2</a></sup>").arg(footnoteRefOpen).arg(global[ref->number - 1]));
+        copied = ref->end;
         at = copied - 1;
     }
     out.append(QStringView(html).mid(copied));
@@ -663,20 +717,22 @@ std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const s
         const QString block = view.toString();
         std::optional<BlockHTML> html = BlockCache::shared().find(block);
         if (!html) {
-            QStringList ids;
-            const Rendered rendered = engine.render(block, abandoned, engine.budgetFor(block), &ids);
+            BlockNotes notes;
+            const Rendered rendered = engine.render(block, abandoned, engine.budgetFor(block), &notes);
             if (rendered.end == Rendered::End::GivenUp)
                 return std::nullopt;
-            html = BlockHTML{finishedBody(block, rendered), ids};
-            // The block's own list of notes gives way to the one for the whole text.
-            if (!ids.isEmpty()) {
-                const qsizetype list = html->html.lastIndexOf(footnoteListOpen);
-                if (list >= 0)
-                    html->html.truncate(list);
-            }
+            bool readToEnd = false;
+            html = BlockHTML{finishedBody(block, rendered, &readToEnd), notes.ids};
+            html->standsAlone = !readToEnd && footnoteRefCount(html->html) == notes.references;
             // One over its budget is kept too: rendering it again would cost as much.
             if (rendered.end != Rendered::End::Threw)
                 BlockCache::shared().insert(block, *html);
+        }
+        if (!html->standsAlone) {
+            const Rendered rendered = engine.render(markdown, abandoned, engine.budgetFor(markdown));
+            if (rendered.end == Rendered::End::GivenUp)
+                return std::nullopt;
+            return finishedBody(markdown, rendered);
         }
         body += renumberedFootnotes(html->html, html->footnoteIds, numbers, order);
     }

@@ -58,6 +58,36 @@ private Q_SLOTS:
         QCOMPARE(link, safe);
         QCOMPARE(cleaned.contains(QLatin1String("href=\"#\"")), !safe);
     }
+
+    // Whether more text after the input could change how it is cleaned: what a long
+    // text rendered in blocks needs to know of each block.
+    void readsToTheEnd_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("readToEnd");
+        QTest::newRow("whole tags and text") << QStringLiteral("<p>a <b>b</b> &lt; c</p>\n") << false;
+        QTest::newRow("closed comment and dropped element")
+            << QStringLiteral("<!-- x --><script>y</script><embed>z</embed>.") << false;
+        QTest::newRow("a quote left open") << QStringLiteral("<p>a <div title=\"x\n") << true;
+        QTest::newRow("a tag without its >") << QStringLiteral("<p>a</p><div") << true;
+        QTest::newRow("an end tag without its >") << QStringLiteral("<p>a</p") << true;
+        QTest::newRow("a bare < at the end") << QStringLiteral("a <") << true;
+        QTest::newRow("a bare </ at the end") << QStringLiteral("a </") << true;
+        QTest::newRow("</ and no >") << QStringLiteral("a </ x") << true;
+        QTest::newRow("a comment left open") << QStringLiteral("a <!-- b") << true;
+        QTest::newRow("a declaration left open") << QStringLiteral("a <!x b") << true;
+        QTest::newRow("a script without its end") << QStringLiteral("a <script>b") << true;
+        QTest::newRow("an embed without its end") << QStringLiteral("a <embed>b") << true;
+        QTest::newRow("plaintext") << QStringLiteral("a <plaintext>b") << true;
+    }
+    void readsToTheEnd()
+    {
+        QFETCH(QString, html);
+        QFETCH(bool, readToEnd);
+        bool reached = !readToEnd;
+        HTMLSanitizer::clean(html, &reached);
+        QCOMPARE(reached, readToEnd);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_HTMLSanitizer)

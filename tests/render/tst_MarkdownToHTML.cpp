@@ -458,6 +458,18 @@ private Q_SLOTS:
             << QStringLiteral("# A\n\nMissing[^none], kept[^k].\n\n[^k]: old\n\n# B\n\n[^k]: new\n\n") << true;
         QTest::newRow("footnote-crlf-and-in-fence")
             << QStringLiteral("# A\r\n\r\nRef[^r].\r\n[^r]: crlf note\r\n\r\n# F\n\n```\n[^r]: in code\n[^q]\n```\n\n") << true;
+        // A note whose definition refers to another note: its item holds a list of its own.
+        QTest::newRow("footnote-definition-with-a-reference")
+            << QStringLiteral("# H\n\nClaim[^1] and another[^note].\n\n[^1]: The first[^note] one.\n[^note]: The second.\n\n")
+            << true;
+        // Raw HTML that only looks like a reference is left as it is.
+        QTest::newRow("raw-html-like-a-footnote-reference")
+            << QStringLiteral("# A\n\nSee[^b] then[^a].\n\n# B\n\nRaw <sup class=\"footnote-ref\"><a id=\"fnref-1\" "
+                              "href=\"#fn-1\">1</a></sup> and[^a].\n\n[^a]: A.\n[^b]: B.\n\n")
+            << true;
+        // A tag the block leaves open reads on into the blocks after it.
+        QTest::newRow("raw-html-left-open")
+            << QStringLiteral("<div title=\"x\n\n# H\n\nText with \"quotes\" and <b>bold</b>.\n\n") << true;
         QTest::newRow("comment-spans-blank-lines") << QStringLiteral("<!--\n\n# hidden\n\n-->\n\n# H\n\n") << false;
         QTest::newRow("script-spans-blank-lines") << QStringLiteral("<script>\n\n# x\n\n</script>\n\n# H\n\n") << false;
     }

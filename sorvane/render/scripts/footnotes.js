@@ -4,11 +4,13 @@
     var definitions = new Map();
     var order = [];
     var numbers = new Map();
+    var references = 0;
 
     function reset() {
         definitions = new Map();
         order = [];
         numbers = new Map();
+        references = 0;
     }
 
     function numberFor(id) {
@@ -64,16 +66,25 @@
                 return kept.join('\n');
             },
             postprocess: function (html) {
-                // The ids behind the numbers, for a caller that renders a text in
-                // blocks and numbers the notes over all of them. The inline parses
-                // below end first, so the outer parse writes last.
+                // The ids behind the numbers and how many references were written,
+                // for a caller that renders a text in blocks and numbers the notes
+                // over all of them. The inline parses below end first, so the outer
+                // parse writes last.
                 if (order.length === 0) {
                     globalThis.__sorvaneFootnoteIds = [];
+                    globalThis.__sorvaneFootnoteReferences = 0;
                     return html;
                 }
                 // The inline parse below runs the preprocess hook again, which
                 // clears the state; work from a copy.
                 var ids = order.slice();
+                var written = references;
+                // That caller lists the notes once, after the last block.
+                if (globalThis.__sorvaneFootnoteListLater === true) {
+                    globalThis.__sorvaneFootnoteIds = ids;
+                    globalThis.__sorvaneFootnoteReferences = written;
+                    return html;
+                }
                 var defs = definitions;
                 var nums = numbers;
                 var items = '';
@@ -84,6 +95,7 @@
                         + '" class="footnote-backref">\u21a9</a></li>\n';
                 }
                 globalThis.__sorvaneFootnoteIds = ids;
+                globalThis.__sorvaneFootnoteReferences = written;
                 return html + '<section class="footnotes">\n<ol>\n' + items + '</ol>\n</section>\n';
             }
         },
@@ -94,6 +106,7 @@
             tokenizer: reference,
             renderer: function (token) {
                 var n = numberFor(token.id);
+                ++references;
                 return '<sup class="footnote-ref"><a id="fnref-' + n + '" href="#fn-' + n + '">' + n + '</a></sup>';
             }
         }]
