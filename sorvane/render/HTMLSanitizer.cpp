@@ -501,13 +501,13 @@ qsizetype skipMarkupDeclaration(QStringView html, qsizetype lt)
             return lt + 5;
         if (html.mid(lt + 4).startsWith(QLatin1String("->")))
             return lt + 6;
+        // "--!>" counts only before the first "-->": looked for there alone, so a run
+        // of comments without one is not read to the end once per comment.
         const qsizetype end = html.indexOf(QLatin1String("-->"), lt + 4);
-        const qsizetype bang = html.indexOf(QLatin1String("--!>"), lt + 4);
-        if (end < 0 && bang < 0)
-            return n;
-        if (bang >= 0 && (end < 0 || bang < end))
+        const qsizetype bang = html.first(end < 0 ? n : end).indexOf(QLatin1String("--!>"), lt + 4);
+        if (bang >= 0)
             return bang + 4;
-        return end + 3;
+        return end < 0 ? n : end + 3;
     }
     const qsizetype close = html.indexOf(QLatin1Char('>'), lt);
     return close < 0 ? n : close + 1;

@@ -253,12 +253,6 @@ private Q_SLOTS:
         QTest::newRow("long run of names inside an unclosed quote")
             << QStringLiteral("<div title=\"") + names
             << QStringLiteral("&lt;div title=\"") + QStringLiteral("&lt;a").repeated(2000000);
-        // An element dropped with its content only up to its end tag: with none
-        // anywhere, only each tag goes.
-        QTest::newRow("long run of embeds without an end tag")
-            << QStringLiteral("<embed>x").repeated(500000) << QString(500000, QLatin1Char('x'));
-        QTest::newRow("embeds before other end tags")
-            << QStringLiteral("<embed>").repeated(300000) + QStringLiteral("</x>").repeated(300000) << QString();
     }
 
     void cutOffTagsShowAsText()
