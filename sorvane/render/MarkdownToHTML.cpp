@@ -1,6 +1,7 @@
 #include "MarkdownToHTML.h"
 
 #include "HTMLSanitizer.h"
+#include "ScriptWatchdog.h"
 
 #include <JavaScriptCore/JavaScript.h>
 
@@ -18,29 +19,11 @@
 #include <limits>
 #include <mutex>
 
-#include <time.h>
-
-// Exported by JavaScriptCore but left out of its public headers: the watchdog that
-// lets a long evaluation be stopped from a callback.
-extern "C" {
-typedef bool (*JSShouldTerminateCallback)(JSContextRef context, void *data);
-JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
-                                                   JSShouldTerminateCallback callback, void *data);
-JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
-}
-
 namespace {
 
 // How often (seconds of the render's own CPU time) a running render asks whether it
 // is still wanted.
 constexpr double abandonCheckSeconds = 0.05;
-
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 // One evaluation under the watchdog: given up when `abandoned` answers true, stopped
 // once it has used `budget` seconds of this thread's CPU time. The watchdog counts
@@ -155,12 +138,14 @@ QString tunedLibrary(JSGlobalContextRef context, const QString &library)
     return result;
 }
 
-// The footnotes one block refers to, in the order of the numbers it gave them, and how
-// many references to them it wrote.
-struct BlockNotes
+// What the script tells of one block of several: the footnotes it refers to, in the
+// order of the numbers it gave them, how many references to them it wrote, and whether
+// marked's lexer ended it inside a link or raw element the next block would start in.
+struct BlockFacts
 {
-    QStringList ids;
-    int references = 0;
+    QStringList footnoteIds;
+    int footnoteReferences = 0;
+    bool leavesLexerState = true;
 };
 
 // How one render on the shared context ended, and its HTML when it finished.
@@ -187,11 +172,11 @@ public:
 
     bool ready() const { return m_context != nullptr; }
 
-    // `budget` is seconds of CPU time; `notes`, when given, renders the text as one block
-    // of several: without a footnote list, and `notes` receives the footnotes it referred
-    // to; `inlineOnly` parses the text as one run of inline content.
+    // `budget` is seconds of CPU time; `block`, when given, renders the text as one block
+    // of several (without a footnote list) and receives what the script tells of it;
+    // `inlineOnly` parses the text as one run of inline content.
     Rendered render(const QString &markdown, const std::function<bool()> *abandoned, double budget,
-                    BlockNotes *notes = nullptr, bool inlineOnly = false)
+                    BlockFacts *block = nullptr, bool inlineOnly = false)
     {
         if (!m_context)
             return {Rendered::End::Threw, {}};
@@ -212,7 +197,7 @@ public:
         JSStringRelease(text);
 
         Rendered result;
-        std::optional<QString> html = evaluateToString(inlineOnly ? m_inlineCall : notes ? m_blockCall : m_call);
+        std::optional<QString> html = evaluateToString(inlineOnly ? m_inlineCall : block ? m_blockCall : m_call);
         // A render that finished just past its budget counts as over it, as one
         // the watchdog stopped would.
         if (watch.givenUp)
@@ -221,13 +206,14 @@ public:
             result.end = Rendered::End::OverBudget;
         else if (html)
             result = {Rendered::End::Done, *html};
-        if (result.end == Rendered::End::Done && notes) {
-            const QJsonObject written =
-                QJsonDocument::fromJson(evaluateToString(m_footnotesCall).value_or(QString()).toUtf8()).object();
-            *notes = {};
-            for (const QJsonValue &id : written.value(QLatin1String("ids")).toArray())
-                notes->ids.append(id.toString());
-            notes->references = written.value(QLatin1String("references")).toInt();
+        if (result.end == Rendered::End::Done && block) {
+            const QJsonObject facts =
+                QJsonDocument::fromJson(evaluateToString(m_blockFactsCall).value_or(QString()).toUtf8()).object();
+            *block = {};
+            for (const QJsonValue &id : facts.value(QLatin1String("ids")).toArray())
+                block->footnoteIds.append(id.toString());
+            block->footnoteReferences = facts.value(QLatin1String("references")).toInt();
+            block->leavesLexerState = facts.value(QLatin1String("leavesState")).toBool(true);
         }
         // Let a large input go instead of keeping it alive until the next render.
         JSStringRef empty = JSStringCreateWithUTF8CString("");
@@ -279,26 +265,25 @@ private:
         const QString tuning = readResource(QStringLiteral(":/scripts/regex-tuning.js"));
         const QString footnotes = readResource(QStringLiteral(":/scripts/footnotes.js"));
         const QString math = readResource(QStringLiteral(":/scripts/math.js"));
+        const QString blocks = readResource(QStringLiteral(":/scripts/blocks.js"));
         evaluate(context, tuning, QStringLiteral("regex-tuning.js"));
         evaluate(context, tunedLibrary(context, library), QStringLiteral("marked.min.js"));
         const QString setup = QStringLiteral("if (typeof __sorvaneRegexTuning !== 'undefined') "
                                              "__sorvaneRegexTuning.tuneMarked(marked);\n"
                                              "marked.setOptions({ gfm: true, breaks: false });\n")
             + footnotes + QLatin1Char('\n') + math
-            + QStringLiteral("\nfunction __sorvaneRender(md) {\n    return marked.parse(md);\n}"
-                             "\nfunction __sorvaneRenderBlock(md) {\n"
-                             "    globalThis.__sorvaneFootnoteListLater = true;\n"
-                             "    try {\n        return marked.parse(md);\n"
-                             "    } finally {\n        globalThis.__sorvaneFootnoteListLater = false;\n    }\n}");
+            + QLatin1Char('\n') + blocks
+            + QStringLiteral("\nfunction __sorvaneRender(md) {\n    return marked.parse(md);\n}");
         evaluate(context, setup, QStringLiteral("setup.js"));
         m_context = context;
         m_inputName = JSStringCreateWithUTF8CString("__md__");
         m_call = JSStringCreateWithUTF8CString("__sorvaneRender(__md__)");
         m_blockCall = JSStringCreateWithUTF8CString("__sorvaneRenderBlock(__md__)");
         m_inlineCall = JSStringCreateWithUTF8CString("marked.parseInline(__md__)");
-        m_footnotesCall = JSStringCreateWithUTF8CString(
+        m_blockFactsCall = JSStringCreateWithUTF8CString(
             "JSON.stringify({ ids: globalThis.__sorvaneFootnoteIds || [],"
-            " references: globalThis.__sorvaneFootnoteReferences || 0 })");
+            " references: globalThis.__sorvaneFootnoteReferences || 0,"
+            " leavesState: globalThis.__sorvaneBlockLeavesState !== false })");
     }
 
     // Lives until the process ends, like the values built once on first use.
@@ -309,7 +294,7 @@ private:
     JSStringRef m_call = nullptr;
     JSStringRef m_blockCall = nullptr;
     JSStringRef m_inlineCall = nullptr;
-    JSStringRef m_footnotesCall = nullptr;
+    JSStringRef m_blockFactsCall = nullptr;
     MarkdownToHTML::RenderBudget m_budget;
     std::mutex m_mutex;
 };
@@ -477,9 +462,10 @@ qsizetype unescapedDisplayDollars(QStringView line)
 
 // A block's finished HTML without a footnote list, and the footnotes it refers to in
 // the order of the numbers it gave them. `standsAlone` is false when the block's HTML
-// could come out otherwise with the rest of the text after it: the sanitiser's reading
-// ran into its end (a tag or comment the block leaves open), or its footnote references
-// cannot all be told from raw HTML that looks like them.
+// could come out otherwise with the rest of the text after it: marked's lexer or the
+// sanitiser's reading ran on to its end (a link, raw element, tag or comment the block
+// leaves open), or its footnote references cannot all be told from raw HTML that looks
+// like them.
 struct BlockHTML
 {
     QString html;
@@ -717,13 +703,14 @@ std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const s
         const QString block = view.toString();
         std::optional<BlockHTML> html = BlockCache::shared().find(block);
         if (!html) {
-            BlockNotes notes;
-            const Rendered rendered = engine.render(block, abandoned, engine.budgetFor(block), &notes);
+            BlockFacts facts;
+            const Rendered rendered = engine.render(block, abandoned, engine.budgetFor(block), &facts);
             if (rendered.end == Rendered::End::GivenUp)
                 return std::nullopt;
             bool readToEnd = false;
-            html = BlockHTML{finishedBody(block, rendered, &readToEnd), notes.ids};
-            html->standsAlone = !readToEnd && footnoteRefCount(html->html) == notes.references;
+            html = BlockHTML{finishedBody(block, rendered, &readToEnd), facts.footnoteIds};
+            html->standsAlone = rendered.end != Rendered::End::Done
+                || (!readToEnd && !facts.leavesLexerState && footnoteRefCount(html->html) == facts.footnoteReferences);
             // One over its budget is kept too: rendering it again would cost as much.
             if (rendered.end != Rendered::End::Threw)
                 BlockCache::shared().insert(block, *html);

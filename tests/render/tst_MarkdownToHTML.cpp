@@ -464,6 +464,12 @@ private Q_SLOTS:
         // A tag the block leaves open reads on into the blocks after it.
         QTest::newRow("raw-html-left-open")
             << QStringLiteral("<div title=\"x\n\n# H\n\nText with \"quotes\" and <b>bold</b>.\n\n") << true;
+        // Inline HTML that opens a code element or a link and leaves it open: marked goes
+        // on without escaping text, or without making addresses into links, to the end.
+        QTest::newRow("raw-code-left-open")
+            << QStringLiteral("Text <code class=\"x\">open\n\n# H\n\nThen <p<re> and 1 < 2.\n\n") << true;
+        QTest::newRow("raw-link-left-open")
+            << QStringLiteral("Text <a href=\"https://example.org\">open\n\n# H\n\nSee www.example.com.\n\n") << true;
         QTest::newRow("comment-spans-blank-lines") << QStringLiteral("<!--\n\n# hidden\n\n-->\n\n# H\n\n") << false;
         QTest::newRow("script-spans-blank-lines") << QStringLiteral("<script>\n\n# x\n\n</script>\n\n# H\n\n") << false;
     }
