@@ -121,7 +121,7 @@ inline QString document(qsizetype bytes, uint64_t seed = 1)
     return out;
 }
 
-enum class Stress { LongParagraph, DeepLists, BigTable, ManyQuotes, SetextHeadings, References };
+enum class Stress { LongParagraph, DeepLists, BigTable, ManyQuotes, SetextHeadings, References, PlainText, CutOffAttribute };
 
 inline QString stress(Stress kind, qsizetype bytes)
 {
@@ -152,6 +152,18 @@ inline QString stress(Stress kind, qsizetype bytes)
         while (out.size() < bytes)
             out += words(r, 6) + QLatin1Char('\n') + words(r, 6) + QStringLiteral("\n=====\n\n") + words(r, 10)
                 + QStringLiteral("\n-----\n\n");
+        break;
+    case Stress::PlainText:
+        // Words and line breaks only: the floor for a text of its size.
+        while (out.size() < bytes)
+            out += QStringLiteral("plain words of text without any markup at all\n");
+        out.truncate(bytes);
+        break;
+    case Stress::CutOffAttribute:
+        // A tag the end of the text cuts off inside its quoted value, the value a
+        // long run of "<".
+        out = QStringLiteral("text before <a href=\"");
+        out += QString(bytes - out.size(), QLatin1Char('<'));
         break;
     case Stress::References:
         // Reference definitions up front, then one paragraph full of

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -182,6 +183,11 @@ void stressSizes(benchmark::internal::Benchmark *b)
     b->Arg(500 * 1024)->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
+void hostileSizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(1024 * 1024)->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(renderedBody, document, -1)->Apply(sizes)->MinTime(1.0);
@@ -207,10 +213,17 @@ BENCHMARK_CAPTURE(renderedBody, setextHeadings, int(corpus::Stress::SetextHeadin
 BENCHMARK_CAPTURE(nodeMarked, setextHeadings, int(corpus::Stress::SetextHeadings), false)->Apply(stressSizes)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(renderedBody, references, int(corpus::Stress::References))->Apply(stressSizes);
 BENCHMARK_CAPTURE(nodeMarked, references, int(corpus::Stress::References), false)->Apply(stressSizes)->UseManualTime()->Iterations(1);
+// A cut-off tag whose quoted value is 1 MiB of "<", beside 1 MiB of plain text: the
+// first must stay within a small multiple of the second.
+BENCHMARK_CAPTURE(renderedBody, plainText, int(corpus::Stress::PlainText))->Apply(hostileSizes);
+BENCHMARK_CAPTURE(renderedBody, cutOffAttribute, int(corpus::Stress::CutOffAttribute))->Apply(hostileSizes);
+BENCHMARK_CAPTURE(nodeMarked, cutOffAttribute, int(corpus::Stress::CutOffAttribute), false)->Apply(hostileSizes)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // What a render costs, however long: no block may give up on its budget here.
+    MarkdownToHTML::setRenderBudget([](QStringView) { return std::numeric_limits<double>::infinity(); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

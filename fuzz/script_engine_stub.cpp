@@ -2,12 +2,13 @@
 // so the fuzzer reaches our C++ on both sides of it at full speed. "marked" here passes
 // its input through as HTML (what a document's raw HTML does in the real one) and turns
 // footnote references "[^id]" into the markup the footnote extension writes, numbered
-// in order of first use; the ids call answers that order.
+// in order of first use; the call for a block's facts answers that order.
 #include <JavaScriptCore/JavaScript.h>
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,7 @@ JSValueRef makeValue(OpaqueJSValue::Kind kind, const QString &text = {})
 struct Footnoted {
     QString html;
     QStringList ids;
+    int references = 0;
 };
 
 Footnoted withFootnoteReferences(const QString &text)
@@ -68,6 +70,7 @@ Footnoted withFootnoteReferences(const QString &text)
         }
         out.html += QStringView(text).mid(copied, at - copied);
         out.html += QStringLiteral("<sup class=\"footnote-ref\"><a id=\"fnref-%1\" href=\"#fn-%1\">%1</a></sup>").arg(number);
+        ++out.references;
         copied = end + 1;
         at = end;
     }
@@ -125,14 +128,20 @@ JSValueRef JSEvaluateScript(JSContextRef, JSStringRef script, JSObjectRef, JSStr
 {
     const QString &source = script->text;
     const QString input = properties.value(QStringLiteral("__md__"));
-    if (source == QLatin1String("__sorvaneRender(__md__)"))
+    if (source == QLatin1String("__sorvaneRender(__md__)") || source == QLatin1String("__sorvaneRenderBlock(__md__)"))
         return makeValue(OpaqueJSValue::Kind::string, withFootnoteReferences(input).html);
     if (source == QLatin1String("marked.parseInline(__md__)"))
         return makeValue(OpaqueJSValue::Kind::string, input);
-    if (source.startsWith(QLatin1String("JSON.stringify(globalThis.__sorvaneFootnoteIds"))) {
-        const QStringList ids = withFootnoteReferences(input).ids;
+    // What the block script tells of a block: its notes, and that marked's lexer ended it
+    // in no open link or raw element (this marked opens none).
+    if (source.startsWith(QLatin1String("JSON.stringify({ ids: globalThis.__sorvaneFootnoteIds"))) {
+        const Footnoted footnoted = withFootnoteReferences(input);
+        QJsonObject facts;
+        facts.insert(QLatin1String("ids"), QJsonArray::fromStringList(footnoted.ids));
+        facts.insert(QLatin1String("references"), footnoted.references);
+        facts.insert(QLatin1String("leavesState"), false);
         return makeValue(OpaqueJSValue::Kind::string,
-                         QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact)));
+                         QString::fromUtf8(QJsonDocument(facts).toJson(QJsonDocument::Compact)));
     }
     return makeValue(OpaqueJSValue::Kind::undefined);
 }

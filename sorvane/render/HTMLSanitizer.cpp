@@ -176,23 +176,33 @@ using Attributes = QVarLengthArray<AttributeSpan, 16>;
 // tag (one that starts inside the cut-off one) that reaches it is known to be cut off
 // at once. Without this, each "<" after an unclosed quote or a missing ">" was read to
 // the end of the input again: quadratic in a long run of them.
+//
+// The same holds for the name of the last cut-off tag: a name runs to the first space,
+// "/" or ">", so a tag whose name starts inside it ("<a<a<a…") has a name that ends
+// where that one's did, and is cut off too.
 class CutOffStarts
 {
 public:
     bool contains(qsizetype at) const { return !m_starts.empty() && m_starts[size_t(at)]; }
+    bool insideName(qsizetype at) const { return at > m_nameStart && at < m_nameEnd; }
     // Returns -1, readTag's answer for a cut-off tag.
-    qsizetype add(qsizetype inputSize, const Attributes &attributes, qsizetype current)
+    qsizetype add(qsizetype inputSize, qsizetype nameStart, qsizetype nameEnd, const Attributes &attributes,
+                  qsizetype current)
     {
         if (m_starts.empty())
             m_starts.resize(size_t(inputSize) + 1);
         for (const AttributeSpan &attribute : attributes)
             m_starts[size_t(attribute.nameStart)] = true;
         m_starts[size_t(current)] = true;
+        m_nameStart = nameStart;
+        m_nameEnd = nameEnd;
         return -1;
     }
 
 private:
     std::vector<bool> m_starts;
+    qsizetype m_nameStart = 0;
+    qsizetype m_nameEnd = 0;
 };
 
 // Reads a tag name and its attributes from `at` (just past "<" or "</") the
@@ -200,6 +210,8 @@ private:
 // input ends inside the tag.
 qsizetype readTag(QStringView html, qsizetype at, qsizetype &nameEnd, Attributes &attributes, CutOffStarts &cutOff)
 {
+    if (cutOff.insideName(at))
+        return -1;
     const QChar *d = html.data();
     const qsizetype n = html.size();
     qsizetype i = at;
@@ -207,15 +219,16 @@ qsizetype readTag(QStringView html, qsizetype at, qsizetype &nameEnd, Attributes
         ++i;
     nameEnd = i;
     attributes.clear();
+    const auto cutOffAt = [&](qsizetype current) { return cutOff.add(n, at, nameEnd, attributes, current); };
     for (;;) {
         while (i < n && (isTagSpace(d[i]) || d[i] == QLatin1Char('/')))
             ++i;
         if (i >= n)
-            return cutOff.add(n, attributes, n);
+            return cutOffAt(n);
         if (d[i] == QLatin1Char('>'))
             return i + 1;
         if (cutOff.contains(i))
-            return cutOff.add(n, attributes, i);
+            return cutOffAt(i);
         AttributeSpan attribute;
         attribute.nameStart = i++;
         while (i < n && !isTagSpace(d[i]) && d[i] != QLatin1Char('/') && d[i] != QLatin1Char('>')
@@ -229,12 +242,12 @@ qsizetype readTag(QStringView html, qsizetype at, qsizetype &nameEnd, Attributes
             while (i < n && isTagSpace(d[i]))
                 ++i;
             if (i >= n)
-                return cutOff.add(n, attributes, attribute.nameStart);
+                return cutOffAt(attribute.nameStart);
             const QChar quote = d[i];
             if (quote == QLatin1Char('"') || quote == QLatin1Char('\'')) {
                 const qsizetype close = html.indexOf(quote, i + 1);
                 if (close < 0)
-                    return cutOff.add(n, attributes, attribute.nameStart);
+                    return cutOffAt(attribute.nameStart);
                 attribute.valueStart = i + 1;
                 attribute.valueEnd = close;
                 i = close + 1;
@@ -444,15 +457,28 @@ bool allowedInput(QStringView html, const Attributes &attributes)
     return false;
 }
 
+// Where an element's end tag was looked for in vain. One missing after a place is
+// missing after every later one, so a run of elements without one (a long line of
+// "<embed>") costs one search instead of one each.
+struct MissingEndTags
+{
+    std::string_view name;
+    qsizetype from = -1;
+
+    bool knownAfter(std::string_view element, qsizetype at) const { return from >= 0 && element == name && at >= from; }
+};
+
 // Index past the end tag of `name` that closes a dropped element, or -1 when
 // there is none.
-qsizetype endOfElement(QStringView html, qsizetype from, std::string_view name)
+qsizetype endOfElement(QStringView html, qsizetype from, std::string_view name, MissingEndTags &missing)
 {
+    if (missing.knownAfter(name, from))
+        return -1;
     const QLatin1String bare(name.data(), qsizetype(name.size()));
     for (qsizetype at = html.indexOf(QLatin1String("</"), from); at >= 0; at = html.indexOf(QLatin1String("</"), at + 2)) {
         const qsizetype after = at + 2 + bare.size();
         if (after >= html.size())
-            return -1;
+            break;
         if (html.mid(at + 2, bare.size()).compare(bare, Qt::CaseInsensitive) != 0)
             continue;
         const QChar c = html[after];
@@ -461,6 +487,7 @@ qsizetype endOfElement(QStringView html, qsizetype from, std::string_view name)
             return close < 0 ? html.size() : close + 1;
         }
     }
+    missing = {name, from};
     return -1;
 }
 
@@ -474,13 +501,13 @@ qsizetype skipMarkupDeclaration(QStringView html, qsizetype lt)
             return lt + 5;
         if (html.mid(lt + 4).startsWith(QLatin1String("->")))
             return lt + 6;
+        // "--!>" counts only before the first "-->": looked for there alone, so a run
+        // of comments without one is not read to the end once per comment.
         const qsizetype end = html.indexOf(QLatin1String("-->"), lt + 4);
-        const qsizetype bang = html.indexOf(QLatin1String("--!>"), lt + 4);
-        if (end < 0 && bang < 0)
-            return n;
-        if (bang >= 0 && (end < 0 || bang < end))
+        const qsizetype bang = html.first(end < 0 ? n : end).indexOf(QLatin1String("--!>"), lt + 4);
+        if (bang >= 0)
             return bang + 4;
-        return end + 3;
+        return end < 0 ? n : end + 3;
     }
     const qsizetype close = html.indexOf(QLatin1Char('>'), lt);
     return close < 0 ? n : close + 1;
@@ -493,14 +520,18 @@ bool HTMLSanitizer::isSafeURL(const QString &attributeValue, bool forImage)
     return isSafeURLView(attributeValue, forImage);
 }
 
-QString HTMLSanitizer::clean(const QString &input)
+QString HTMLSanitizer::clean(const QString &input, bool *readToEnd)
 {
     const QStringView html(input);
+    // Set where markup runs into the end of the input: more text after it could have
+    // changed what it became.
+    bool ranToEnd = false;
     QString out;
     out.reserve(html.size() + html.size() / 16);
     const qsizetype n = html.size();
     Attributes attributes;
     CutOffStarts cutOff;
+    MissingEndTags missingEndTags;
     qsizetype i = 0;
     while (i < n) {
         const qsizetype lt = html.indexOf(QLatin1Char('<'), i);
@@ -514,6 +545,7 @@ QString HTMLSanitizer::clean(const QString &input)
 
         if (next == QLatin1Char('!') || next == QLatin1Char('?')) {
             i = skipMarkupDeclaration(html, lt);
+            ranToEnd = ranToEnd || i == n;
             continue;
         }
         if (next == QLatin1Char('/')) {
@@ -524,6 +556,7 @@ QString HTMLSanitizer::clean(const QString &input)
                 if (end < 0) {
                     out.append(QLatin1String("&lt;"));
                     i = lt + 1;
+                    ranToEnd = true;
                     continue;
                 }
                 const Element *element = findElement(lowerName(html.data(), lt + 2, nameEnd));
@@ -536,14 +569,16 @@ QString HTMLSanitizer::clean(const QString &input)
                 continue;
             }
             if (first == QLatin1Char('>')) { i = lt + 3; continue; }
-            if (first.isNull()) { out.append(QLatin1String("&lt;/")); i = n; continue; }
+            if (first.isNull()) { out.append(QLatin1String("&lt;/")); i = n; ranToEnd = true; continue; }
             const qsizetype close = html.indexOf(QLatin1Char('>'), lt);
             i = close < 0 ? n : close + 1;
+            ranToEnd = ranToEnd || close < 0;
             continue;
         }
         if (!isAsciiLetter(next)) {
             out.append(QLatin1String("&lt;"));
             i = lt + 1;
+            ranToEnd = ranToEnd || i == n;
             continue;
         }
 
@@ -554,23 +589,26 @@ QString HTMLSanitizer::clean(const QString &input)
             // text it shows what was written.
             out.append(QLatin1String("&lt;"));
             i = lt + 1;
+            ranToEnd = true;
             continue;
         }
         i = end;
         const Name name = lowerName(html.data(), lt + 1, nameEnd);
         if (name.known && name.view() == "plaintext") {
             i = n;
+            ranToEnd = true;
             continue;
         }
         const Element *element = findElement(name);
         if (!element)
             continue;
         if (element->flags & (DropWithContent | DropWithContentWhenClosed)) {
-            const qsizetype after = endOfElement(html, end, element->name);
+            const qsizetype after = endOfElement(html, end, element->name, missingEndTags);
             if (after >= 0)
                 i = after;
             else if (element->flags & DropWithContent)
                 i = n;
+            ranToEnd = ranToEnd || after < 0 || after == n;
             continue;
         }
         if (!(element->flags & Allowed))
@@ -579,5 +617,7 @@ QString HTMLSanitizer::clean(const QString &input)
             continue;
         writeTag(out, html, *element, attributes);
     }
+    if (readToEnd)
+        *readToEnd = ranToEnd;
     return out;
 }

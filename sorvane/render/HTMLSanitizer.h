@@ -12,7 +12,10 @@ class HTMLSanitizer
 public:
     HTMLSanitizer() = delete;
 
-    static QString clean(const QString &html);
+    // `readToEnd`, when given, tells whether some markup ran into the end of the input
+    // (a cut-off tag or comment, an element dropped up to an end tag that is missing):
+    // then text after the input could have changed how it was cleaned.
+    static QString clean(const QString &html, bool *readToEnd = nullptr);
 
     // True when a link or image address (attribute text, entities not yet
     // decoded) may stay; forImage also accepts data:image/ addresses.

@@ -1,28 +1,23 @@
 #include "MarkdownToHTML.h"
 
 #include "HTMLSanitizer.h"
+#include "ScriptWatchdog.h"
 
 #include <JavaScriptCore/JavaScript.h>
 
 #include <QCache>
 #include <QFile>
 #include <QHash>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <mutex>
-
-// Exported by JavaScriptCore but left out of its public headers: the watchdog that
-// lets a long evaluation be stopped from a callback.
-extern "C" {
-typedef bool (*JSShouldTerminateCallback)(JSContextRef context, void *data);
-JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
-                                                   JSShouldTerminateCallback callback, void *data);
-JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
-}
 
 namespace {
 
@@ -30,13 +25,40 @@ namespace {
 // is still wanted.
 constexpr double abandonCheckSeconds = 0.05;
 
+// One evaluation under the watchdog: given up when `abandoned` answers true, stopped
+// once it has used `budget` seconds of this thread's CPU time. The watchdog counts
+// the same CPU time, so a busy machine does not shorten a render.
+struct RenderWatch
+{
+    const std::function<bool()> *abandoned = nullptr;
+    double budget = std::numeric_limits<double>::infinity();
+    double started = threadCpuSeconds();
+    bool givenUp = false;
+    bool overBudget = false;
+
+    double used() const { return threadCpuSeconds() - started; }
+    // Seconds of CPU time until the watchdog should ask again.
+    double nextCheck() const
+    {
+        const double left = std::max(0.0, budget - used());
+        return abandoned ? std::min(abandonCheckSeconds, left) : left;
+    }
+};
+
 bool shouldTerminate(JSContextRef context, void *data)
 {
-    if ((*static_cast<const std::function<bool()> *>(data))())
+    auto *watch = static_cast<RenderWatch *>(data);
+    if (watch->abandoned && (*watch->abandoned)()) {
+        watch->givenUp = true;
         return true;
-    // The watchdog fires once per limit it is given: a render still wanted sets the
+    }
+    if (watch->used() >= watch->budget) {
+        watch->overBudget = true;
+        return true;
+    }
+    // The watchdog fires once per limit it is given: a render that goes on sets the
     // next one.
-    JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(context), abandonCheckSeconds, &shouldTerminate, data);
+    JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(context), watch->nextCheck(), &shouldTerminate, data);
     return false;
 }
 
@@ -55,6 +77,14 @@ QString escapeText(const QString &text)
     out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
     return out;
+}
+
+// A block marked took too long over: its source as written, wrapped at the pane's
+// edge (a long line of it would otherwise widen the page).
+QString overBudgetHTML(const QString &markdown)
+{
+    return QStringLiteral("<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">") + escapeText(markdown)
+        + QStringLiteral("</pre>\n");
 }
 
 JSStringRef makeJSString(const QString &text)
@@ -108,6 +138,26 @@ QString tunedLibrary(JSGlobalContextRef context, const QString &library)
     return result;
 }
 
+// What the script tells of one block of several: the footnotes it refers to, in the
+// order of the numbers it gave them, how many references to them it wrote, and whether
+// marked's lexer ended it inside a link or raw element the next block would start in.
+struct BlockFacts
+{
+    QStringList footnoteIds;
+    int footnoteReferences = 0;
+    bool leavesLexerState = true;
+};
+
+// How one render on the shared context ended, and its HTML when it finished.
+struct Rendered
+{
+    enum class End { Done, Threw, GivenUp, OverBudget };
+    End end = End::Threw;
+    QString html;
+
+    std::optional<QString> done() const { return end == End::Done ? std::optional<QString>(html) : std::nullopt; }
+};
+
 // The one JavaScript context. JavaScriptCore takes its own lock per call, but
 // a render is two calls (set the input, evaluate), so a mutex keeps them
 // together.
@@ -122,43 +172,70 @@ public:
 
     bool ready() const { return m_context != nullptr; }
 
-    // Empty when the library is missing, the call threw or `abandoned` stopped it.
-    // `footnoteIds`, when given, receives the footnotes the text referred to, in the
-    // order of their numbers; `inlineOnly` parses the text as one run of inline content.
-    std::optional<QString> render(const QString &markdown, const std::function<bool()> *abandoned = nullptr,
-                                  QStringList *footnoteIds = nullptr, bool inlineOnly = false)
+    // `budget` is seconds of CPU time; `block`, when given, renders the text as one block
+    // of several (without a footnote list) and receives what the script tells of it;
+    // `inlineOnly` parses the text as one run of inline content.
+    Rendered render(const QString &markdown, const std::function<bool()> *abandoned, double budget,
+                    BlockFacts *block = nullptr, bool inlineOnly = false)
     {
         if (!m_context)
-            return std::nullopt;
+            return {Rendered::End::Threw, {}};
         std::lock_guard lock(m_mutex);
         if (abandoned && (*abandoned)())
-            return std::nullopt;
+            return {Rendered::End::GivenUp, {}};
         JSContextGroupRef group = JSContextGetGroup(m_context);
-        if (abandoned)
-            JSContextGroupSetExecutionTimeLimit(group, abandonCheckSeconds, &shouldTerminate,
-                                                const_cast<std::function<bool()> *>(abandoned));
+        RenderWatch watch;
+        watch.abandoned = abandoned;
+        watch.budget = budget;
+        const bool watched = abandoned || std::isfinite(budget);
+        if (watched)
+            JSContextGroupSetExecutionTimeLimit(group, watch.nextCheck(), &shouldTerminate, &watch);
         JSObjectRef global = JSContextGetGlobalObject(m_context);
         JSStringRef text = makeJSString(markdown);
         JSObjectSetProperty(m_context, global, m_inputName, JSValueMakeString(m_context, text),
                             kJSPropertyAttributeNone, nullptr);
         JSStringRelease(text);
 
-        std::optional<QString> result = evaluateToString(inlineOnly ? m_inlineCall : m_call);
-        if (result && footnoteIds) {
-            const std::optional<QString> ids = evaluateToString(m_footnoteIdsCall);
-            footnoteIds->clear();
-            for (const QJsonValue &id : QJsonDocument::fromJson(ids.value_or(QString()).toUtf8()).array())
-                footnoteIds->append(id.toString());
+        Rendered result;
+        std::optional<QString> html = evaluateToString(inlineOnly ? m_inlineCall : block ? m_blockCall : m_call);
+        // A render that finished just past its budget counts as over it, as one
+        // the watchdog stopped would.
+        if (watch.givenUp)
+            result.end = Rendered::End::GivenUp;
+        else if (watch.overBudget || watch.used() >= budget)
+            result.end = Rendered::End::OverBudget;
+        else if (html)
+            result = {Rendered::End::Done, *html};
+        if (result.end == Rendered::End::Done && block) {
+            const QJsonObject facts =
+                QJsonDocument::fromJson(evaluateToString(m_blockFactsCall).value_or(QString()).toUtf8()).object();
+            *block = {};
+            for (const QJsonValue &id : facts.value(QLatin1String("ids")).toArray())
+                block->footnoteIds.append(id.toString());
+            block->footnoteReferences = facts.value(QLatin1String("references")).toInt();
+            block->leavesLexerState = facts.value(QLatin1String("leavesState")).toBool(true);
         }
         // Let a large input go instead of keeping it alive until the next render.
         JSStringRef empty = JSStringCreateWithUTF8CString("");
         JSObjectSetProperty(m_context, global, m_inputName, JSValueMakeString(m_context, empty),
                             kJSPropertyAttributeNone, nullptr);
         JSStringRelease(empty);
-        // A stopped evaluation ends in an exception, so it has no result.
-        if (abandoned)
+        if (watched)
             JSContextGroupClearExecutionTimeLimit(group);
         return result;
+    }
+
+    // The budget for a block, as set for this process.
+    double budgetFor(QStringView block)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_budget ? m_budget(block) : MarkdownToHTML::defaultRenderBudget(block);
+    }
+
+    void setBudget(MarkdownToHTML::RenderBudget budget)
+    {
+        std::lock_guard lock(m_mutex);
+        m_budget = std::move(budget);
     }
 
 private:
@@ -188,19 +265,25 @@ private:
         const QString tuning = readResource(QStringLiteral(":/scripts/regex-tuning.js"));
         const QString footnotes = readResource(QStringLiteral(":/scripts/footnotes.js"));
         const QString math = readResource(QStringLiteral(":/scripts/math.js"));
+        const QString blocks = readResource(QStringLiteral(":/scripts/blocks.js"));
         evaluate(context, tuning, QStringLiteral("regex-tuning.js"));
         evaluate(context, tunedLibrary(context, library), QStringLiteral("marked.min.js"));
         const QString setup = QStringLiteral("if (typeof __sorvaneRegexTuning !== 'undefined') "
                                              "__sorvaneRegexTuning.tuneMarked(marked);\n"
                                              "marked.setOptions({ gfm: true, breaks: false });\n")
             + footnotes + QLatin1Char('\n') + math
+            + QLatin1Char('\n') + blocks
             + QStringLiteral("\nfunction __sorvaneRender(md) {\n    return marked.parse(md);\n}");
         evaluate(context, setup, QStringLiteral("setup.js"));
         m_context = context;
         m_inputName = JSStringCreateWithUTF8CString("__md__");
         m_call = JSStringCreateWithUTF8CString("__sorvaneRender(__md__)");
+        m_blockCall = JSStringCreateWithUTF8CString("__sorvaneRenderBlock(__md__)");
         m_inlineCall = JSStringCreateWithUTF8CString("marked.parseInline(__md__)");
-        m_footnoteIdsCall = JSStringCreateWithUTF8CString("JSON.stringify(globalThis.__sorvaneFootnoteIds || [])");
+        m_blockFactsCall = JSStringCreateWithUTF8CString(
+            "JSON.stringify({ ids: globalThis.__sorvaneFootnoteIds || [],"
+            " references: globalThis.__sorvaneFootnoteReferences || 0,"
+            " leavesState: globalThis.__sorvaneBlockLeavesState !== false })");
     }
 
     // Lives until the process ends, like the values built once on first use.
@@ -209,8 +292,10 @@ private:
     JSGlobalContextRef m_context = nullptr;
     JSStringRef m_inputName = nullptr;
     JSStringRef m_call = nullptr;
+    JSStringRef m_blockCall = nullptr;
     JSStringRef m_inlineCall = nullptr;
-    JSStringRef m_footnoteIdsCall = nullptr;
+    JSStringRef m_blockFactsCall = nullptr;
+    MarkdownToHTML::RenderBudget m_budget;
     std::mutex m_mutex;
 };
 
@@ -250,6 +335,23 @@ QString withDiagramBlocks(const QString &body)
 }
 
 
+// The sanitised, diagram-ready body from marked's output (escaped text without it,
+// the escaped source in a <pre> when marked went over its budget). `readToEnd`, when
+// given, tells whether the sanitiser's reading ran into the end of the output.
+QString finishedBody(const QString &markdown, const Rendered &rendered, bool *readToEnd = nullptr)
+{
+    if (readToEnd)
+        *readToEnd = false;
+    if (!Engine::shared().ready())
+        return QStringLiteral("<pre>") + escapeText(markdown) + QStringLiteral("</pre>");
+    if (rendered.end == Rendered::End::OverBudget)
+        return overBudgetHTML(markdown);
+    QString body = HTMLSanitizer::clean(rendered.end == Rendered::End::Done ? rendered.html : escapeText(markdown),
+                                        readToEnd);
+
+    return withDiagramBlocks(body);
+}
+
 // Whether a line is a footnote definition, which the footnote extension takes
 // out of the text line by line before marked sees it.
 bool isFootnoteDefinition(QStringView line)
@@ -274,8 +376,10 @@ QStringView lineAround(QStringView text, qsizetype at)
 bool tiesBlocksTogether(const QString &markdown)
 {
     const QStringView text(markdown);
-    for (qsizetype at = text.indexOf(QLatin1StringView("]:")); at >= 0; at = text.indexOf(QLatin1StringView("]:"), at + 2)) {
+    // A line is read once, however many "]:" it holds: the next search starts past it.
+    for (qsizetype at = text.indexOf(QLatin1StringView("]:")); at >= 0;) {
         const QStringView line = lineAround(text, at);
+        at = text.indexOf(QLatin1StringView("]:"), line.data() - text.data() + line.size());
         if (isFootnoteDefinition(line))
             continue;
         // Past indentation, quote and list markers, a definition opens with "[".
@@ -356,12 +460,17 @@ qsizetype unescapedDisplayDollars(QStringView line)
     return count;
 }
 
-// A block's finished HTML without its footnote list, and the footnotes it refers
-// to in the order of the numbers it gave them.
+// A block's finished HTML without a footnote list, and the footnotes it refers to in
+// the order of the numbers it gave them. `standsAlone` is false when the block's HTML
+// could come out otherwise with the rest of the text after it: marked's lexer or the
+// sanitiser's reading ran on to its end (a link, raw element, tag or comment the block
+// leaves open), or its footnote references cannot all be told from raw HTML that looks
+// like them.
 struct BlockHTML
 {
     QString html;
     QStringList footnoteIds;
+    bool standsAlone = true;
 };
 
 // Remembers the finished HTML of recent blocks, so an edit re-renders only the
@@ -389,6 +498,12 @@ public:
         m_cache.insert(block, new BlockHTML(html), block.size() + html.html.size());
     }
 
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_cache.clear();
+    }
+
 private:
     std::mutex m_mutex;
     QCache<QString, BlockHTML> m_cache{24 * 1024 * 1024};
@@ -396,6 +511,43 @@ private:
 
 const QLatin1StringView footnoteListOpen("<section class=\"footnotes\">");
 const QLatin1StringView footnoteRefOpen("<sup class=\"footnote-ref\"><a id=\"fnref-");
+
+// The footnote reference the footnote extension writes, when `at` holds one:
+// <sup class="footnote-ref"><a id="fnref-N" href="#fn-N">N</a></sup>. Its number and
+// the index past it.
+struct FootnoteRef
+{
+    int number = 0;
+    qsizetype end = 0;
+};
+
+std::optional<FootnoteRef> footnoteRefAt(QStringView html, qsizetype at)
+{
+    if (!html.mid(at).startsWith(footnoteRefOpen))
+        return std::nullopt;
+    const qsizetype digits = at + footnoteRefOpen.size();
+    qsizetype end = digits;
+    while (end < html.size() && html[end] >= u'0' && html[end] <= u'9')
+        ++end;
+    bool ok = false;
+    const int n = html.mid(digits, end - digits).toInt(&ok);
+    if (!ok || n < 1)
+        return std::nullopt;
+    const QString tail = QStringLiteral("\" href=\"#fn-%1\">%1</a></sup>").arg(n);
+    if (!html.mid(end).startsWith(tail))
+        return std::nullopt;
+    return FootnoteRef{n, end + tail.size()};
+}
+
+qsizetype footnoteRefCount(QStringView html)
+{
+    qsizetype count = 0;
+    for (qsizetype at = html.indexOf(footnoteRefOpen); at >= 0; at = html.indexOf(footnoteRefOpen, at + 1)) {
+        if (footnoteRefAt(html, at))
+            ++count;
+    }
+    return count;
+}
 
 // The block's footnote references renumbered from the block's own numbers (1, 2,
 // ... in `ids` order) to the whole text's.
@@ -419,22 +571,12 @@ QString renumberedFootnotes(const QString &html, const QStringList &ids, QHash<Q
     out.reserve(html.size() + 64);
     qsizetype copied = 0;
     for (qsizetype at = html.indexOf(footnoteRefOpen); at >= 0; at = html.indexOf(footnoteRefOpen, at + 1)) {
-        // <sup class="footnote-ref"><a id="fnref-N" href="#fn-N">N</a></sup>
-        const qsizetype digits = at + footnoteRefOpen.size();
-        qsizetype end = digits;
-        while (end < html.size() && html[end].isDigit())
-            ++end;
-        const QStringView local = QStringView(html).mid(digits, end - digits);
-        bool ok = false;
-        const int n = local.toInt(&ok);
-        if (!ok || n < 1 || n > global.size())
-            continue;
-        const QString tail = QStringLiteral("\" href=\"#fn-%1\">%1</a></sup>").arg(n);
-        if (!QStringView(html).mid(end).startsWith(tail))
+        const std::optional<FootnoteRef> ref = footnoteRefAt(html, at);
+        if (!ref || ref->number > global.size())
             continue;
         out.append(QStringView(html).mid(copied, at - copied));
-        out.append(QStringLiteral("%1%2\" href=\"#fn-%2\">%2</a></sup>").arg(footnoteRefOpen).arg(global[n - 1]));
-        copied = end + tail.size();
+        out.append(QStringLiteral("%1%2\" href=\"#fn-%2\">%2</a></sup>").arg(footnoteRefOpen).arg(global[ref->number - 1]));
+        copied = ref->end;
         at = copied - 1;
     }
     out.append(QStringView(html).mid(copied));
@@ -515,7 +657,21 @@ bool MarkdownToHTML::hasLibrary()
 
 std::optional<QString> MarkdownToHTML::libraryHTML(const QString &markdown)
 {
-    return Engine::shared().render(markdown);
+    return Engine::shared().render(markdown, nullptr, std::numeric_limits<double>::infinity()).done();
+}
+
+double MarkdownToHTML::defaultRenderBudget(QStringView block)
+{
+    // Ordinary text renders at 0.3 to 1 s per MiB on a desktop of 2024 (lists,
+    // reference links and one long paragraph are the slow ones, 2 s for a paragraph
+    // of 1 MiB): a second to start with and 4 s a MiB leave room for a slower machine.
+    return 1.0 + 4.0 * double(block.size()) / (1024.0 * 1024.0);
+}
+
+void MarkdownToHTML::setRenderBudget(RenderBudget budget)
+{
+    Engine::shared().setBudget(std::move(budget));
+    BlockCache::shared().clear();
 }
 
 QString MarkdownToHTML::renderedBodyHTML(const QString &markdown)
@@ -531,11 +687,11 @@ std::optional<QString> MarkdownToHTML::renderedBodyHTML(const QString &markdown,
 
 std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const std::function<bool()> *abandoned)
 {
-    const auto givenUp = [abandoned] { return abandoned && (*abandoned)(); };
+    Engine &engine = Engine::shared();
     const QList<QStringView> blocks = independentBlocks(markdown);
-    if (blocks.size() < 2 || !Engine::shared().ready()) {
-        std::optional<QString> rendered = Engine::shared().render(markdown, abandoned);
-        if (!rendered && givenUp())
+    if (blocks.size() < 2 || !engine.ready()) {
+        const Rendered rendered = engine.render(markdown, abandoned, engine.budgetFor(markdown));
+        if (rendered.end == Rendered::End::GivenUp)
             return std::nullopt;
         return finishedBody(markdown, rendered);
     }
@@ -547,19 +703,23 @@ std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const s
         const QString block = view.toString();
         std::optional<BlockHTML> html = BlockCache::shared().find(block);
         if (!html) {
-            QStringList ids;
-            std::optional<QString> rendered = Engine::shared().render(block, abandoned, &ids);
-            if (!rendered && givenUp())
+            BlockFacts facts;
+            const Rendered rendered = engine.render(block, abandoned, engine.budgetFor(block), &facts);
+            if (rendered.end == Rendered::End::GivenUp)
                 return std::nullopt;
-            html = BlockHTML{finishedBody(block, rendered), ids};
-            // The block's own list of notes gives way to the one for the whole text.
-            if (!ids.isEmpty()) {
-                const qsizetype list = html->html.lastIndexOf(footnoteListOpen);
-                if (list >= 0)
-                    html->html.truncate(list);
-            }
-            if (rendered)
+            bool readToEnd = false;
+            html = BlockHTML{finishedBody(block, rendered, &readToEnd), facts.footnoteIds};
+            html->standsAlone = rendered.end != Rendered::End::Done
+                || (!readToEnd && !facts.leavesLexerState && footnoteRefCount(html->html) == facts.footnoteReferences);
+            // One over its budget is kept too: rendering it again would cost as much.
+            if (rendered.end != Rendered::End::Threw)
                 BlockCache::shared().insert(block, *html);
+        }
+        if (!html->standsAlone) {
+            const Rendered rendered = engine.render(markdown, abandoned, engine.budgetFor(markdown));
+            if (rendered.end == Rendered::End::GivenUp)
+                return std::nullopt;
+            return finishedBody(markdown, rendered);
         }
         body += renumberedFootnotes(html->html, html->footnoteIds, numbers, order);
     }
@@ -569,9 +729,11 @@ std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const s
     QString items;
     for (qsizetype i = 0; i < order.size(); ++i) {
         const auto definition = definitions.constFind(order[i]);
-        const QString text = definition == definitions.constEnd()
-            ? QString()
-            : Engine::shared().render(*definition, nullptr, nullptr, true).value_or(QString());
+        QString text;
+        if (definition != definitions.constEnd()) {
+            const Rendered rendered = engine.render(*definition, nullptr, engine.budgetFor(*definition), nullptr, true);
+            text = rendered.end == Rendered::End::OverBudget ? escapeText(*definition) : rendered.done().value_or(QString());
+        }
         items += QStringLiteral("<li id=\"fn-%1\">%2 <a href=\"#fnref-%1\" class=\"footnote-backref\">\u21a9</a></li>\n")
                      .arg(i + 1)
                      .arg(text);
@@ -582,7 +744,8 @@ std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const s
 
 QString MarkdownToHTML::wholeBodyHTML(const QString &markdown)
 {
-    return finishedBody(markdown, Engine::shared().render(markdown));
+    Engine &engine = Engine::shared();
+    return finishedBody(markdown, engine.render(markdown, nullptr, engine.budgetFor(markdown)));
 }
 
 QList<QStringView> MarkdownToHTML::independentBlocks(const QString &markdown)
@@ -624,15 +787,6 @@ QList<QStringView> MarkdownToHTML::independentBlocks(const QString &markdown)
     }
     blocks.append(text.mid(blockStart));
     return blocks;
-}
-
-QString MarkdownToHTML::finishedBody(const QString &markdown, const std::optional<QString> &rendered)
-{
-    if (!Engine::shared().ready())
-        return QStringLiteral("<pre>") + escapeText(markdown) + QStringLiteral("</pre>");
-    QString body = sanitizeHTML(rendered ? *rendered : escapeText(markdown));
-
-    return withDiagramBlocks(body);
 }
 
 // Blocked elements, handlers and script addresses all fall to the allow-list

@@ -55,9 +55,20 @@ public:
     static QString wholeBodyHTML(const QString &markdown);
 
     // What marked (with the footnote extension) returns before sanitising and
-    // the diagram transform; the benchmark and the equality tests use it.
-    // Empty optional when the context could not be built or the call threw.
+    // the diagram transform; the benchmark and the equality tests use it. No
+    // budget applies. Empty optional when the context could not be built or the
+    // call threw.
     static std::optional<QString> libraryHTML(const QString &markdown);
+
+    // Seconds of the rendering thread's CPU time marked may spend on one block
+    // before the block shows as its escaped source in a <pre> instead: a text that
+    // makes marked slow costs the preview that much and no more. A render that ends
+    // past its budget counts as over it too. The default grows with the length.
+    using RenderBudget = std::function<double(QStringView block)>;
+    static double defaultRenderBudget(QStringView block);
+    // Replaces the budget (an empty function restores the default) and forgets the
+    // blocks rendered under the old one. For tests and benchmarks.
+    static void setRenderBudget(RenderBudget budget);
 
     // Whether the JavaScript context with marked could be built.
     static bool hasLibrary();
@@ -86,8 +97,6 @@ public:
 private:
     // Block by block where the text allows; empty when `abandoned` gave it up.
     static std::optional<QString> bodyHTML(const QString &markdown, const std::function<bool()> *abandoned);
-    // The sanitised, diagram-ready body from marked's output (escaped text without it).
-    static QString finishedBody(const QString &markdown, const std::optional<QString> &rendered);
 
     struct SchemeColor
     {

@@ -58,6 +58,61 @@ private Q_SLOTS:
         QCOMPARE(link, safe);
         QCOMPARE(cleaned.contains(QLatin1String("href=\"#\"")), !safe);
     }
+
+    // Each element of a long run costs the same, however long the input: these took
+    // many minutes when every element read the rest of the input again.
+    void longRunsAreCleanedInOnePass_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("expected");
+        // An element dropped with its content only up to its end tag: with none
+        // anywhere, only each tag goes.
+        QTest::newRow("embeds without an end tag")
+            << QStringLiteral("<embed>x").repeated(500000) << QString(500000, QLatin1Char('x'));
+        QTest::newRow("embeds before other end tags")
+            << QStringLiteral("<embed>").repeated(300000) + QStringLiteral("</x>").repeated(300000) << QString();
+        // A comment may also end at "--!>"; none in the whole input.
+        QTest::newRow("comments") << QStringLiteral("<p>x</p><!-- c -->").repeated(300000)
+                                  << QStringLiteral("<p>x</p>").repeated(300000);
+        QTest::newRow("comments, one closed by --!>")
+            << QStringLiteral("<!-- a --!> b <!-- c --> d") << QStringLiteral(" b  d");
+    }
+    void longRunsAreCleanedInOnePass()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, expected);
+        QCOMPARE(HTMLSanitizer::clean(html), expected);
+    }
+
+    // Whether more text after the input could change how it is cleaned: what a long
+    // text rendered in blocks needs to know of each block.
+    void readsToTheEnd_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("readToEnd");
+        QTest::newRow("whole tags and text") << QStringLiteral("<p>a <b>b</b> &lt; c</p>\n") << false;
+        QTest::newRow("closed comment and dropped element")
+            << QStringLiteral("<!-- x --><script>y</script><embed>z</embed>.") << false;
+        QTest::newRow("a quote left open") << QStringLiteral("<p>a <div title=\"x\n") << true;
+        QTest::newRow("a tag without its >") << QStringLiteral("<p>a</p><div") << true;
+        QTest::newRow("an end tag without its >") << QStringLiteral("<p>a</p") << true;
+        QTest::newRow("a bare < at the end") << QStringLiteral("a <") << true;
+        QTest::newRow("a bare </ at the end") << QStringLiteral("a </") << true;
+        QTest::newRow("</ and no >") << QStringLiteral("a </ x") << true;
+        QTest::newRow("a comment left open") << QStringLiteral("a <!-- b") << true;
+        QTest::newRow("a declaration left open") << QStringLiteral("a <!x b") << true;
+        QTest::newRow("a script without its end") << QStringLiteral("a <script>b") << true;
+        QTest::newRow("an embed without its end") << QStringLiteral("a <embed>b") << true;
+        QTest::newRow("plaintext") << QStringLiteral("a <plaintext>b") << true;
+    }
+    void readsToTheEnd()
+    {
+        QFETCH(QString, html);
+        QFETCH(bool, readToEnd);
+        bool reached = !readToEnd;
+        HTMLSanitizer::clean(html, &reached);
+        QCOMPARE(reached, readToEnd);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_HTMLSanitizer)

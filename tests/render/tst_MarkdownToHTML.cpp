@@ -244,6 +244,15 @@ private Q_SLOTS:
             << QStringLiteral("&lt;a title=\"") + QString(run).replace(QLatin1Char('<'), QStringLiteral("&lt;"));
         QTest::newRow("long run closed only at its end")
             << run + QStringLiteral("<i>") << QStringLiteral("<b>");
+        // A name runs to the first space, "/" or ">": each "<a" here starts a tag whose
+        // name reaches the end of the input. Long enough that reading each to the end
+        // again would take many minutes.
+        const QString names = QStringLiteral("<a").repeated(2000000);
+        QTest::newRow("long run of tags cut off in their name")
+            << names << QStringLiteral("&lt;a").repeated(2000000);
+        QTest::newRow("long run of names inside an unclosed quote")
+            << QStringLiteral("<div title=\"") + names
+            << QStringLiteral("&lt;div title=\"") + QStringLiteral("&lt;a").repeated(2000000);
     }
 
     void cutOffTagsShowAsText()
@@ -443,6 +452,24 @@ private Q_SLOTS:
             << QStringLiteral("# A\n\nMissing[^none], kept[^k].\n\n[^k]: old\n\n# B\n\n[^k]: new\n\n") << true;
         QTest::newRow("footnote-crlf-and-in-fence")
             << QStringLiteral("# A\r\n\r\nRef[^r].\r\n[^r]: crlf note\r\n\r\n# F\n\n```\n[^r]: in code\n[^q]\n```\n\n") << true;
+        // A note whose definition refers to another note: its item holds a list of its own.
+        QTest::newRow("footnote-definition-with-a-reference")
+            << QStringLiteral("# H\n\nClaim[^1] and another[^note].\n\n[^1]: The first[^note] one.\n[^note]: The second.\n\n")
+            << true;
+        // Raw HTML that only looks like a reference is left as it is.
+        QTest::newRow("raw-html-like-a-footnote-reference")
+            << QStringLiteral("# A\n\nSee[^b] then[^a].\n\n# B\n\nRaw <sup class=\"footnote-ref\"><a id=\"fnref-1\" "
+                              "href=\"#fn-1\">1</a></sup> and[^a].\n\n[^a]: A.\n[^b]: B.\n\n")
+            << true;
+        // A tag the block leaves open reads on into the blocks after it.
+        QTest::newRow("raw-html-left-open")
+            << QStringLiteral("<div title=\"x\n\n# H\n\nText with \"quotes\" and <b>bold</b>.\n\n") << true;
+        // Inline HTML that opens a code element or a link and leaves it open: marked goes
+        // on without escaping text, or without making addresses into links, to the end.
+        QTest::newRow("raw-code-left-open")
+            << QStringLiteral("Text <code class=\"x\">open\n\n# H\n\nThen <p<re> and 1 < 2.\n\n") << true;
+        QTest::newRow("raw-link-left-open")
+            << QStringLiteral("Text <a href=\"https://example.org\">open\n\n# H\n\nSee www.example.com.\n\n") << true;
         QTest::newRow("comment-spans-blank-lines") << QStringLiteral("<!--\n\n# hidden\n\n-->\n\n# H\n\n") << false;
         QTest::newRow("script-spans-blank-lines") << QStringLiteral("<script>\n\n# x\n\n</script>\n\n# H\n\n") << false;
     }
@@ -459,6 +486,25 @@ private Q_SLOTS:
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), whole);
         // Again, now from the kept blocks.
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), whole);
+    }
+
+    // A line full of "]:" is read once to see whether it is a link definition, not
+    // once for each "]:" (a million of them took many minutes).
+    void longLinesOfColonsAreReadOnce_data()
+    {
+        QTest::addColumn<QString>("firstLine");
+        QTest::addColumn<bool>("splits");
+        QTest::newRow("no definition") << QStringLiteral("]:").repeated(1000000) << true;
+        QTest::newRow("a definition") << QStringLiteral("[x]:") + QStringLiteral("]:").repeated(1000000) << false;
+        QTest::newRow("a footnote definition") << QStringLiteral("[^x]:") + QStringLiteral("]:").repeated(1000000) << true;
+    }
+
+    void longLinesOfColonsAreReadOnce()
+    {
+        QFETCH(QString, firstLine);
+        QFETCH(bool, splits);
+        const QString text = firstLine + QStringLiteral("\n\n# Next\n\n") + QStringLiteral("word ").repeated(8000);
+        QCOMPARE(MarkdownToHTML::independentBlocks(text).size(), splits ? 2 : 0);
     }
 
     // The generated benchmark documents, and an edit in the middle of one: only
@@ -483,6 +529,89 @@ private Q_SLOTS:
         QVERIFY(middle > 0);
         text.insert(middle, QStringLiteral(" inserted"));
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), MarkdownToHTML::wholeBodyHTML(text));
+    }
+
+    // Marked gets a budget of CPU time per block: a block it goes over shows as its
+    // source, escaped, while the blocks around it and their footnotes still render. The
+    // budget here is nothing for every text that starts with "# Slow", unlimited for the
+    // rest, so no row depends on how fast the machine is.
+    void overBudgetBlocksShowTheirSource_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        const QString pre = QStringLiteral("<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">");
+        QTest::newRow("the whole text")
+            << QStringLiteral("# Slow\n\na < b & \"c\" *em* <script>x</script>")
+            << QStringList{pre + "# Slow\n\na &lt; b &amp; \"c\" *em* &lt;script&gt;x&lt;/script&gt;</pre>\n"}
+            << QStringList{"<h1>", "<em>", "<script"};
+        QString long_;
+        for (int i = 0; long_.size() < 40 * 1024; ++i)
+            long_ += QStringLiteral("# Fast %1\n\nText *%1* and a note[^n].\n\n").arg(i);
+        const QString slow = QStringLiteral("# Slow part\n\nSome <b>bold</b> [^n] here.\n\n");
+        QTest::newRow("one block among many")
+            << long_ + slow + long_ + QStringLiteral("[^n]: The note.\n")
+            << QStringList{pre + "# Slow part\n\nSome &lt;b&gt;bold&lt;/b&gt; [^n] here.\n\n</pre>\n<h1>Fast 0</h1>",
+                           "<h1>Fast 0</h1>\n<p>Text <em>0</em> and a note<sup class=\"footnote-ref\"><a id=\"fnref-1\"",
+                           "<li id=\"fn-1\">The note. <a href=\"#fnref-1\""}
+            << QStringList{"<h1>Slow part</h1>", "<b>", "id=\"fn-2\""};
+        // Long enough that the watchdog stops marked on the way; the context renders
+        // the next text as usual.
+        QTest::newRow("a long text stopped on the way")
+            << QStringLiteral("# Slow\n\n") + QStringLiteral("word *em* `c` ").repeated(20000)
+            << QStringList{pre + "# Slow\n\nword *em* `c` word"} << QStringList{"<em>"};
+        QTest::newRow("a footnote definition")
+            << long_ + QStringLiteral("[^n]: # Slow note with <b>x</b>\n")
+            << QStringList{"<li id=\"fn-1\"># Slow note with &lt;b&gt;x&lt;/b&gt; <a href=\"#fnref-1\"", "<h1>Fast 1</h1>"}
+            << QStringList{"<b>"};
+    }
+
+    void overBudgetBlocksShowTheirSource()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        const auto restore = qScopeGuard([] { MarkdownToHTML::setRenderBudget({}); });
+        MarkdownToHTML::setRenderBudget([](QStringView block) {
+            return block.startsWith(QLatin1String("# Slow")) ? 0.0 : std::numeric_limits<double>::infinity();
+        });
+        const QString html = MarkdownToHTML::renderedBodyHTML(markdown);
+        for (const QString &p : present)
+            QVERIFY2(html.contains(p), qPrintable(p + QStringLiteral("\n--- in ---\n") + html.left(3000)));
+        for (const QString &a : absent)
+            QVERIFY2(!html.contains(a), qPrintable(a + QStringLiteral("\n--- in ---\n") + html.left(3000)));
+        // Under the default budget the same text renders: nothing is kept from before.
+        MarkdownToHTML::setRenderBudget({});
+        QVERIFY(!MarkdownToHTML::renderedBodyHTML(markdown).contains(QLatin1String("<pre style=")));
+    }
+
+    // Text that once made a step quadratic renders as marked renders it, well inside
+    // the default budget, instead of ending up as the escaped source. Each is long
+    // enough that the old quadratic step took many times its budget.
+    void hostileTextRendersWithinBudget_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("expected");
+        // A cut-off tag whose quoted value is full of "<": every "<" was a text token
+        // of its own, and each asked the math and footnote steps where they could start
+        // next, a search to the end of the paragraph.
+        const int run = 1024 * 1024;
+        QTest::newRow("cut-off attribute full of <")
+            << QStringLiteral("text before <a href=\"") + QString(run, QLatin1Char('<'))
+            << QStringLiteral("<p>text before &lt;a href=&quot;") + QStringLiteral("&lt;").repeated(run) + QStringLiteral("</p>\n");
+        // Every "[^" of the run read the rest of it for the end of a footnote id.
+        QTest::newRow("run of footnote openings")
+            << QStringLiteral("text ") + QStringLiteral("[^a").repeated(100000) + QStringLiteral(" end")
+            << QStringLiteral("<p>text ") + QStringLiteral("[^a").repeated(100000) + QStringLiteral(" end</p>\n");
+    }
+
+    void hostileTextRendersWithinBudget()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, expected);
+        const QString html = MarkdownToHTML::renderedBodyHTML(markdown);
+        if (html != expected)
+            QFAIL(qPrintable(QStringLiteral("got %1 characters: %2").arg(html.size()).arg(html.left(200))));
     }
 
     void previewThemeRawValues()

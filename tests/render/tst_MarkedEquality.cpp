@@ -73,6 +73,13 @@ private Q_SLOTS:
             {"masking", "*a `*` b* **[x*](y)** _<b a=\"_\">_ \\*no\\* `[`x`](y)` [a`]`b](c) *x* `` `*` ``\n"},
             {"masking-refs", "[r]: /r\n\n*[r]* **[x][r]** [r][] ![r] [q] *\\[r]* `[r]` _[r]_\n"},
             {"emphasis-links", "***[a](b)*** _[a_](b)_ *[a*](b) [*a](b)* <http://a*b>* ~~[a](b~~)\n"},
+            // Text runs on past a "<" that starts no tag or autolink.
+            {"angle-brackets", "a<<b> <1@x.org> <a.b@c.de> <x+y@z.io>* << <!-- c --> <?p?> </i> <!X y> < b <\\* <@x\n\n"
+                               "<`code`> <*em*> <_u_> <[l](u)> <$x$> <[^n]> <~~d~~> <https://a.b> <www.x.org> <a@b.c\n\n"
+                               "x <\n<\n\ntrailing <"},
+            {"cut-off-attribute", "text before <a href=\"<<<<<<<< and *em* <b>bold</b> <<x@y.org> <<<\n"},
+            // References found from a run of "[^" with one search.
+            {"footnote-runs", "[^a[^b] [^a [^b] [^[^c]] x[^d\te] [^e\u00a0f] [^g[^h[^i [^j] [^]\n\n[^a[^b]: one\n[^b]: two\n[^j]: jay\n"},
         };
         for (const auto &c : cases)
             add(QString::fromLatin1(c[0]), QString::fromUtf8(c[1]));

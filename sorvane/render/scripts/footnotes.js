@@ -4,11 +4,13 @@
     var definitions = new Map();
     var order = [];
     var numbers = new Map();
+    var references = 0;
 
     function reset() {
         definitions = new Map();
         order = [];
         numbers = new Map();
+        references = 0;
     }
 
     function numberFor(id) {
@@ -20,7 +22,35 @@
     }
 
     var DEFINITION = /^\[\^([^\]\s]+)\]:\s?(.*)$/;
-    var REFERENCE = /^\[\^([^\]\s]+)\]/;
+    var ID_END = /[\]\s]/g;
+
+    // A reference "[^id]" at the start of `src`: the id runs to the first "]" or
+    // white space after "[^". Every "[^" of a run like "[^a[^a[^a" ends its id at
+    // the same place, and marked asks at each of them, so the place is kept for one
+    // run of marked's inline lexer (one `tokens` list), in which `src` only ever
+    // loses its front: a long run costs one search, not one per "[^".
+    var idEnds = new WeakMap();
+    function reference(src, tokens) {
+        if (src.charCodeAt(0) !== 91 || src.charCodeAt(1) !== 94) return undefined;
+        var kept = tokens instanceof Object ? idEnds.get(tokens) : undefined;
+        var end = kept && src.length <= kept.length ? kept.end - (kept.length - src.length) : -1;
+        if (end < 2) {
+            ID_END.lastIndex = 2;
+            var found = ID_END.exec(src);
+            end = found ? found.index : src.length;
+            if (tokens instanceof Object) idEnds.set(tokens, { length: src.length, end: end });
+        }
+        if (end === 2 || end >= src.length || src.charCodeAt(end) !== 93) return undefined;
+        return { type: 'footnoteRef', raw: src.slice(0, end + 1), id: src.slice(2, end) };
+    }
+
+    function referenceStart(src) {
+        var at = src.indexOf('[^');
+        return at < 0 ? undefined : at;
+    }
+    // The first place at or after the start of `src`, so the answer holds for
+    // every later start before it (the render's set-up keeps it that long).
+    referenceStart.searchesForward = true;
 
     marked.use({
         hooks: {
@@ -36,16 +66,25 @@
                 return kept.join('\n');
             },
             postprocess: function (html) {
-                // The ids behind the numbers, for a caller that renders a text in
-                // blocks and numbers the notes over all of them. The inline parses
-                // below end first, so the outer parse writes last.
+                // The ids behind the numbers and how many references were written,
+                // for a caller that renders a text in blocks and numbers the notes
+                // over all of them. The inline parses below end first, so the outer
+                // parse writes last.
                 if (order.length === 0) {
                     globalThis.__sorvaneFootnoteIds = [];
+                    globalThis.__sorvaneFootnoteReferences = 0;
                     return html;
                 }
                 // The inline parse below runs the preprocess hook again, which
                 // clears the state; work from a copy.
                 var ids = order.slice();
+                var written = references;
+                // That caller lists the notes once, after the last block.
+                if (globalThis.__sorvaneFootnoteListLater === true) {
+                    globalThis.__sorvaneFootnoteIds = ids;
+                    globalThis.__sorvaneFootnoteReferences = written;
+                    return html;
+                }
                 var defs = definitions;
                 var nums = numbers;
                 var items = '';
@@ -56,23 +95,18 @@
                         + '" class="footnote-backref">\u21a9</a></li>\n';
                 }
                 globalThis.__sorvaneFootnoteIds = ids;
+                globalThis.__sorvaneFootnoteReferences = written;
                 return html + '<section class="footnotes">\n<ol>\n' + items + '</ol>\n</section>\n';
             }
         },
         extensions: [{
             name: 'footnoteRef',
             level: 'inline',
-            start: function (src) {
-                var at = src.indexOf('[^');
-                return at < 0 ? undefined : at;
-            },
-            tokenizer: function (src) {
-                var m = REFERENCE.exec(src);
-                if (m) return { type: 'footnoteRef', raw: m[0], id: m[1] };
-                return undefined;
-            },
+            start: referenceStart,
+            tokenizer: reference,
             renderer: function (token) {
                 var n = numberFor(token.id);
+                ++references;
                 return '<sup class="footnote-ref"><a id="fnref-' + n + '" href="#fn-' + n + '">' + n + '</a></sup>';
             }
         }]

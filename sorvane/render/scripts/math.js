@@ -65,6 +65,14 @@
         return { type: 'mathBlock', raw: src.slice(0, end < src.length ? end + 1 : end), text: src.slice(i, close + 2) };
     }
 
+    function inlineStart(src) {
+        var at = src.indexOf('$');
+        return at < 0 ? undefined : at;
+    }
+    // The first place at or after the start of `src`, so the answer holds for
+    // every later start before it (the render's set-up keeps it that long).
+    inlineStart.searchesForward = true;
+
     var SPECIAL = /[&<>"]/;
     var SPECIAL_ALL = /[&<>"]/g;
     var ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
@@ -94,10 +102,7 @@
         }, {
             name: 'math',
             level: 'inline',
-            start: function (src) {
-                var at = src.indexOf('$');
-                return at < 0 ? undefined : at;
-            },
+            start: inlineStart,
             tokenizer: function (src) {
                 var length = inlineLength(src);
                 if (length === 0) return undefined;

@@ -249,8 +249,39 @@ var __sorvaneRegexTuning = (function () {
     var MASK_LOOP = new NativeRegExp(LOOP_HEAD + SPLICE + '\\}', 'g');
     // The reference-link loop masks only links whose label is defined.
     var CONDITIONAL_MASK_LOOP = new NativeRegExp(LOOP_HEAD + 'if \\(([^\\n{]*)\\) \\{\\s*' + SPLICE + '\\}\\s*\\}', 'g');
+    // Marked asks every start function of the inline extensions for the next
+    // place its token may begin, searching the whole rest of the paragraph, once
+    // for every text token: a paragraph of n tokens costs n searches of up to n
+    // characters (a cut-off tag full of "<" makes a token of every "<"). Within
+    // one call of inlineTokens the rest only ever loses its front, so for a
+    // search that answers the first place at or after its start (marked as
+    // `searchesForward`) the last answer holds until the text reaches it.
+    var START_CALL = 'tempStart = getStartIndex.call({ lexer: this }, tempSrc);';
+    var INLINE_TOKENS = 'inlineTokens(src, tokens = []) {';
+    function patchStarts(source) {
+        var loop = source.indexOf(INLINE_TOKENS);
+        var call = loop < 0 ? -1 : source.indexOf(START_CALL, loop);
+        if (call < 0) return source;
+        return source.slice(0, loop + INLINE_TOKENS.length) + '\n    let __sorvaneStarts = null;'
+            + source.slice(loop + INLINE_TOKENS.length, call)
+            + 'tempStart = __sorvaneRegexTuning.startIndex(getStartIndex, this, '
+            + '__sorvaneStarts || (__sorvaneStarts = new Map()), tempSrc);'
+            + source.slice(call + START_CALL.length);
+    }
+    function startIndex(start, lexer, known, rest) {
+        if (start.searchesForward !== true) return start.call({ lexer: lexer }, rest);
+        var last = known.get(start);
+        if (last !== undefined) {
+            if (last.at < 0) return undefined;
+            var at = last.at - (last.length - rest.length);
+            if (at >= 0) return at;
+        }
+        var found = start.call({ lexer: lexer }, rest);
+        known.set(start, { length: rest.length, at: typeof found === 'number' && found >= 0 ? found : -1 });
+        return found;
+    }
     function patchLibrary(source) {
-        return source.replace(MASK_LOOP, function (loop, rule, mask) {
+        return patchStarts(source).replace(MASK_LOOP, function (loop, rule, mask) {
             return 'maskedSrc = __sorvaneRegexTuning.maskAll(maskedSrc, this.tokenizer.rules.inline.' + rule
                 + ', function (match) { return ' + mask + '; });';
         }).replace(CONDITIONAL_MASK_LOOP, function (loop, rule, condition, mask) {
@@ -271,12 +302,31 @@ var __sorvaneRegexTuning = (function () {
         return last === 0 ? text : out + text.slice(last);
     }
 
+    // The inline text rule ends a run of text before every "<" so that the tag
+    // and autolink rules get to try there. Where neither can start (the "<" is
+    // not followed by a letter, "/", "!", "?" or a character of an e-mail
+    // address) no rule but text matches at that "<", and the text marked then
+    // begins there goes on exactly as the run before it would have gone on ("<"
+    // is no e-mail character either, so the rule's look for an address ahead
+    // sees the same); marked joins the two into one text token anyway. So the
+    // tokens are the same when the run does not stop there. It matters for a
+    // paragraph full of "<" (a cut-off tag), where every "<" cost a trip through
+    // every rule and a text token of its own.
+    var TAG_OR_AUTOLINK_AFTER = "<[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]";
+    var TEXT_STOP = new NativeRegExp('\\(\\?=\\[([^\\]]*)<([^\\]]*)\\]');
+    function stopsOnlyWhereATagCanStart(re) {
+        var source = re.source.replace(TEXT_STOP, function (stop, before, after) {
+            return '(?=[' + before + after + ']|' + TAG_OR_AUTOLINK_AFTER;
+        });
+        return source === re.source ? re : new NativeRegExp(source, re.flags);
+    }
+
     function tuneTable(table) {
         if (!table) return;
         Object.keys(table).forEach(function (key) {
             var value = table[key];
             if (value instanceof NativeRegExp) {
-                table[key] = tune(value);
+                table[key] = tune(key === 'text' ? stopsOnlyWhereATagCanStart(value) : value);
             }
         });
     }
@@ -289,5 +339,6 @@ var __sorvaneRegexTuning = (function () {
         if (shared && shared.other) tuneTable(shared.other);
     }
 
-    return { respell: respell, linewiseText: linewiseText, patchLibrary: patchLibrary, maskAll: maskAll, tuneMarked: tuneMarked };
+    return { respell: respell, linewiseText: linewiseText, patchLibrary: patchLibrary, maskAll: maskAll,
+             startIndex: startIndex, tuneMarked: tuneMarked };
 })();
