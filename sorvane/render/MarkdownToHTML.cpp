@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -449,6 +450,25 @@ std::optional<FenceRun> fenceRun(QStringView line)
     return FenceRun{mark, end - at, line.mid(end)};
 }
 
+// Only a line of spaces ends a paragraph for marked: one holding a tab, a form feed or
+// another space character goes on with it, so no block may be cut after it.
+bool blankToMarked(QStringView line)
+{
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return c == u' '; });
+}
+
+// What may follow a closing fence's run for marked: more backticks or tildes, then
+// spaces. Anything else leaves the code block open.
+bool closesFence(QStringView rest)
+{
+    qsizetype at = 0;
+    while (at < rest.size() && (rest[at] == u'`' || rest[at] == u'~'))
+        ++at;
+    while (at < rest.size() && rest[at] == u' ')
+        ++at;
+    return at == rest.size();
+}
+
 qsizetype unescapedDisplayDollars(QStringView line)
 {
     qsizetype count = 0;
@@ -759,15 +779,18 @@ QList<QStringView> MarkdownToHTML::independentBlocks(const QString &markdown)
     bool inDisplayMath = false;
     bool previousBlank = false;
     for (qsizetype lineStart = 0; lineStart < text.size();) {
-        qsizetype lineEnd = text.indexOf(u'\n', lineStart);
-        const qsizetype next = lineEnd < 0 ? text.size() : lineEnd + 1;
-        if (lineEnd < 0)
-            lineEnd = text.size();
+        // Lines as marked reads them: it makes every CR and CR LF a line feed first.
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < text.size() && text[lineEnd] != u'\n' && text[lineEnd] != u'\r')
+            ++lineEnd;
+        qsizetype next = lineEnd;
+        if (next < text.size())
+            next += text[next] == u'\r' && next + 1 < text.size() && text[next + 1] == u'\n' ? 2 : 1;
         const QStringView line = text.mid(lineStart, lineEnd - lineStart);
-        const bool blank = line.trimmed().isEmpty();
+        const bool blank = blankToMarked(line);
         if (fence) {
             const auto run = fenceRun(line);
-            if (run && run->mark == fence->mark && run->length >= fence->length && run->rest.trimmed().isEmpty())
+            if (run && run->mark == fence->mark && run->length >= fence->length && closesFence(run->rest))
                 fence.reset();
         } else if (const auto run = fenceRun(line);
                    run && !(run->mark == u'`' && run->rest.contains(u'`'))) {

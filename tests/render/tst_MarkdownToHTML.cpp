@@ -433,6 +433,16 @@ private Q_SLOTS:
             << QStringLiteral("# D\n\n```mermaid\ngraph LR\nA-->B\n```\n\n<div class=\"note\">\n*x*\n</div>\n\n") << true;
         QTest::newRow("hash-words-and-crlf")
             << QStringLiteral("#tag line\r\n\r\n# Heading\r\ntext\r\n\r\n####### seven\r\n\r\n") << true;
+        // Marked reads a line of tabs or form feeds as text, not as a blank line.
+        QTest::newRow("space-like-lines-are-text")
+            << QStringLiteral("# H\n\nText\n\f\n#tag goes on\n\nMore\n\t\n#x too\n \u00a0\n#y\n\n") << true;
+        // Marked closes a fence on its run followed by backticks or tildes and spaces only.
+        QTest::newRow("fence-closes-as-marked-reads-it")
+            << QStringLiteral("# H\n\n```\ncode\n```~\ntext\n\n# After\n```\nmore\n\n# in code\n```\n\n"
+                              "~~~\ncode\n~~~\t\n\n# still code\n~~~\n\n")
+            << true;
+        QTest::newRow("lone-carriage-returns")
+            << QStringLiteral("# A\r\rText\r\r```\r\r# in code\r```\r\r# B\r\r") << true;
         QTest::newRow("indented-heading-is-code")
             << QStringLiteral("para\n\n    # code\n\n# H\n\n") << true;
         QTest::newRow("footnote-definitions-only")
