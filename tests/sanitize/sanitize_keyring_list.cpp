@@ -16,12 +16,12 @@ private Q_SLOTS:
     void readsAfterTheSearch()
     {
         FakeUserPresence presence;
-        presence.allow = false;
+        presence.answer = UserPresence::Answer::cancelled;
         const PassphraseStore store(presence);
         QVERIFY(store.store(QStringLiteral("tidal quartz 42"), QStringLiteral("/tmp/list.md.enc")));
-        bool keyringFailed = true;
-        QCOMPARE(store.read(QStringLiteral("/tmp/list.md.enc"), &keyringFailed), std::nullopt);
-        QVERIFY(!keyringFailed);
+        auto failure = PassphraseStore::ReadFailure::keyring;
+        QCOMPARE(store.read(QStringLiteral("/tmp/list.md.enc"), &failure), std::nullopt);
+        QCOMPARE(failure, PassphraseStore::ReadFailure::none);
         QCOMPARE(presence.reasons.size(), 1);
     }
 };
