@@ -14,11 +14,11 @@
 
 #include "diagnostics/Analytics.h"
 #include "platform/AlertPresenter.h"
+#include "platform/DesktopShare.h"
 #include "platform/PlatformConstants.h"
 #include "settings/SettingsForm.h"
 #include "window/WindowStyle.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -367,5 +367,5 @@ void AccountTab::showAlert(const QString &title, const QString &message)
 void AccountTab::openAccountPage()
 {
     if (m_accountPage.isValid())
-        QDesktopServices::openUrl(m_accountPage);
+        DesktopShare::openUrl(m_accountPage);
 }

@@ -1,5 +1,6 @@
 #include "SettingsForm.h"
 
+#include "platform/DesktopShare.h"
 #include "platform/PlatformConstants.h"
 
 #include <QGroupBox>
@@ -39,7 +40,7 @@ QLabel *link(const QString &text, const QUrl &url, QWidget *parent)
     const QColor color = (parent ? parent->palette() : label->palette()).color(QPalette::Link);
     label->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2\">%3</a>")
                        .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), color.name(), text.toHtmlEscaped()));
-    label->setOpenExternalLinks(true);
+    DesktopShare::openLinksOf(label);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
     return label;
 }

@@ -1,3 +1,4 @@
+#include "FailingDesktop.h"
 #include "RecordingServices.h"
 #include "TestEnvironment.h"
 
@@ -603,6 +604,59 @@ private Q_SLOTS:
                             "Terms of Use https://tolvern.dev/terms/sorvane",
                             "sorv.ane on the web https://tolvern.dev/sorvane",
                         }));
+    }
+
+    // Every web link of the window goes through the launcher, so a desktop whose
+    // browser cannot start says so, as the Help menu's links do.
+    void linksTellWhenTheyCannotOpen_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("privacy policy") << int(SettingsView::General) << "Privacy policy"
+                                        << "https://tolvern.dev/privacy/sorvane";
+        QTest::newRow("contact support") << int(SettingsView::About) << "Contact Support"
+                                         << "https://tolvern.dev/contact?app=sorvane&platform=linux";
+        QTest::newRow("report an issue") << int(SettingsView::About) << "Report an Issue"
+                                         << "https://tolvern.dev/contact?app=sorvane&platform=linux&topic=bug";
+        QTest::newRow("terms") << int(SettingsView::About) << "Terms of Use" << "https://tolvern.dev/terms/sorvane";
+        QTest::newRow("on the web") << int(SettingsView::About) << "sorv.ane on the web"
+                                    << "https://tolvern.dev/sorvane";
+        QTest::newRow("what reports hold") << int(SettingsView::About) << "Learn what's included in these reports"
+                                           << "https://tolvern.dev/privacy#error-reports";
+    }
+    void linksTellWhenTheyCannotOpen()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        FailingDesktop desktop;
+        RecordingServices services;
+        DocumentManager documents;
+        SettingsView view(services, documents);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.tabs()->setCurrentIndex(tab);
+        QLabel *link = nullptr;
+        for (QLabel *label : view.tabs()->widget(tab)->findChildren<QLabel *>()) {
+            if (label->text().contains(QLatin1Char('>') + text.toHtmlEscaped() + QStringLiteral("</a>")))
+                link = label;
+        }
+        QVERIFY(link);
+        auto *area = qobject_cast<QScrollArea *>(view.tabs()->widget(tab));
+        QVERIFY(area);
+        area->ensureWidgetVisible(link);
+        QTRY_VERIFY(link->isVisible());
+        // Where the user clicks: on the link's words.
+        const QPoint onWords(link->contentsRect().left() + link->fontMetrics().horizontalAdvance(text) / 2,
+                             link->contentsRect().center().y());
+        QTest::mouseClick(link, Qt::LeftButton, {}, onWords);
+
+        QCOMPARE(desktop.unchecked, QList<QUrl>());
+        QCOMPARE(desktop.launcher.started.size(), 1);
+        QCOMPARE(QUrl(desktop.launcher.lastOpened()), QUrl(address));
+        QCOMPARE(desktop.alerts.alerts.size(), 1);
+        QCOMPARE(desktop.alerts.alerts.constFirst().messageText, QStringLiteral("Could not open the link"));
     }
 
     // Pictures of each visible tab for a person to look at.
