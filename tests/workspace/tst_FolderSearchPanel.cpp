@@ -181,7 +181,13 @@ void tst_FolderSearchPanel::content_data()
     QTest::newRow("30 matching lines: 21+, three line rows")
         << Files{{"al/notes/a.md", lines(30, "word %1").toUtf8()}} << "word" << ""
         << QStringList{"a.md | ~/notes | 21+", "  1 | word 1", "  2 | word 2", "  3 | word 3"}
-        << "21+ matches in 1 files";
+        << "21+ matches in 1 file";
+    // One file and one match read in the singular.
+    QTest::newRow("one match") << Files{{"al/a.md", "word"}} << "word" << "" << QStringList{"a.md | ~ | 1", "  1 | word"}
+                               << "1 match in 1 file";
+    QTest::newRow("two matches in one file") << Files{{"al/a.md", "word\nword"}} << "word" << ""
+                                             << QStringList{"a.md | ~ | 2", "  1 | word", "  2 | word"}
+                                             << "2 matches in 1 file";
     QTest::newRow("most matches first, lines trimmed of spaces and tabs")
         << Files{{"al/one.md", "\t\tword here  \nother"}, {"al/two.md", "x\n  word\n\nword again"}} << "word" << ""
         << QStringList{"two.md | ~ | 2", "  2 | word", "  4 | word again", "one.md | ~ | 1", "  1 | word here"}
@@ -284,7 +290,7 @@ void tst_FolderSearchPanel::searchingState()
     QVERIFY(panel->showsEmptyState());
     release.release();
     QVERIFY(fixture.settled());
-    QCOMPARE(panel->statusText()->text(), QStringLiteral("1 matches in 1 files"));
+    QCOMPARE(panel->statusText()->text(), QStringLiteral("1 match in 1 file"));
 
     // Earlier results stay on screen while the next search runs.
     hold = true;
