@@ -3,12 +3,40 @@
 #include "platform/DesktopShare.h"
 #include "platform/PlatformConstants.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace {
+
+class WindowColouredComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override
+    {
+        // Every colour given, so none falls back to the application's menu colours
+        // the list's items are drawn with otherwise.
+        QPalette colours = palette();
+        colours.setResolveMask(~QPalette::ResolveMask(0));
+        view()->window()->setPalette(colours);
+        view()->setPalette(colours);
+        QComboBox::showPopup();
+    }
+};
+
+} // namespace
+
 namespace SettingsForm {
+
+QComboBox *choiceBox(QWidget *parent)
+{
+    return new WindowColouredComboBox(parent);
+}
 
 QGroupBox *addSection(QVBoxLayout *layout, const QString &title)
 {

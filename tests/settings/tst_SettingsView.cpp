@@ -11,9 +11,11 @@
 #include "settings/SegmentedPicker.h"
 #include "settings/DiagnosticsSection.h"
 #include "settings/SettingsView.h"
+#include "window/WindowStyle.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -657,6 +659,50 @@ private Q_SLOTS:
         QCOMPARE(QUrl(desktop.launcher.lastOpened()), QUrl(address));
         QCOMPARE(desktop.alerts.alerts.size(), 1);
         QCOMPARE(desktop.alerts.alerts.constFirst().messageText, QStringLiteral("Could not open the link"));
+    }
+
+    // The window is dark whatever the appearance; its drop-down lists are windows of
+    // their own and show dark too, under a light application.
+    void dropDownListsInTheWindowsColours_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("preview theme") << int(SettingsView::General) << SettingsKeys::previewTheme;
+        QTest::newRow("default view") << int(SettingsView::General) << SettingsKeys::preferredViewMode;
+        QTest::newRow("extra theme") << int(SettingsView::Themes) << "themePicker";
+    }
+    void dropDownListsInTheWindowsColours()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, name);
+        QApplication::setPalette(WindowStyle::paletteForColorScheme(QStringLiteral("light")));
+        const auto restore = qScopeGuard([] { QApplication::setPalette(QPalette()); });
+        RecordingServices services;
+        DocumentManager documents;
+        SettingsView view(services, documents);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.tabs()->setCurrentIndex(tab);
+        auto *combo = view.findChild<QComboBox *>(name);
+        QVERIFY(combo);
+        QTRY_VERIFY(combo->isVisible());
+        combo->showPopup();
+        QAbstractItemView *list = combo->view();
+        QTRY_VERIFY(list->isVisible());
+        // A row that is not the current one, as the list draws it.
+        const int row = combo->currentIndex() == 0 ? 1 : 0;
+        QWidget *popup = list->window();
+        const QImage drawn = popup->grab().toImage();
+        const QRect rowRect = list->visualRect(combo->model()->index(row, 0));
+        // Past the item's words, at the list's right edge.
+        const QPoint inRow = list->viewport()->mapTo(popup, QPoint(list->viewport()->width() - 4, rowRect.center().y()));
+        const QColor background = drawn.pixelColor(inRow);
+        const QColor text = list->palette().color(QPalette::Text);
+        combo->hidePopup();
+        const QColor window = view.palette().color(QPalette::Window);
+        QVERIFY2(background.lightness() < 128, qPrintable(background.name()));
+        QVERIFY2(qAbs(background.lightness() - window.lightness()) < 40, qPrintable(background.name()));
+        QVERIFY2(text.lightness() > 160, qPrintable(text.name()));
     }
 
     // Pictures of each visible tab for a person to look at.
