@@ -71,6 +71,17 @@ void operate(QWidget *view, const QString &kind, const QString &name, const QVar
             slider->triggerAction(QAbstractSlider::SliderSingleStepSub);
     }
 }
+// The window on screen, open on a tab.
+struct ShownWindow {
+    explicit ShownWindow(int tab)
+    {
+        view.show();
+        view.tabs()->setCurrentIndex(tab);
+    }
+    RecordingServices services;
+    DocumentManager documents;
+    SettingsView view{services, documents};
+};
 } // namespace
 
 class tst_SettingsView : public QObject
@@ -633,12 +644,9 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, address);
         FailingDesktop desktop;
-        RecordingServices services;
-        DocumentManager documents;
-        SettingsView view(services, documents);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.tabs()->setCurrentIndex(tab);
+        ShownWindow shown(tab);
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+        SettingsView &view = shown.view;
         QLabel *link = nullptr;
         for (QLabel *label : view.tabs()->widget(tab)->findChildren<QLabel *>()) {
             if (label->text().contains(QLatin1Char('>') + text.toHtmlEscaped() + QStringLiteral("</a>")))
@@ -677,12 +685,9 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QApplication::setPalette(WindowStyle::paletteForColorScheme(QStringLiteral("light")));
         const auto restore = qScopeGuard([] { QApplication::setPalette(QPalette()); });
-        RecordingServices services;
-        DocumentManager documents;
-        SettingsView view(services, documents);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.tabs()->setCurrentIndex(tab);
+        ShownWindow shown(tab);
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+        SettingsView &view = shown.view;
         auto *combo = view.findChild<QComboBox *>(name);
         QVERIFY(combo);
         QTRY_VERIFY(combo->isVisible());
