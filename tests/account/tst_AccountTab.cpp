@@ -547,6 +547,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_signInWindows > 0 && !tab->isResetting(), 30000);
         QCoreApplication::processEvents();
         QCOMPARE(m_signInWindows, 1);
+        // The sign-in window takes over: the settings window closes, signed in before
+        // or not, rather than staying open behind the main window.
+        QVERIFY(!m_view->isVisible());
         QCOMPARE(m_events.count(QStringLiteral("local_data_reset")), 1);
         QVERIFY(!storedSession());
         QVERIFY(tab->resetButton()->isEnabled());
