@@ -14,11 +14,11 @@
 
 #include "diagnostics/Analytics.h"
 #include "platform/AlertPresenter.h"
+#include "platform/DesktopShare.h"
 #include "platform/PlatformConstants.h"
 #include "settings/SettingsForm.h"
 #include "window/WindowStyle.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -320,11 +320,19 @@ void AccountTab::performReset()
         if (!self)
             return;
         self->setResetting(false);
-        if (!cleared)
+        if (!cleared) {
             self->showAlert(QStringLiteral("Couldn't clear the sign-in data"),
                             QStringLiteral("sorv.ane couldn't use the system keyring, where it keeps your sign-in, "
                                            "so it may still be stored there. Start or unlock your keyring, then "
                                            "reset again."));
+            return;
+        }
+        // The account is gone from this machine and the sign-in window has come
+        // forward: the settings window closes, as on a sign-out, rather than stay
+        // open behind the main window (an account already signed out changes no id
+        // that would close it).
+        if (QWidget *host = self->window(); host != self)
+            host->close();
     });
 }
 
@@ -367,5 +375,5 @@ void AccountTab::showAlert(const QString &title, const QString &message)
 void AccountTab::openAccountPage()
 {
     if (m_accountPage.isValid())
-        QDesktopServices::openUrl(m_accountPage);
+        DesktopShare::openUrl(m_accountPage);
 }

@@ -8,6 +8,7 @@
 #include "TolvernAccountBridge.h"
 
 #include "diagnostics/Analytics.h"
+#include "platform/DesktopShare.h"
 #include "window/SorvaneBrandMark.h"
 #include "window/WindowStyle.h"
 
@@ -82,6 +83,7 @@ LoginFirstFlowView::LoginFirstFlowView(SignInStateService &signInState, TolvernA
                 m_model->setErrorMessage(std::nullopt);
         },
         [this] { signOutToSignIn(); }, this);
+    m_screen->setLinkOpener([](const QUrl &url) { DesktopShare::openUrl(url); });
     m_stack->addWidget(m_screen);
 
     connect(m_model, &LoginFirstFlowModel::stepChanged, this, &LoginFirstFlowView::onStepChanged);

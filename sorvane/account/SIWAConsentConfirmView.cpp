@@ -3,6 +3,7 @@
 #include "SignupConsentService.h"
 #include "TolvernAccountBridge.h"
 #include "TolvernSpinner.h"
+#include "platform/DesktopShare.h"
 #include "platform/PlatformConstants.h"
 #include "window/SorvaneBrandMark.h"
 
@@ -195,7 +196,7 @@ SIWAConsentConfirmView::SIWAConsentConfirmView(TolvernAccountBridge &bridge, std
         terms->setTextFormat(Qt::RichText);
         terms->setText(rich);
         terms->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-        terms->setOpenExternalLinks(true);
+        DesktopShare::openLinksOf(terms);
     }
     stack->addWidget(terms);
 

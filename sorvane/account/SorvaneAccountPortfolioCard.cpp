@@ -3,9 +3,9 @@
 #include "ExternalLinkSymbol.h"
 #include "SignInStateService.h"
 
+#include "platform/DesktopShare.h"
 #include "window/WindowStyle.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -54,7 +54,7 @@ SorvaneAccountPortfolioCard::SorvaneAccountPortfolioCard(SignInStateService &sig
     m_manage->setMinimumHeight(linkText->sizeHint().height());
     connect(m_manage, &QPushButton::clicked, this, [this] {
         if (m_accountPage.isValid())
-            QDesktopServices::openUrl(m_accountPage);
+            DesktopShare::openUrl(m_accountPage);
     });
 
     auto *column = new QVBoxLayout(this);

@@ -84,10 +84,12 @@ struct Patterns {
     // "2001:db8::ff00:42" goes as one rather than leaving a tail behind.
     const QRegularExpression ipv6{QStringLiteral(
         R"((?<![\w:.])(?:)" IPV6_FORMS R"()(?![\w:]))")};
-    // Then the same forms anywhere. An address need not carry a digit ("abcd:ef::cafe"),
-    // so it cannot be told from a qualified name such as "Abc::def"; the address wins,
-    // and names with "::" lose the part that could be one.
-    const QRegularExpression ipv6Anywhere{QStringLiteral(IPV6_FORMS)};
+    // Then the same forms after a key and a colon ("peer:fe80::1"), still whole: never
+    // glued to a letter or digit, so "QWebEnginePage::KilledTerminationStatus" or
+    // "std::vector" keep every character. A name made only of hex digits ("Abc::def")
+    // has an address's shape and goes.
+    const QRegularExpression ipv6AfterColon{QStringLiteral(
+        R"((?<!\w)(?:)" IPV6_FORMS R"()(?!\w))")};
     const QRegularExpression jwtOrTvs{QStringLiteral(
         R"((?:tvs_|tvr_)[A-Za-z0-9\-_]+|(?<![A-Za-z0-9\-_])[A-Za-z0-9\-_]{20,}\.[A-Za-z0-9\-_]{20,}\.[A-Za-z0-9\-_]{10,})")};
     const QRegularExpression keyedSecret{QStringLiteral(
@@ -193,7 +195,7 @@ QString redact(const QString &text)
         s = replaceAll(s, *home, QStringLiteral("\\1<redacted>"));
     s = replaceAll(s, p.ipv4, QStringLiteral("<ip-redacted>"));
     s = replaceAll(s, p.ipv6, QStringLiteral("<ip-redacted>"));
-    s = replaceAll(s, p.ipv6Anywhere, QStringLiteral("<ip-redacted>"));
+    s = replaceAll(s, p.ipv6AfterColon, QStringLiteral("<ip-redacted>"));
     s = replaceAll(s, p.jwtOrTvs, QStringLiteral("<token-redacted>"));
     s = replaceMatches(s, p.keyedSecret, [](const QRegularExpressionMatch &m) {
         const bool errorCode = m.capturedView(1).compare(QLatin1String("code"), Qt::CaseInsensitive) == 0

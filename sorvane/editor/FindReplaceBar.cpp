@@ -45,8 +45,7 @@ FindReplaceBar::FindReplaceBar(QPlainTextEdit *editor, QWidget *parent)
     m_next->setText(tr("Next"));
     m_next->setToolTip(tr("Next Match (Enter)"));
     m_done = new QToolButton(this);
-    m_done->setIcon(
-        QIcon::fromTheme(QStringLiteral("window-close"), style()->standardIcon(QStyle::SP_DialogCloseButton)));
+    showCloseMark();
     m_done->setText(tr("Close"));
     m_done->setToolTip(tr("Close (Escape)"));
     m_done->setAutoRaise(true);
@@ -103,6 +102,20 @@ FindReplaceBar::FindReplaceBar(QPlainTextEdit *editor, QWidget *parent)
     connect(m_done, &QToolButton::clicked, this, &FindReplaceBar::close);
 
     hide();
+}
+
+void FindReplaceBar::showCloseMark()
+{
+    // The style's mark, drawn for this palette: an icon theme's dark cross would not
+    // show on a dark bar.
+    m_done->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton, nullptr, this));
+}
+
+void FindReplaceBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (m_done && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+        showCloseMark();
 }
 
 bool FindReplaceBar::isReplaceShown() const

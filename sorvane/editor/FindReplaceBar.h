@@ -57,8 +57,10 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void showCloseMark();
     bool find(int from, bool backward);
     bool textIncomplete() const { return isTextIncomplete && isTextIncomplete(); }
     bool selectionIsMatch() const;

@@ -13,6 +13,7 @@
 #include "platform/SettingsKeys.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
@@ -246,14 +247,23 @@ void DocumentExportCommands::shareCurrentDocument(QWidget *from)
     const QString documentPath = filePath(document);
     const QString sharedFile = documentPath.isEmpty() ? pagePath : documentPath;
 
+    // A control (the toolbar's button) has the menu right under it. A whole window or
+    // its content (the menu bar's command), or no view at all, has it come down from
+    // the middle of the content's top edge: under the view's bottom edge it would
+    // open at the window's corner, over its edge.
+    const auto contentOf = [](QWidget *window) -> QWidget * {
+        auto *main = qobject_cast<QMainWindow *>(window);
+        return main && main->centralWidget() ? main->centralWidget() : window;
+    };
     QRect anchor;
-    if (from) {
+    if (from && !from->isWindow() && from != contentOf(from->window())) {
         anchor = QRect(from->mapToGlobal(QPoint(0, 0)), from->size());
     } else {
-        QWidget *window = QApplication::activeWindow();
+        QWidget *window = from ? from->window() : QApplication::activeWindow();
         if (!window)
             return;
-        anchor = QRect(window->mapToGlobal(QPoint(window->width() / 2, 0)), QSize(1, 1));
+        QWidget *content = contentOf(window);
+        anchor = QRect(content->mapToGlobal(QPoint(content->width() / 2, 0)), QSize(1, 1));
     }
 
     enum class Choice { Email, ShowInFileManager, CopyPath };

@@ -6,12 +6,16 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QMenu>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -45,6 +49,47 @@ QStringList filterSuffixes(const QStringList &nameFilters)
             suffixes.append(it.next().captured(1));
     }
     return suffixes;
+}
+
+// The panel's columns take the width their entries need once a folder's entries are
+// in (they arrive from a thread); the name column keeps the rest.
+void fitColumns(QFileDialog &panel)
+{
+    auto *details = panel.findChild<QTreeView *>(QStringLiteral("treeView"));
+    auto *model = panel.findChild<QFileSystemModel *>();
+    if (!details || !model)
+        return;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, details, [details] {
+        QHeaderView *header = details->header();
+        const QAbstractItemView *entries = details; // the widest entry of a column is public here
+        int others = 0;
+        for (int column = 1; column < header->count(); ++column) {
+            header->resizeSection(column, qMax(header->sectionSize(column), entries->sizeHintForColumn(column)));
+            others += header->isSectionHidden(column) ? 0 : header->sectionSize(column);
+        }
+        header->resizeSection(0, qMax(header->sectionSize(0), details->viewport()->width() - others));
+    });
+}
+
+// A dialog takes the colours of the window it belongs to: the settings window is dark
+// whatever the appearance.
+void takeColoursOf(QWidget *parent, QDialog &dialog)
+{
+    if (parent)
+        dialog.setPalette(parent->window()->palette());
+}
+
+// A save or open panel of its window, with a type line that says what it lists and
+// room for the names, sizes, types and dates of its files.
+void fitFilePanel(QFileDialog &dialog, QWidget *parent, const QStringList &nameFilters)
+{
+    takeColoursOf(parent, dialog);
+    // Without filters the type line would stand empty: every name may be chosen.
+    dialog.setNameFilters(nameFilters.isEmpty() ? QStringList{QStringLiteral("All Files (*)")} : nameFilters);
+    QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size() * 0.9 : QSize(900, 560);
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(900, 560)).boundedTo(room));
+    fitColumns(dialog);
 }
 
 QString folderOf(const QString &path)
@@ -259,7 +304,9 @@ void AlertPresenter::setShared(AlertPresenter *presenter)
 
 int WidgetAlertPresenter::runModal(const AlertRequest &request)
 {
-    QMessageBox box(dialogParent());
+    QWidget *parent = dialogParent();
+    QMessageBox box(parent);
+    takeColoursOf(parent, box);
     box.setWindowTitle(QStringLiteral("sorv.ane"));
     box.setText(elidedForAlert(request.messageText, maxAlertTextChars));
     // Line by line: a long list of short lines (the keyboard shortcuts) is shown whole,
@@ -313,10 +360,11 @@ int WidgetAlertPresenter::runModal(const AlertRequest &request)
 
 std::optional<QString> WidgetAlertPresenter::presentSaveFile(const FilePanelRequest &request)
 {
-    QFileDialog dialog(dialogParent(), request.title);
+    QWidget *parent = dialogParent();
+    QFileDialog dialog(parent, request.title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(request.nameFilters);
+    fitFilePanel(dialog, parent, request.nameFilters);
     // So that the dialog's own replace question is about the name with its extension.
     dialog.setDefaultSuffix(request.defaultSuffix);
     if (!request.directory.isEmpty())
@@ -330,11 +378,12 @@ std::optional<QString> WidgetAlertPresenter::presentSaveFile(const FilePanelRequ
 void WidgetAlertPresenter::presentOpenFiles(const FilePanelRequest &request,
                                             std::function<void(const QStringList &)> completion)
 {
-    auto *dialog = new QFileDialog(dialogParent(), request.title);
+    QWidget *parent = dialogParent();
+    auto *dialog = new QFileDialog(parent, request.title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(request.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    dialog->setNameFilters(request.nameFilters);
+    fitFilePanel(*dialog, parent, request.nameFilters);
     if (!request.directory.isEmpty())
         dialog->setDirectory(request.directory);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion](int result) {
@@ -347,7 +396,9 @@ std::optional<QString> WidgetAlertPresenter::presentChooseFolder(const FolderPan
 {
     // The desktop's own folder panels take no message, so Qt's panel sits in a dialog
     // under a line saying what the folder is for.
-    QDialog dialog(dialogParent());
+    QWidget *parent = dialogParent();
+    QDialog dialog(parent);
+    takeColoursOf(parent, dialog);
     dialog.setWindowTitle(request.title.isEmpty() ? QStringLiteral("sorv.ane") : request.title);
     auto *layout = new QVBoxLayout(&dialog);
     auto *message = new QLabel(request.message, &dialog);
@@ -364,6 +415,7 @@ std::optional<QString> WidgetAlertPresenter::presentChooseFolder(const FolderPan
         panel->setLabelText(QFileDialog::Accept, request.acceptLabel);
     if (!request.directory.isEmpty())
         panel->setDirectory(request.directory);
+    fitColumns(*panel);
     layout->addWidget(panel);
     QObject::connect(panel, &QFileDialog::accepted, &dialog, &QDialog::accept);
     QObject::connect(panel, &QFileDialog::rejected, &dialog, &QDialog::reject);

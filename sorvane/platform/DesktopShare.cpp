@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 
 namespace {
 
@@ -90,6 +91,12 @@ void DesktopShare::openUrl(const QUrl &url)
         local ? HandOff{QStringLiteral("Could not open “%1”").arg(displayName(url.toLocalFile())), url.toLocalFile()}
               : HandOff{QStringLiteral("Could not open the link"), url.toDisplayString()};
     launcher().start(QStringLiteral("xdg-open"), {openArgument(url)}, tellUser(handOff));
+}
+
+void DesktopShare::openLinksOf(QLabel *label)
+{
+    label->setOpenExternalLinks(false);
+    QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) { openUrl(QUrl(link)); });
 }
 
 void DesktopShare::emailFile(const QString &path)

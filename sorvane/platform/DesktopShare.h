@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QLabel;
+
 // How a hand-off to one of the desktop's programs (xdg-open, xdg-email) failed.
 struct HandOffFailure {
     enum class Kind {
@@ -49,6 +51,9 @@ public:
 
     // A file or folder (file: URL) or a link, through xdg-open.
     static void openUrl(const QUrl &url);
+    // A rich-text label's links go through openUrl when activated, rather than to
+    // the desktop unchecked, so a link that cannot open is told like any other.
+    static void openLinksOf(QLabel *label);
     // A new message in the user's mail program with the file attached (xdg-email).
     static void emailFile(const QString &path);
     // A new message holding the text, through a mailto: address.

@@ -178,7 +178,9 @@ QString MarkdownToHTML::themeCSS(PreviewTheme theme, double fontSize, const QStr
             .arg(d ? QStringLiteral("#444") : QStringLiteral("#ddd"),
                  d ? QStringLiteral("rgba(255,255,255,0.06)") : QStringLiteral("#f5f5f5"),
                  d ? QStringLiteral("rgba(255,255,255,0.02)") : QStringLiteral("#fafafa"),
-                 d ? QStringLiteral("#333") : QStringLiteral("#e0e0e0"));
+                 d ? QStringLiteral("#333") : QStringLiteral("#e0e0e0"))
+            + QStringLiteral(" --sv-check-border: #8e8e93; --sv-check-fill: %1;")
+                  .arg(d ? QStringLiteral("#1c1c1e") : QStringLiteral("#fff"));
     };
     const QString light = set(0);
     const QString dark = set(1);
@@ -233,6 +235,20 @@ QString MarkdownToHTML::themeCSS(PreviewTheme theme, double fontSize, const QStr
         "img { max-width: 100%; height: auto; border-radius: 6px; }\n"
         "input[type=\"checkbox\"] { margin-right: 6px; }\n"
         ".task-list-item { list-style-type: none; margin-left: -1.5em; }\n"
+        // The Markdown library marks no task item with a class, and this engine has no
+        // :has(), so the item keeps its bullet: its checkbox, drawn opaque, takes the
+        // bullet's place in the margin and hides it, and the text lines up with the
+        // other items'. A native checkbox is see-through while disabled.
+        "ul > li > input[type=\"checkbox\"]:first-child, "
+        "ul > li > p:first-child > input[type=\"checkbox\"]:first-child { -webkit-appearance: none; appearance: none; "
+        "font-size: inherit; position: relative; box-sizing: border-box; width: 0.95em; height: 0.95em; margin: 0 0.15em 0 -1.35em; "
+        "vertical-align: -0.15em; border: 1px solid var(--sv-check-border); border-radius: 0.2em; "
+        "background: var(--sv-check-fill); }\n"
+        "ul > li > input[type=\"checkbox\"]:first-child:checked, "
+        "ul > li > p:first-child > input[type=\"checkbox\"]:first-child:checked { border-color: var(--sv-link); "
+        "background: var(--sv-link) url(\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' "
+        "viewBox='0 0 16 16'%3E%3Cpath d='M3.5 8.5l3 3 6-7' fill='none' stroke='white' stroke-width='2.2' "
+        "stroke-linecap='round' stroke-linejoin='round'/%3E%3C/svg%3E\") center / 100% no-repeat; }\n"
         "sup.footnote-ref { font-size: 0.75em; line-height: 0; }\n"
         "sup.footnote-ref a { text-decoration: none; }\n"
         ".footnotes { font-size: 0.9em; color: var(--sv-muted); border-top: 1px solid var(--sv-rule); "

@@ -6,6 +6,7 @@
 
 #include "diagnostics/DiagnosticLogBuffer.h"
 #include "documents/DocumentManager.h"
+#include "platform/DesktopShare.h"
 #include "platform/PlatformConstants.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
@@ -67,7 +68,7 @@ DiagnosticsSection::DiagnosticsSection(SettingsServices &services, DocumentManag
     m_learnMore = captionLabel(QString(), group);
     m_learnMore->setObjectName(QStringLiteral("learnMore"));
     m_learnMore->setTextFormat(Qt::RichText);
-    m_learnMore->setOpenExternalLinks(true);
+    DesktopShare::openLinksOf(m_learnMore);
     column->addWidget(m_learnMore);
     colorLink();
 

@@ -23,7 +23,7 @@
 namespace {
 QComboBox *choicePicker(const QStringList &rawValues, const QString &key, const QString &defaultValue, QWidget *parent)
 {
-    auto *combo = new QComboBox(parent);
+    QComboBox *combo = SettingsForm::choiceBox(parent);
     combo->setObjectName(key);
     combo->addItems(rawValues);
     SettingBinding::bindChoice(combo, key, defaultValue);

@@ -1,13 +1,42 @@
 #include "SettingsForm.h"
 
+#include "platform/DesktopShare.h"
 #include "platform/PlatformConstants.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace {
+
+class WindowColouredComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override
+    {
+        // Every colour given, so none falls back to the application's menu colours
+        // the list's items are drawn with otherwise.
+        QPalette colours = palette();
+        colours.setResolveMask(~QPalette::ResolveMask(0));
+        view()->window()->setPalette(colours);
+        view()->setPalette(colours);
+        QComboBox::showPopup();
+    }
+};
+
+} // namespace
+
 namespace SettingsForm {
+
+QComboBox *choiceBox(QWidget *parent)
+{
+    return new WindowColouredComboBox(parent);
+}
 
 QGroupBox *addSection(QVBoxLayout *layout, const QString &title)
 {
@@ -39,7 +68,7 @@ QLabel *link(const QString &text, const QUrl &url, QWidget *parent)
     const QColor color = (parent ? parent->palette() : label->palette()).color(QPalette::Link);
     label->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2\">%3</a>")
                        .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), color.name(), text.toHtmlEscaped()));
-    label->setOpenExternalLinks(true);
+    DesktopShare::openLinksOf(label);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
     return label;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QScrollArea;
@@ -21,6 +22,9 @@ QLabel *caption(const QString &text, QWidget *parent);
 QLabel *link(const QString &text, const QUrl &url, QWidget *parent);
 // A page of the maker's web site: the site constant followed by `pathAndQuery`.
 QUrl siteURL(const QString &pathAndQuery);
+// A drop-down whose list shows in the colours of the window it sits in (the list is
+// a window of its own, which would take the application's colours).
+QComboBox *choiceBox(QWidget *parent);
 // Wraps a tab's content so that content taller than the window scrolls.
 QScrollArea *scrolling(QWidget *content);
 

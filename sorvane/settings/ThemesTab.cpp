@@ -1,5 +1,7 @@
 #include "ThemesTab.h"
 
+#include "SettingsForm.h"
+
 #include "preview/ThemeService.h"
 
 #include <QCheckBox>
@@ -22,7 +24,7 @@ ThemesTab::ThemesTab(QWidget *parent)
 
     auto *themesGroup = new QGroupBox(tr("Themes"), this);
     auto *themesForm = new QFormLayout(themesGroup);
-    m_picker = new QComboBox(themesGroup);
+    m_picker = SettingsForm::choiceBox(themesGroup);
     m_picker->setObjectName(QStringLiteral("themePicker"));
     m_picker->addItem(tr("None (use default from General)"), QString());
     for (ThemeService::ProTheme theme : ThemeService::allProThemes()) {

@@ -1,5 +1,7 @@
 #include "ShellWorkspace.h"
 
+#include "AppDelegate.h"
+
 #include "documents/DocumentManager.h"
 #include "platform/homeindex/HomeIndex.h"
 #include "platform/Settings.h"
@@ -84,6 +86,15 @@ void ShellWorkspace::showQuickOpen()
     if (!m_quickOpen) {
         m_homeIndex = new HomeIndex(QDir::homePath(), {}, this);
         m_quickOpen = new QuickOpenController(m_homeIndex, this);
+        m_quickOpen->setOwnApplication(AppDelegate::desktopId, [this](const QUrl &url) {
+            if (!m_manager)
+                return;
+            m_manager->openFile(url);
+            if (m_window) {
+                m_window->raise();
+                m_window->activateWindow();
+            }
+        });
     }
     if (!m_quickOpenPanel)
         m_quickOpenPanel = new QuickOpenPanel(m_quickOpen, m_window);

@@ -20,12 +20,19 @@ FloatingPanel::FloatingPanel(bool closable, QWidget *parent)
     if (closable) {
         m_closeButton = new QToolButton(this);
         m_closeButton->setAutoRaise(true);
-        m_closeButton->setIcon(QIcon::fromTheme(QStringLiteral("window-close"),
-                                                style()->standardIcon(QStyle::SP_TitleBarCloseButton)));
+        showCloseMark();
         m_closeButton->setToolTip(tr("Close"));
         m_closeButton->setAccessibleName(tr("Close"));
         connect(m_closeButton, &QToolButton::clicked, this, &FloatingPanel::dismiss);
     }
+}
+
+void FloatingPanel::showCloseMark()
+{
+    // The style's mark, drawn for this palette: an icon theme's dark cross would not
+    // show on a dark panel.
+    if (m_closeButton)
+        m_closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton, nullptr, this));
 }
 
 void FloatingPanel::setAnchorWindow(QWidget *anchor)
@@ -93,6 +100,16 @@ void FloatingPanel::paintEvent(QPaintEvent *)
     }
 }
 
+void FloatingPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Without a compositing window manager a translucent window's clear corners show
+    // black: the window's shape ends where the card's rounded edge does.
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    setMask(QRegion(card.toFillPolygon().toPolygon()));
+}
+
 void FloatingPanel::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
@@ -117,6 +134,8 @@ bool FloatingPanel::event(QEvent *event)
 
 void FloatingPanel::changeEvent(QEvent *event)
 {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        showCloseMark();
     if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow())
         dismiss();
     QWidget::changeEvent(event);

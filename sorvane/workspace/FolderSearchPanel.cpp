@@ -181,10 +181,15 @@ void FolderSearchPanel::refreshFooter()
     if (searching) {
         m_status->setText(tr("Searching…"));
     } else if (!m_service->query().isEmpty()) {
-        // "+" when a cap stopped the count: there may be more.
-        const QString total =
-            QString::number(m_service->totalMatches()) + (m_service->capped() ? QStringLiteral("+") : QString());
-        m_status->setText(tr("%1 matches in %2 files").arg(total).arg(m_service->files().size()));
+        // "+" when a cap stopped the count: there may be more. One match and one file
+        // read in the singular.
+        const int matches = m_service->totalMatches();
+        const bool capped = m_service->capped();
+        const qsizetype files = m_service->files().size();
+        const QString total = QString::number(matches) + (capped ? QStringLiteral("+") : QString());
+        const QString matchWord = matches == 1 && !capped ? tr("match") : tr("matches");
+        const QString fileWord = files == 1 ? tr("file") : tr("files");
+        m_status->setText(tr("%1 %2 in %3 %4").arg(total, matchWord, QString::number(files), fileWord));
     } else {
         m_status->clear();
     }

@@ -2,11 +2,14 @@
 
 #include "HomePath.h"
 #include "platform/DesktopShare.h"
+#include "platform/XdgMime.h"
 #include "platform/homeindex/HomeIndexSource.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMimeDatabase>
+#include <QPointer>
 
 QuickOpenController::QuickOpenController(HomeIndexSource *index, QObject *parent)
     : QObject(parent)
@@ -68,7 +71,27 @@ void QuickOpenController::openResult(int row)
         return;
     const QUrl url = m_results.at(row).url;
     Q_EMIT hideRequested();
-    m_opener(url);
+    if (m_ownDesktopId.isEmpty() || !m_openHere) {
+        m_opener(url);
+        return;
+    }
+    // Whom the desktop gives a file of this type; a failing tool hands it over as before.
+    const QString type = QMimeDatabase().mimeTypeForFile(url.toLocalFile()).name();
+    QPointer<QuickOpenController> self(this);
+    XdgMime::queryDefault(type, [self, url](const QString &desktopId) {
+        if (!self)
+            return;
+        if (desktopId == self->m_ownDesktopId)
+            self->m_openHere(url);
+        else
+            self->m_opener(url);
+    });
+}
+
+void QuickOpenController::setOwnApplication(const QString &desktopId, Opener openHere)
+{
+    m_ownDesktopId = desktopId;
+    m_openHere = std::move(openHere);
 }
 
 QString QuickOpenController::timeAgo(const QDateTime &date, const QDateTime &now)

@@ -55,6 +55,12 @@ public:
     // Defaults: DesktopShare::openUrl (which tells the user when the desktop cannot open
     // the file), the current time, the user's home folder.
     void setOpener(Opener opener) { m_opener = std::move(opener); }
+    // This application's desktop entry and how it opens a file in its running window.
+    // A file whose type the desktop opens with that entry is opened here at once:
+    // handing it over would start a second copy of the application only to pass the
+    // file back, seconds later, with nothing shown meanwhile. Without it, every file
+    // is handed over.
+    void setOwnApplication(const QString &desktopId, Opener openHere);
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setHomePath(const QString &home);
 
@@ -77,5 +83,7 @@ private:
     int m_selectedIndex = 0;
     QString m_home;
     Opener m_opener;
+    QString m_ownDesktopId;
+    Opener m_openHere;
     Clock m_clock;
 };

@@ -4,6 +4,7 @@
 // follows the provider's redirects and hands the callback to the manager, as the
 // application's URL routing does.
 #include "AccountTestBridge.h"
+#include "RecordingLauncher.h"
 #include "TestEnvironment.h"
 
 #include "account/AccountFailureText.h"
@@ -139,7 +140,7 @@ class tst_AccountTab : public QObject
     Q_OBJECT
 
 public Q_SLOTS:
-    // The account page reaches "the browser" here.
+    // A page that went to the desktop past the launcher lands here.
     void openUrl(const QUrl &url) { m_pages.append(url); }
 
 private Q_SLOTS:
@@ -546,6 +547,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_signInWindows > 0 && !tab->isResetting(), 30000);
         QCoreApplication::processEvents();
         QCOMPARE(m_signInWindows, 1);
+        // The sign-in window takes over: the settings window closes, signed in before
+        // or not, rather than staying open behind the main window.
+        QVERIFY(!m_view->isVisible());
         QCOMPARE(m_events.count(QStringLiteral("local_data_reset")), 1);
         QVERIFY(!storedSession());
         QVERIFY(tab->resetButton()->isEnabled());
@@ -619,6 +623,7 @@ private Q_SLOTS:
 
         AccountTab *tab = openTab();
         signInThroughTab(tab);
+        RecordingLauncher launcher;
         QList<QPushButton *> links = tab->accountPageButtons();
         QCOMPARE(links.size(), 3);
         QStringList titles;
@@ -629,8 +634,11 @@ private Q_SLOTS:
         QCOMPARE(tab->card()->manageButton()->findChild<QLabel *>()->text(), linkText);
         for (QPushButton *button : links)
             button->click();
-        const QList<QUrl> expected = page.isEmpty() ? QList<QUrl>() : QList<QUrl>(4, QUrl(page));
-        QCOMPARE(m_pages, expected);
+        // Through the launcher, which tells the user when the browser cannot start.
+        const QList<QStringList> expected =
+            page.isEmpty() ? QList<QStringList>() : QList<QStringList>(4, QStringList{"xdg-open", page});
+        QCOMPARE(launcher.started, expected);
+        QCOMPARE(m_pages, QList<QUrl>());
     }
 
     // Pictures of the tab to look at: SORVANE_SHOTS_DIR names the folder.

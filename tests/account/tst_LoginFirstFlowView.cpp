@@ -5,6 +5,7 @@
 #include "AccountTestBridge.h"
 #include "BrowserStandIn.h"
 #include "IdentityPeer.h"
+#include "FailingDesktop.h"
 #include "OidcPeer.h"
 #include "TestEnvironment.h"
 
@@ -525,6 +526,25 @@ private Q_SLOTS:
         present();
         QCOMPARE(events(QStringLiteral("onboarding_started")).size(), 2);
         QCOMPARE(events(QStringLiteral("login_screen_shown")).size(), 3);
+    }
+
+    // The screen's privacy and terms links go through the launcher, so a desktop whose
+    // browser cannot start says so, as the Help menu's links do.
+    void linksTellWhenTheyCannotOpen()
+    {
+        FailingDesktop desktop;
+        present();
+        for (const char *name : {"privacy-link", "terms-link"}) {
+            auto *link = m_view->signInScreen()->findChild<QAbstractButton *>(QString::fromLatin1(name));
+            QVERIFY(link && link->isVisible());
+            QTest::mouseClick(link, Qt::LeftButton);
+        }
+        QCOMPARE(desktop.unchecked, QList<QUrl>());
+        QCOMPARE(desktop.launcher.started, (QList<QStringList>{{"xdg-open", "https://tolvern.dev/privacy/sorvane"},
+                                                       {"xdg-open", "https://tolvern.dev/terms/sorvane"}}));
+        QCOMPARE(desktop.alerts.alerts.size(), 2);
+        for (const AlertRequest &alert : std::as_const(desktop.alerts.alerts))
+            QCOMPARE(alert.messageText, QStringLiteral("Could not open the link"));
     }
 
     void appearingCancelsASignInLeftOpen()

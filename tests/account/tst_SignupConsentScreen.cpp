@@ -3,12 +3,12 @@
 // error and retry, one submission per double tap, the links, and its forced dark
 // look (screenshots under a light and a dark application palette).
 #include "ConsentTestBench.h"
+#include "FailingDesktop.h"
 #include "TestEnvironment.h"
 #include "account/SIWAConsentConfirmView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -22,16 +22,6 @@
 using namespace ConsentTestBench;
 
 namespace {
-
-// Stands in for the browser: records the pages the screen asks the desktop to open.
-class BrowserRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 struct Screen {
     explicit Screen(TolvernAccountBridge &bridge)
@@ -265,8 +255,9 @@ void tst_SignupConsentScreen::linksOpenInTheBrowser()
 {
     Bench bench;
     Screen screen(*bench.bridge);
-    BrowserRecorder browser;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    // Through the launcher, which tells the user when the browser cannot start; never
+    // straight to the desktop's URL handler.
+    FailingDesktop desktop;
 
     QLabel *terms = screen.terms();
     QCOMPARE(terms->textFormat(), Qt::RichText);
@@ -278,10 +269,12 @@ void tst_SignupConsentScreen::linksOpenInTheBrowser()
     QTest::keyClick(terms, Qt::Key_Return);
     QTest::keyClick(terms, Qt::Key_Tab);
     QTest::keyClick(terms, Qt::Key_Return);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 
-    QCOMPARE(browser.opened, (QList<QUrl>{QUrl("https://tolvern.dev/terms/sorvane"),
-                                          QUrl("https://tolvern.dev/privacy/sorvane")}));
+    QCOMPARE(desktop.unchecked, QList<QUrl>());
+    QCOMPARE(desktop.launcher.started, (QList<QStringList>{{"xdg-open", "https://tolvern.dev/terms/sorvane"},
+                                                   {"xdg-open", "https://tolvern.dev/privacy/sorvane"}}));
+    QCOMPARE(desktop.alerts.alerts.size(), 2);
+    QCOMPARE(desktop.alerts.alerts.constFirst().messageText, QStringLiteral("Could not open the link"));
     QCOMPARE(SIWAConsentConfirmView::termsMarkdown(),
              QStringLiteral("By creating an account you agree to the [Terms of Service](https://tolvern.dev/terms/sorvane)"
                             " and [Privacy Policy](https://tolvern.dev/privacy/sorvane)"));

@@ -126,13 +126,15 @@ void tst_DiagnosticRedaction::redactsSecrets_data()
     QTest::newRow("ipv6 unspecified") << "bind :: port 80" << "bind <ip-redacted> port 80" << QStringList{"::"};
     QTest::newRow("ipv6 mapped ipv4") << "::ffff:192.0.2.1" << "<ip-redacted><ip-redacted>"
                                       << QStringList{"ffff", "192"};
-    // A qualified name cannot be told from an address ("Abc::def" is one): whatever
-    // could be an address goes.
-    QTest::newRow("template") << "std::vector<int>" << "st<ip-redacted>vector<int>" << QStringList{"d::"};
-    QTest::newRow("member function") << "QString::arg" << "QString<ip-redacted>rg" << QStringList{"::a"};
-    QTest::newRow("hex-looking names") << "Cache::add failed in Abc::def for std::map"
-                                       << "Cach<ip-redacted>add failed in <ip-redacted> for st<ip-redacted>map"
-                                       << QStringList{"e::", "Abc", "def", "d::"};
+    // An address after a key and a colon, as in "peer:fe80::1".
+    QTest::newRow("ipv6 after a key") << "peer:fe80::1 left" << "peer:<ip-redacted> left" << QStringList{"fe80"};
+    QTest::newRow("ipv6 in a sentence") << "from fe80::1, retrying" << "from <ip-redacted>, retrying"
+                                        << QStringList{"fe80"};
+    // A name made only of hex digits is an address's shape ("Abc::def" is one) and goes;
+    // a name with other letters beside "::" stays whole.
+    QTest::newRow("hex-only qualified name") << "Cache::add failed in Abc::def for std::map"
+                                             << "Cache::add failed in <ip-redacted> for std::map"
+                                             << QStringList{"Abc", "def"};
 
     QTest::newRow("session token") << "session tvs_abcDEF123 ok" << "session <token-redacted> ok"
                                    << QStringList{"abcDEF123"};
@@ -264,6 +266,13 @@ void tst_DiagnosticRedaction::keepsOrdinaryText_data()
     QTest::newRow("encoded empty token") << "next=%3Ftoken%3D%26x";
     QTest::newRow("encoded token counts") << "q=max_tokens%3D200%26tokenizer%3Dbpe";
     QTest::newRow("encoded ordinary query") << "next=%2Fdocs%3Flang%3Den%26page%3D2";
+    // Qualified C++ names, as Qt's own warnings and the log's categories carry them.
+    QTest::newRow("enum value") << "render process ended: QWebEnginePage::KilledTerminationStatus";
+    QTest::newRow("template") << "std::vector<int>";
+    QTest::newRow("member function") << "QString::arg";
+    QTest::newRow("member with hex-looking tail") << "Cache::add and Face::decode";
+    QTest::newRow("nested names") << "QNetworkReply::NetworkError::ContentNotFoundError";
+    QTest::newRow("name ending in ::") << "in Scene:: and in Code::";
 }
 
 void tst_DiagnosticRedaction::keepsOrdinaryText()

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
@@ -739,7 +740,9 @@ private Q_SLOTS:
         const QString page = QDir(AppPaths::privateTempFolder())
                                  .filePath((withFile ? QStringLiteral("sample") : QStringLiteral("Untitled")) +
                                            QStringLiteral(".html"));
-        QWidget anchor;
+        // A control in a window: the toolbar's share button.
+        QWidget window;
+        QWidget anchor(&window);
         anchor.resize(40, 20);
 
         // The menu's offers depend on whether there is a file to hand on.
@@ -787,6 +790,45 @@ private Q_SLOTS:
                      QStringLiteral("No application is set up for it on this desktop. (%1 ended with code 3.)")
                          .arg(launcher.started.constLast().constFirst()));
         }
+    }
+
+    // From the menu bar the share menu comes down from the middle of the top of the
+    // window's content, as with no view at all: not from a corner of the window, over
+    // its edge. (The toolbar's button has it under the button, above.)
+    void shareMenuFromTheMenuBarStaysInTheWindow_data()
+    {
+        QTest::addColumn<bool>("contentGiven");
+        QTest::newRow("the window's content") << true;
+        QTest::newRow("no view: the active window") << false;
+    }
+    void shareMenuFromTheMenuBarStaysInTheWindow()
+    {
+        QFETCH(bool, contentGiven);
+        ScriptedAlertPresenter alerts;
+        RecordingLauncher launcher;
+        DocumentExporter exporter;
+        DocumentManager manager;
+        DocumentExportCommands commands(manager, exporter);
+        manager.openFile(m_samplePath);
+        QMainWindow window;
+        window.setMenuWidget(new QWidget);
+        window.menuWidget()->setFixedHeight(30);
+        window.setCentralWidget(new QWidget);
+        window.resize(900, 700);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        commands.shareCurrentDocument(contentGiven ? window.centralWidget() : nullptr);
+
+        QCOMPARE(alerts.menus.size(), 1);
+        // Where the menu's top left corner goes.
+        const QPoint menuAt = alerts.menus.constFirst().anchor.bottomLeft();
+        const QWidget *content = window.centralWidget();
+        const QRect shown(content->mapToGlobal(QPoint(0, 0)), content->size());
+        QVERIFY2(shown.contains(menuAt), qPrintable(QStringLiteral("%1,%2").arg(menuAt.x()).arg(menuAt.y())));
+        QVERIFY(qAbs(menuAt.x() - shown.center().x()) <= 1);
+        QVERIFY(menuAt.y() - shown.top() <= 2);
     }
 
     void shareWithoutAnchorOrWindowDoesNothing()

@@ -6,6 +6,8 @@
 #include "platform/AlertPresenter.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -19,6 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+
+#include <memory>
 
 Q_DECLARE_METATYPE(AlertRequest::Icon)
 
@@ -512,6 +517,108 @@ private Q_SLOTS:
         QVERIFY(chosen);
         QCOMPARE(QFileInfo(*chosen).fileName(), QStringLiteral("notes.pdf"));
         QCOMPARE(canonicalFolder(QFileInfo(*chosen).absolutePath()), canonicalFolder(folder.path()));
+    }
+
+    // Save and open panels open at a size that shows every column of their entries
+    // whole (the dates too), say in their type line what they list (every file when
+    // the request names no filter, as an encrypted document's panel does), and take
+    // the colours of the window they belong to.
+    void filePanelFitsItsWindowAndEntries_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QStringList>("filters");
+        QTest::addColumn<QString>("typeLine");
+        QTest::newRow("save with a filter") << true << QStringList{markdownFilter} << markdownFilter;
+        QTest::newRow("save, any name") << true << QStringList() << "All Files (*)";
+        QTest::newRow("open") << false << QStringList{markdownFilter} << markdownFilter;
+        QTest::newRow("open, any file") << false << QStringList() << "All Files (*)";
+    }
+    void filePanelFitsItsWindowAndEntries()
+    {
+        QFETCH(bool, save);
+        QFETCH(QStringList, filters);
+        QFETCH(QString, typeLine);
+        QTemporaryDir folder;
+        for (const char *name : {"a-rather-long-file-name-for-the-list.md", "notes.md"}) {
+            QFile file(folder.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("text");
+        }
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("a folder")));
+        // The window the panel belongs to has colours of its own, as the settings window has.
+        const auto window = activeWindowWithOwnColours();
+        QVERIFY(window);
+
+        WidgetAlertPresenter presenter;
+        FilePanelRequest request;
+        request.title = QStringLiteral("Choose");
+        request.nameFilters = filters;
+        request.directory = folder.path();
+        request.suggestedName = QStringLiteral("notes.md");
+        bool fits = false;
+        QString shownTypeLine;
+        QColor shownWindowColour;
+        bool closed = false;
+        QTimer answer;
+        answerWhenShown<QFileDialog>(answer, this, [&](QFileDialog *dialog) {
+            shownTypeLine = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))->currentText();
+            shownWindowColour = dialog->palette().color(QPalette::Window);
+            auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+            const QAbstractItemView *entries = details;
+            // The entries come from a thread: whole once they are in.
+            fits = QTest::qWaitFor([&] {
+                if (details->model()->rowCount(details->rootIndex()) < 3)
+                    return false;
+                for (int column = 0; column < details->header()->count(); ++column) {
+                    if (details->header()->sectionSize(column) < entries->sizeHintForColumn(column))
+                        return false;
+                }
+                return true;
+            }, 30000);
+            dialog->reject();
+        });
+        if (save) {
+            presenter.chooseSaveFile(request);
+            closed = true;
+        } else {
+            presenter.chooseOpenFiles(request, [&closed](const QStringList &) { closed = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(closed, 60000);
+        }
+        QVERIFY(fits);
+        QCOMPARE(shownTypeLine, typeLine);
+        QCOMPARE(shownWindowColour, window->palette().color(QPalette::Window));
+    }
+
+    // An alert takes the colours of the window it belongs to, as the panels do.
+    void alertTakesItsWindowsColours()
+    {
+        const auto window = activeWindowWithOwnColours();
+        QVERIFY(window);
+        WidgetAlertPresenter presenter;
+        QColor shown;
+        QTimer answer;
+        answerWhenShown<QMessageBox>(answer, this, [&shown](QMessageBox *box) {
+            shown = box->palette().color(QPalette::Window);
+            box->reject();
+        });
+        presenter.runModal(AlertRequest::failure(QStringLiteral("Could not open the link"), QStringLiteral("Why.")));
+        QCOMPARE(shown, window->palette().color(QPalette::Window));
+    }
+
+private:
+    // A shown, active window whose colours are its own, not the application's.
+    static std::unique_ptr<QWidget> activeWindowWithOwnColours()
+    {
+        auto window = std::make_unique<QWidget>();
+        QPalette own = window->palette();
+        own.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
+        own.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+        window->setPalette(own);
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return nullptr;
+        return window;
     }
 };
 

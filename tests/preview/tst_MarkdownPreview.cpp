@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -48,6 +51,17 @@ QString longBody()
 class tst_MarkdownPreview : public QObject
 {
     Q_OBJECT
+
+    // A preview on screen in a theme and scheme, its page still to load.
+    static std::unique_ptr<MarkdownPreview> themedPreview(int theme, const QString &scheme, QSize size)
+    {
+        auto preview = std::make_unique<MarkdownPreview>();
+        preview->resize(size);
+        preview->show();
+        preview->setTheme(PreviewTheme(theme));
+        preview->setColorScheme(scheme);
+        return preview;
+    }
 
     std::unique_ptr<MarkdownPreview> makeLoadedPreview(const QString &body = QString())
     {
@@ -547,11 +561,8 @@ private Q_SLOTS:
         QFETCH(QString, rule);
         QFETCH(QString, quoteBar);
         QFETCH(QString, text);
-        MarkdownPreview preview;
-        preview.resize(900, 700);
-        preview.show();
-        preview.setTheme(PreviewTheme(theme));
-        preview.setColorScheme(scheme);
+        const auto shown = themedPreview(theme, scheme, QSize(900, 700));
+        MarkdownPreview &preview = *shown;
         preview.setBodyHTML(MarkdownToHTML::renderedBodyHTML(QStringLiteral(
             "# Heading one\n\nSome **strong** text with a [link](https://example.com) and `inline code`.\n\n"
             "## Heading two\n\n> A quotation, set apart.\n\n```\ncode block\n```\n\n"
@@ -577,6 +588,99 @@ private Q_SLOTS:
         QDir().mkpath(QStringLiteral("/tmp/preview-shots"));
         const QString name = previewThemeRawValue(PreviewTheme(theme)) + QLatin1Char('-') + scheme;
         preview.grab().save(QStringLiteral("/tmp/preview-shots/%1.png").arg(name));
+    }
+
+    // A task item shows its checkbox in the bullet's place and no bullet beside it,
+    // checked or not, tight or loose, in every theme and scheme; a plain item keeps
+    // its bullet. Read off the picture on screen: the margin left of each item's
+    // first line holds nothing but the checkbox.
+    void taskItemsShowNoBullet_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("fontSize");
+        for (PreviewTheme theme : allPreviewThemes()) {
+            for (const char *scheme : {"light", "dark"}) {
+                const QByteArray name = previewThemeRawValue(theme).toUtf8() + ' ' + scheme;
+                QTest::newRow(name.constData()) << int(theme) << QString::fromLatin1(scheme) << 15;
+            }
+        }
+        QTest::newRow("Default light, large text") << int(PreviewTheme::Standard) << "light" << 24;
+    }
+
+    void taskItemsShowNoBullet()
+    {
+        QFETCH(int, theme);
+        QFETCH(QString, scheme);
+        QFETCH(int, fontSize);
+        const auto shown = themedPreview(theme, scheme, QSize(700, 500));
+        MarkdownPreview &preview = *shown;
+        preview.setFontSize(fontSize);
+        preview.setBodyHTML(MarkdownToHTML::renderedBodyHTML(QStringLiteral(
+            "- [ ] open task\n- [x] done task\n- plain item\n\ntext\n\n- [ ] loose task\n\n- [x] loose done\n")));
+        QVERIFY(QTest::qWaitFor([&] { return preview.isPageLoaded(); }, 60000));
+        QVERIFY(waitForScript(preview.page(), QStringLiteral("document.querySelectorAll('#content li').length == 5")));
+        QVERIFY(waitForScript(preview.page(), QStringLiteral("getComputedStyle(document.body).fontSize == '%1px'")
+                                                  .arg(fontSize)));
+        // Each item: its first line's box, where its text starts, and its checkbox.
+        const QJsonArray items = QJsonDocument::fromJson(runScript(preview.page(), QStringLiteral(R"((function () {
+            var out = [];
+            document.querySelectorAll('#content li').forEach(function (li) {
+                var walker = document.createTreeWalker(li, NodeFilter.SHOW_TEXT, {
+                    acceptNode: function (n) { return n.data.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP; } });
+                var range = document.createRange();
+                range.selectNodeContents(walker.nextNode());
+                var line = range.getClientRects()[0];
+                var box = li.querySelector('input');
+                var b = box ? box.getBoundingClientRect() : null;
+                out.push({ left: li.getBoundingClientRect().left, top: line.top, bottom: line.bottom,
+                           em: parseFloat(getComputedStyle(li).fontSize),
+                           box: b ? [b.left, b.top, b.right, b.bottom] : null });
+            });
+            return JSON.stringify(out);
+        })())")).toString().toUtf8()).array();
+        QCOMPARE(items.size(), 5);
+
+        // Marks in the margin left of an item's first line, the checkbox's own
+        // rectangle left out; and whether that rectangle shows a box at all.
+        struct Margin {
+            int marks = 0;
+            bool boxDrawn = false;
+        };
+        const auto margin = [](const QImage &image, const QJsonObject &item) {
+            Margin found;
+            const QColor page = image.pixelColor(image.width() - 20, int(item[QStringLiteral("top")].toDouble()) + 2);
+            const auto differs = [&page](QColor c) {
+                return qAbs(c.red() - page.red()) + qAbs(c.green() - page.green()) + qAbs(c.blue() - page.blue()) > 60;
+            };
+            QRectF box;
+            const QJsonArray b = item[QStringLiteral("box")].toArray();
+            if (!b.isEmpty())
+                box = QRectF(QPointF(b[0].toDouble(), b[1].toDouble()), QPointF(b[2].toDouble(), b[3].toDouble()));
+            const double left = item[QStringLiteral("left")].toDouble();
+            const double em = item[QStringLiteral("em")].toDouble();
+            for (int y = int(item[QStringLiteral("top")].toDouble()); y < int(item[QStringLiteral("bottom")].toDouble()); ++y) {
+                for (int x = int(left - 2 * em); x < int(left); ++x) {
+                    if (box.adjusted(-1, -1, 1, 1).contains(x, y)) {
+                        found.boxDrawn = found.boxDrawn || differs(image.pixelColor(x, y));
+                        continue;
+                    }
+                    found.marks += differs(image.pixelColor(x, y));
+                }
+            }
+            return found;
+        };
+        // The picture is taken once the page has painted: the plain item's bullet shows.
+        QImage image;
+        QVERIFY(QTest::qWaitFor([&] {
+            image = preview.grab().toImage();
+            return margin(image, items[2].toObject()).marks > 0;
+        }, 60000));
+        for (int i : {0, 1, 3, 4}) {
+            const Margin found = margin(image, items[i].toObject());
+            QVERIFY2(found.marks == 0, qPrintable(QStringLiteral("item %1: %2 marks beside its checkbox").arg(i).arg(found.marks)));
+            QVERIFY2(found.boxDrawn, qPrintable(QStringLiteral("item %1: no checkbox in the margin").arg(i)));
+        }
     }
 
     // A column's alignment from the delimiter row beats the themes' left-aligned

@@ -1,3 +1,4 @@
+#include "FailingDesktop.h"
 #include "RecordingServices.h"
 #include "TestEnvironment.h"
 
@@ -10,9 +11,11 @@
 #include "settings/SegmentedPicker.h"
 #include "settings/DiagnosticsSection.h"
 #include "settings/SettingsView.h"
+#include "window/WindowStyle.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -68,6 +71,17 @@ void operate(QWidget *view, const QString &kind, const QString &name, const QVar
             slider->triggerAction(QAbstractSlider::SliderSingleStepSub);
     }
 }
+// The window on screen, open on a tab.
+struct ShownWindow {
+    explicit ShownWindow(int tab)
+    {
+        view.show();
+        view.tabs()->setCurrentIndex(tab);
+    }
+    RecordingServices services;
+    DocumentManager documents;
+    SettingsView view{services, documents};
+};
 } // namespace
 
 class tst_SettingsView : public QObject
@@ -603,6 +617,97 @@ private Q_SLOTS:
                             "Terms of Use https://tolvern.dev/terms/sorvane",
                             "sorv.ane on the web https://tolvern.dev/sorvane",
                         }));
+    }
+
+    // Every web link of the window goes through the launcher, so a desktop whose
+    // browser cannot start says so, as the Help menu's links do.
+    void linksTellWhenTheyCannotOpen_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("privacy policy") << int(SettingsView::General) << "Privacy policy"
+                                        << "https://tolvern.dev/privacy/sorvane";
+        QTest::newRow("contact support") << int(SettingsView::About) << "Contact Support"
+                                         << "https://tolvern.dev/contact?app=sorvane&platform=linux";
+        QTest::newRow("report an issue") << int(SettingsView::About) << "Report an Issue"
+                                         << "https://tolvern.dev/contact?app=sorvane&platform=linux&topic=bug";
+        QTest::newRow("terms") << int(SettingsView::About) << "Terms of Use" << "https://tolvern.dev/terms/sorvane";
+        QTest::newRow("on the web") << int(SettingsView::About) << "sorv.ane on the web"
+                                    << "https://tolvern.dev/sorvane";
+        QTest::newRow("what reports hold") << int(SettingsView::About) << "Learn what's included in these reports"
+                                           << "https://tolvern.dev/privacy#error-reports";
+    }
+    void linksTellWhenTheyCannotOpen()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        FailingDesktop desktop;
+        ShownWindow shown(tab);
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+        SettingsView &view = shown.view;
+        QLabel *link = nullptr;
+        for (QLabel *label : view.tabs()->widget(tab)->findChildren<QLabel *>()) {
+            if (label->text().contains(QLatin1Char('>') + text.toHtmlEscaped() + QStringLiteral("</a>")))
+                link = label;
+        }
+        QVERIFY(link);
+        auto *area = qobject_cast<QScrollArea *>(view.tabs()->widget(tab));
+        QVERIFY(area);
+        area->ensureWidgetVisible(link);
+        QTRY_VERIFY(link->isVisible());
+        // Where the user clicks: on the link's words.
+        const QPoint onWords(link->contentsRect().left() + link->fontMetrics().horizontalAdvance(text) / 2,
+                             link->contentsRect().center().y());
+        QTest::mouseClick(link, Qt::LeftButton, {}, onWords);
+
+        QCOMPARE(desktop.unchecked, QList<QUrl>());
+        QCOMPARE(desktop.launcher.started.size(), 1);
+        QCOMPARE(QUrl(desktop.launcher.lastOpened()), QUrl(address));
+        QCOMPARE(desktop.alerts.alerts.size(), 1);
+        QCOMPARE(desktop.alerts.alerts.constFirst().messageText, QStringLiteral("Could not open the link"));
+    }
+
+    // The window is dark whatever the appearance; its drop-down lists are windows of
+    // their own and show dark too, under a light application.
+    void dropDownListsInTheWindowsColours_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("preview theme") << int(SettingsView::General) << SettingsKeys::previewTheme;
+        QTest::newRow("default view") << int(SettingsView::General) << SettingsKeys::preferredViewMode;
+        QTest::newRow("extra theme") << int(SettingsView::Themes) << "themePicker";
+    }
+    void dropDownListsInTheWindowsColours()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, name);
+        QApplication::setPalette(WindowStyle::paletteForColorScheme(QStringLiteral("light")));
+        const auto restore = qScopeGuard([] { QApplication::setPalette(QPalette()); });
+        ShownWindow shown(tab);
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+        SettingsView &view = shown.view;
+        auto *combo = view.findChild<QComboBox *>(name);
+        QVERIFY(combo);
+        QTRY_VERIFY(combo->isVisible());
+        combo->showPopup();
+        QAbstractItemView *list = combo->view();
+        QTRY_VERIFY(list->isVisible());
+        // A row that is not the current one, as the list draws it.
+        const int row = combo->currentIndex() == 0 ? 1 : 0;
+        QWidget *popup = list->window();
+        const QImage drawn = popup->grab().toImage();
+        const QRect rowRect = list->visualRect(combo->model()->index(row, 0));
+        // Past the item's words, at the list's right edge.
+        const QPoint inRow = list->viewport()->mapTo(popup, QPoint(list->viewport()->width() - 4, rowRect.center().y()));
+        const QColor background = drawn.pixelColor(inRow);
+        const QColor text = list->palette().color(QPalette::Text);
+        combo->hidePopup();
+        const QColor window = view.palette().color(QPalette::Window);
+        QVERIFY2(background.lightness() < 128, qPrintable(background.name()));
+        QVERIFY2(qAbs(background.lightness() - window.lightness()) < 40, qPrintable(background.name()));
+        QVERIFY2(text.lightness() > 160, qPrintable(text.name()));
     }
 
     // Pictures of each visible tab for a person to look at.

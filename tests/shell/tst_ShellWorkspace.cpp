@@ -1,10 +1,13 @@
 // The AI workspace in the launched application: the sidebar in the window, the
 // empty state's button and the toolbar's toggle, with the folder panel answered here.
 #include "LaunchedShell.h"
+#include "RecordingLauncher.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "documents/DocumentManager.h"
+#include "documents/TabDocument.h"
 #include "platform/Settings.h"
+#include "platform/XdgMime.h"
 #include "platform/SettingsKeys.h"
 #include "shell/ShellWorkspace.h"
 #include "shell/SorvaneApp.h"
@@ -17,8 +20,12 @@
 #include "window/MainWindow.h"
 #include "workspace/AgentWorkspaceService.h"
 #include "workspace/AgentWorkspaceSidebar.h"
+#include "workspace/QuickOpenPanel.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QScreen>
 #include <QPushButton>
 #include <QtTest>
@@ -47,6 +54,64 @@ class tst_ShellWorkspace : public QObject
 private Q_SLOTS:
     // From a fresh launch the workspace is there: its menu row, the sidebar in the
     // window (hidden until switched on), the empty state's button.
+    // Quick Open hands the chosen file to the desktop's application for it. When that
+    // is this application, the file opens here at once: handing it over would start a
+    // second copy only to pass the file back, seconds later on a busy machine, with
+    // nothing shown meanwhile.
+    void quickOpenOpensHereWhenThisIsTheEditor_data()
+    {
+        QTest::addColumn<QString>("defaultEditor"); // xdg-mime's answer; empty: the tool fails
+        QTest::addColumn<bool>("here");
+        QTest::newRow("this application") << "sorvane.desktop" << true;
+        QTest::newRow("another editor") << "other-editor.desktop" << false;
+        QTest::newRow("no answer") << "" << false;
+    }
+    void quickOpenOpensHereWhenThisIsTheEditor()
+    {
+        QFETCH(QString, defaultEditor);
+        QFETCH(bool, here);
+        QStringList asked;
+        XdgMime::setRunner([&](const QStringList &arguments, const XdgMime::Completion &completion) {
+            asked.append(arguments.join(QLatin1Char(' ')));
+            XdgMime::Result result;
+            result.started = true;
+            result.exitCode = defaultEditor.isEmpty() ? 4 : 0;
+            result.output = defaultEditor;
+            completion(result);
+        });
+        const auto restore = qScopeGuard([] { XdgMime::setRunner({}); });
+        RecordingLauncher launcher;
+        const QString path = QDir::homePath() + QStringLiteral("/notes/plan.md");
+        QVERIFY(writeFile(path, "# plan\n"));
+        Fixture f;
+        f.workspace->showQuickOpen();
+        QuickOpenPanel *panel = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *found = qobject_cast<QuickOpenPanel *>(window))
+                panel = found;
+        }
+        QVERIFY(panel);
+        QTest::keyClicks(panel->searchField(), QStringLiteral("plan"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->resultList()->count() > 0, 60000);
+        QTest::keyClick(panel->searchField(), Qt::Key_Return);
+
+        const auto opened = [&f, &path] {
+            for (TabDocument *document : f.manager().documents()) {
+                if (document->fileURL().toLocalFile() == path)
+                    return true;
+            }
+            return false;
+        };
+        if (here) {
+            QTRY_VERIFY_WITH_TIMEOUT(opened(), 60000);
+            QVERIFY(launcher.started.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(launcher.started, (QList<QStringList>{{"xdg-open", path}}), 60000);
+            QVERIFY(!opened());
+        }
+        QCOMPARE(asked, QStringList{"query default text/markdown"});
+    }
+
     void presentAfterLaunch()
     {
         Fixture f;

@@ -8,6 +8,7 @@
 #include "documents/TabDocument.h"
 #include "platform/Settings.h"
 #include "window/GlyphButton.h"
+#include "window/SorvaneStyle.h"
 #include "window/WindowStyle.h"
 #include "workspace/FolderSearchPanel.h"
 #include "workspace/FolderSearchResultModel.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QToolButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -139,6 +141,8 @@ private Q_SLOTS:
     void escapeHidesAndTheNextShowKeepsTheSearch();
     void openingHitsKeepsThePanel();
     void rootFollowsTheFrontDocument();
+    void roundedShapeAndCloseMark_data();
+    void roundedShapeAndCloseMark();
     void screenshots();
 };
 
@@ -181,7 +185,13 @@ void tst_FolderSearchPanel::content_data()
     QTest::newRow("30 matching lines: 21+, three line rows")
         << Files{{"al/notes/a.md", lines(30, "word %1").toUtf8()}} << "word" << ""
         << QStringList{"a.md | ~/notes | 21+", "  1 | word 1", "  2 | word 2", "  3 | word 3"}
-        << "21+ matches in 1 files";
+        << "21+ matches in 1 file";
+    // One file and one match read in the singular.
+    QTest::newRow("one match") << Files{{"al/a.md", "word"}} << "word" << "" << QStringList{"a.md | ~ | 1", "  1 | word"}
+                               << "1 match in 1 file";
+    QTest::newRow("two matches in one file") << Files{{"al/a.md", "word\nword"}} << "word" << ""
+                                             << QStringList{"a.md | ~ | 2", "  1 | word", "  2 | word"}
+                                             << "2 matches in 1 file";
     QTest::newRow("most matches first, lines trimmed of spaces and tabs")
         << Files{{"al/one.md", "\t\tword here  \nother"}, {"al/two.md", "x\n  word\n\nword again"}} << "word" << ""
         << QStringList{"two.md | ~ | 2", "  2 | word", "  4 | word again", "one.md | ~ | 1", "  1 | word here"}
@@ -284,7 +294,7 @@ void tst_FolderSearchPanel::searchingState()
     QVERIFY(panel->showsEmptyState());
     release.release();
     QVERIFY(fixture.settled());
-    QCOMPARE(panel->statusText()->text(), QStringLiteral("1 matches in 1 files"));
+    QCOMPARE(panel->statusText()->text(), QStringLiteral("1 match in 1 file"));
 
     // Earlier results stay on screen while the next search runs.
     hold = true;
@@ -379,6 +389,48 @@ void tst_FolderSearchPanel::rootFollowsTheFrontDocument()
     QTest::keyClick(panel->queryField(), Qt::Key_Backspace);
     QVERIFY(fixture.settled());
     QCOMPARE(rows(*panel, fixture.dir.path()), (QStringList{"b.md | $DIR/two | 1", "  1 | word"}));
+}
+
+void tst_FolderSearchPanel::roundedShapeAndCloseMark_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+}
+
+// The window ends at the card's rounded edge: without a compositing window manager a
+// translucent window's clear corners show black. Its close mark shows on the card in
+// either scheme.
+void tst_FolderSearchPanel::roundedShapeAndCloseMark()
+{
+    QFETCH(QString, scheme);
+    QApplication::setStyle(new SorvaneStyle(QStringLiteral("fusion")));
+    QApplication::setPalette(WindowStyle::paletteForColorScheme(scheme));
+    const auto restore = qScopeGuard([] {
+        QApplication::setStyle(QStringLiteral("fusion"));
+        QApplication::setPalette(QPalette());
+    });
+    Fixture fixture;
+    FolderSearchPanel *panel = fixture.show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    // An unmasked window is the whole rectangle.
+    const QRegion shape = panel->mask().isEmpty() ? QRegion(panel->rect()) : panel->mask();
+    const QRect frame = panel->rect();
+    for (const QPoint corner : {frame.topLeft(), frame.topRight(), frame.bottomLeft(), frame.bottomRight()})
+        QVERIFY2(!shape.contains(corner), qPrintable(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y())));
+    QVERIFY(shape.contains(frame.center()));
+    QVERIFY(shape.contains(QPoint(frame.center().x(), 0)));
+
+    QToolButton *close = panel->closeButton();
+    QVERIFY(close && close->isVisible());
+    const QImage picture = close->grab().toImage();
+    const int card = panel->palette().color(QPalette::Window).lightness();
+    int most = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            most = qMax(most, qAbs(picture.pixelColor(x, y).lightness() - card));
+    }
+    QVERIFY2(most >= 80, qPrintable(QString::number(most)));
 }
 
 void tst_FolderSearchPanel::screenshots()

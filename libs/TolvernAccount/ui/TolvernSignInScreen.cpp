@@ -332,7 +332,12 @@ QWidget *TolvernSignInScreen::buildFooter()
     const auto link = [this, footer](const QString &text, const QString &name, const QUrl &url) {
         auto *button = new TolvernPlainButton(text, 12, QFont::Normal, m_style.secondaryColor(), footer);
         button->setObjectName(name);
-        connect(button, &QAbstractButton::clicked, footer, [url] { QDesktopServices::openUrl(url); });
+        connect(button, &QAbstractButton::clicked, footer, [this, url] {
+            if (m_openLink)
+                m_openLink(url);
+            else
+                QDesktopServices::openUrl(url);
+        });
         return button;
     };
     layout->addWidget(link(QStringLiteral("Privacy Policy"), QStringLiteral("privacy-link"), m_privacyURL));

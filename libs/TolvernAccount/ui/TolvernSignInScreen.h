@@ -49,6 +49,11 @@ public:
     void setOnCancel(Action handler);
     void setOnRetry(Action handler) { m_onRetry = std::move(handler); }
     void setOnUseDifferentAccount(Action handler) { m_onUseDifferentAccount = std::move(handler); }
+    // How the privacy and terms links reach the browser. Without one, the desktop's
+    // URL handler, which says nothing when it fails: a host with its own way of
+    // opening links, and of telling a failure, hands it in here.
+    using LinkOpener = std::function<void(const QUrl &url)>;
+    void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
 
 private:
     void rebuild();
@@ -74,6 +79,7 @@ private:
     Action m_onRetry;
     std::optional<QString> m_signedInEmail;
     Action m_onUseDifferentAccount;
+    LinkOpener m_openLink;
 
     QVBoxLayout *m_contentLayout = nullptr;
     QWidget *m_content = nullptr;

@@ -127,6 +127,7 @@ private Q_SLOTS:
     void progressText();
     void headerStartsWithIconOrTitle();
     void longEmailStaysOnOneLine();
+    void footerOpensLinks_data();
     void footerOpensLinks();
     void hostChangesPhase();
     void fitsItsWindowInEveryPhase_data();
@@ -312,16 +313,30 @@ void tst_TolvernSignInScreen::longEmailStaysOnOneLine()
     QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->width());
 }
 
+void tst_TolvernSignInScreen::footerOpensLinks_data()
+{
+    QTest::addColumn<bool>("hostOpener");
+    QTest::newRow("the desktop's handler") << false;
+    // A host that tells the user when a link cannot open hands its own opener in.
+    QTest::newRow("the host's opener") << true;
+}
+
 void tst_TolvernSignInScreen::footerOpensLinks()
 {
+    QFETCH(bool, hostOpener);
     UrlSink sink;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
     Host host;
-    host.make(TolvernSignInPhase::offline(), std::nullopt);
+    TolvernSignInScreen *screen = host.make(TolvernSignInPhase::offline(), std::nullopt);
+    QList<QUrl> handedToHost;
+    if (hostOpener)
+        screen->setLinkOpener([&handedToHost](const QUrl &url) { handedToHost.append(url); });
     QTest::mouseClick(host.shown(QStringLiteral("privacy-link")), Qt::LeftButton);
     QTest::mouseClick(host.shown(QStringLiteral("terms-link")), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QCOMPARE(sink.opened, (QList<QUrl>{kPrivacy, kTerms}));
+    const QList<QUrl> links{kPrivacy, kTerms};
+    QCOMPARE(handedToHost, hostOpener ? links : QList<QUrl>());
+    QCOMPARE(sink.opened, hostOpener ? QList<QUrl>() : links);
 }
 
 void tst_TolvernSignInScreen::hostChangesPhase()
