@@ -143,7 +143,8 @@ void tst_SessionRestore::roundTrip()
         auto manager = makeManager(quick);
         manager->openFile(clean);
         manager->openFile(crlf);
-        manager->newDocument(QStringLiteral("draft"));
+        // Begins with U+FEFF, which a JSON reader takes for a byte order mark.
+        manager->newDocument(QStringLiteral("\uFEFFdraft"));
         const auto tabs = manager->documents();
         cleanId = tabs.at(0)->id();
         modifiedId = tabs.at(1)->id();
@@ -171,7 +172,7 @@ void tst_SessionRestore::roundTrip()
     QCOMPARE(tabs.at(1)->isModified(), true);
     QCOMPARE(tabs.at(1)->fileURL().toLocalFile(), canonical(crlf));
     QCOMPARE(tabs.at(2)->id(), untitledId);
-    QCOMPARE(tabs.at(2)->text(), QStringLiteral("draft"));
+    QCOMPARE(tabs.at(2)->text(), QStringLiteral("\uFEFFdraft"));
     QCOMPARE(tabs.at(2)->isModified(), true);
     QVERIFY(tabs.at(2)->fileURL().isEmpty());
     QCOMPARE(manager->selectedId(), modifiedId);
