@@ -555,10 +555,10 @@ QList<TabDocument *> DocumentSessionKeeper::persistForForcedExit()
     const bool sessionHoldsText =
         !m_sessionTrouble && m_sessionStore.shouldRestoreSession() && !m_sessionStore.filePath().isEmpty();
     QList<TabDocument *> lost;
-    if (sessionHoldsText)
-        return lost;
     for (TabDocument *document : std::as_const(m_manager.m_documents)) {
-        if (snapshots.unwritten.contains(document->id()))
+        // Decrypted text is kept out of every file, so its unsaved edits go with the process.
+        if (document->isSensitive() ? document->isModified()
+                                    : !sessionHoldsText && snapshots.unwritten.contains(document->id()))
             lost.append(document);
     }
     return lost;

@@ -51,7 +51,8 @@ public:
     // the snapshots and the session without asking anything. While the last session is
     // being restored (its recovery offer open) it writes nothing: the files already
     // hold everything, and the snapshots are not read back yet. Answers the modified
-    // tabs whose text no file could take (neither a snapshot nor the session).
+    // tabs whose text no file could take (neither a snapshot nor the session), and the
+    // decrypted ones with unsaved edits, whose text no file may take.
     QList<TabDocument *> persistForForcedExit();
     // Writes (or, with restoring switched off, deletes) "SessionState.json" now.
     void persistSessionState();

@@ -1102,10 +1102,14 @@ void tst_SessionRestore::logout_data()
     QTest::addColumn<bool>("mayGo");
     QTest::addColumn<int>("prompts");
     QTest::addColumn<QString>("storedText");
-    QTest::newRow("asked, don't save") << true << QList<int>{1} << true << 1 << QStringLiteral("a\n");
-    QTest::newRow("asked, cancel") << true << QList<int>{2} << false << 1 << QString();
+    QTest::addColumn<bool>("decryptedEdited");   // a decrypted tab with unsaved edits beside it
+    QTest::newRow("asked, don't save") << true << QList<int>{1} << true << 1 << QStringLiteral("a\n") << false;
+    QTest::newRow("asked, cancel") << true << QList<int>{2} << false << 1 << QString() << false;
     // The desktop leaves no room for a question: the unsaved text goes to the session.
-    QTest::newRow("no interaction") << false << QList<int>{} << true << 0 << QStringLiteral("a edited\n");
+    QTest::newRow("no interaction") << false << QList<int>{} << true << 0 << QStringLiteral("a edited\n") << false;
+    // Decrypted text never goes to a file: the log says which tab's edits go with the logout.
+    QTest::newRow("no interaction, decrypted tab edited")
+        << false << QList<int>{} << true << 0 << QStringLiteral("a edited\n") << true;
 }
 
 void tst_SessionRestore::logout()
@@ -1115,16 +1119,40 @@ void tst_SessionRestore::logout()
     QFETCH(bool, mayGo);
     QFETCH(int, prompts);
     QFETCH(QString, storedText);
+    QFETCH(bool, decryptedEdited);
 
     const QString a = m_files->write(QStringLiteral("a.md"), "a\n");
     auto manager = makeManager(never);
     QuitGate gate(*manager);
     manager->openFile(a);
     manager->documents().at(0)->userEditedText(QStringLiteral("a edited\n"));
+    if (decryptedEdited) {
+        manager->newDocument(QStringLiteral("decrypted secret"), true);
+        manager->documents().at(1)->setIsSensitive(true);
+        manager->documents().at(1)->userEditedText(QStringLiteral("decrypted secret, edited"));
+    }
     m_alerts->alertAnswers = answers;
 
+    // The ring keeps a bounded number of entries: what came after a mark of this row's own.
+    const QString mark = QStringLiteral("logout row %1").arg(QString::fromLatin1(QTest::currentDataTag()));
+    DiagnosticLogBuffer::shared().add(DiagnosticLogBuffer::Level::Info, QStringLiteral("test"), mark);
     QCOMPARE(gate.commitData(interactionAllowed), mayGo);
     QCOMPARE(m_alerts->alerts.size(), prompts);
+    QStringList lost;
+    bool afterMark = false;
+    for (const DiagnosticLogEntry &entry : DiagnosticLogBuffer::shared().entries()) {
+        if (afterMark && entry.msg.contains(QStringLiteral("no file could take")))
+            lost.append(entry.msg);
+        afterMark = afterMark || entry.msg == mark;
+    }
+    if (decryptedEdited) {
+        QCOMPARE(lost.size(), 1);
+        QVERIFY2(lost.at(0).endsWith(QStringLiteral("lost: tab 2 \"Untitled\" (decrypted, never written in clear)")),
+                 qPrintable(lost.at(0)));
+        QVERIFY(!lost.at(0).contains(QStringLiteral("secret")));
+    } else {
+        QVERIFY2(lost.isEmpty(), qPrintable(lost.join(u'\n')));
+    }
     const std::optional<DocumentSessionState> stored = storedSession();
     QCOMPARE(stored.has_value(), !storedText.isEmpty());
     if (stored)
