@@ -625,7 +625,10 @@ TabDocument::Access TabDocument::saveToOwnFile(const QUrl &url, const QByteArray
     case DiskChange::none:
         break;
     case DiskChange::becameLink:
-        return DocumentAccessError::fileChangedOnDisk(url);
+        return DocumentAccessError::replacedByLink(url);
+    case DiskChange::becameFolder:
+        // Whatever the tab holds, nothing can be written or read there.
+        return DocumentAccessError::replacedByFolder(url);
     case DiskChange::changed: {
         if (m_isModified)
             return DocumentAccessError::fileChangedOnDisk(url);
@@ -669,6 +672,8 @@ TabDocument::DiskChange TabDocument::compareWithDisk(const QUrl &url) const
         return DiskChange::none;
     if (S_ISLNK(now.st_mode))
         return DiskChange::becameLink;
+    if (S_ISDIR(now.st_mode))
+        return DiskChange::becameFolder;
     quint64 device = m_stamp.device;
     quint64 inode = m_stamp.inode;
     bool identityKnown = m_stamp.known;
