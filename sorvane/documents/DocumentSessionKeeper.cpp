@@ -328,8 +328,13 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
     const auto offeredInto = [&](const TabDocument *tab) {
         return std::any_of(offers.cbegin(), offers.cend(), [&](const Offer &offer) { return offer.tab == tab; });
     };
-    const auto offeredAs = [&](const QUrl &file) {
-        return std::any_of(offers.cbegin(), offers.cend(), [&](const Offer &offer) { return offer.file == file; });
+    // The open tab of a file; a link is matched as the path itself, never as its target.
+    const auto tabShowing = [&](const QUrl &file, bool link) -> TabDocument * {
+        for (TabDocument *tab : std::as_const(m_manager.m_documents)) {
+            if (tab->fileURL() == file)
+                return tab;
+        }
+        return link ? nullptr : m_manager.documentShowing(file);
     };
     qsizetype replacedBytes = 0;
     QStringList unreadable;          // where snapshots that gave no text were kept
@@ -354,20 +359,26 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
             if (newer && snapshot.text != tab->text() && !offeredInto(tab))
                 offers.push_back({snapshot.text, tab, nullptr, QUrl()});
         } else if (!snapshot.originalPath.isEmpty()) {
-            const QUrl file = TabDocument::normalizedURL(QUrl::fromLocalFile(snapshot.originalPath));
-            TabDocument *showing = m_manager.documentShowing(file);
+            // The path the snapshot named. A link that has taken its place is not followed:
+            // the text is not the file the link points to, and no save writes through it.
+            const QUrl file = TabDocument::normalizedURLKeepingLink(QUrl::fromLocalFile(snapshot.originalPath));
+            const bool link = TabDocument::isSymbolicLink(file);
+            TabDocument *showing = tabShowing(file, link);
             if (showing && !offeredInto(showing)) {
                 if (snapshot.text != showing->text())
                     offers.push_back({snapshot.text, showing, nullptr, QUrl()});
-            } else if (!showing && !offeredAs(file)) {
-                TabDocument::Opened opened = TabDocument::open(file, Bookmark::create(file.toLocalFile()).value_or(QByteArray()),
-                                                               QUuid::createUuid());
+            } else {
+                // A new tab of the file; a second snapshot of one file comes back beside
+                // the first, with the file too, so neither text loses where it belongs.
+                std::unique_ptr<TabDocument> opened;
+                if (!link) {
+                    if (TabDocument::Opened read = TabDocument::open(
+                            file, Bookmark::create(file.toLocalFile()).value_or(QByteArray()), QUuid::createUuid()))
+                        opened = std::move(*read);
+                }
                 // Text the file already holds was saved after all: nothing to offer.
-                if (!opened || snapshot.text != (*opened)->text())
-                    offers.push_back({snapshot.text, nullptr, opened ? std::move(*opened) : nullptr, file});
-            } else if (!snapshot.text.isEmpty()) {
-                // A second snapshot of one file: its text comes back beside the first.
-                offers.push_back({snapshot.text, nullptr, nullptr, QUrl()});
+                if (!opened || snapshot.text != opened->text())
+                    offers.push_back({snapshot.text, nullptr, std::move(opened), file});
             }
         } else if (!snapshot.text.isEmpty()) {
             offers.push_back({snapshot.text, nullptr, nullptr, QUrl()});

@@ -120,7 +120,8 @@ private:
     void noteSessionKeptAside(const QString &path);
     void restorePersistedSession();
     std::unique_ptr<TabDocument> restoredTab(const SessionDocumentState &entry) const;
-    // A recovered text whose file (empty: none) could not be read now.
+    // A recovered text whose file (empty: none) could not be read now, or is a link that
+    // is not followed.
     static std::unique_ptr<TabDocument> recoveredTab(const QUrl &file, const QString &text);
     // Crash recovery: offers the snapshots that hold text the session does not.
     void restoreFromRecoveryIfNeeded(const QList<RecoveredSnapshot> &snapshots,

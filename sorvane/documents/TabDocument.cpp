@@ -325,6 +325,21 @@ QUrl TabDocument::normalizedURL(const QUrl &url)
     return QUrl::fromLocalFile(path);
 }
 
+bool TabDocument::isSymbolicLink(const QUrl &url)
+{
+    struct stat status {};
+    return url.isLocalFile() && ::lstat(nativePath(url).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+QUrl TabDocument::normalizedURLKeepingLink(const QUrl &url)
+{
+    if (!isSymbolicLink(url))
+        return normalizedURL(url);
+    const QFileInfo info(QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath()));
+    const QUrl folder = normalizedURL(QUrl::fromLocalFile(info.absolutePath()));
+    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(info.fileName()));
+}
+
 TabDocument::Opened TabDocument::open(const QUrl &url, const QByteArray &bookmarkData, const QUuid &id)
 {
     const auto location = resolveURL(bookmarkData, normalizedURL(url));

@@ -71,6 +71,11 @@ public:
     // Absolute, cleaned, symbolic links resolved; a file that does not exist yet gets
     // its folder resolved and its name appended. Non-file URLs come back unchanged.
     static QUrl normalizedURL(const QUrl &url);
+    // The same, except that a name which is itself a symbolic link stays that name (in
+    // its resolved folder): the path, not the file the link points to.
+    static QUrl normalizedURLKeepingLink(const QUrl &url);
+    // Whether the URL's own name is a symbolic link (not followed).
+    static bool isSymbolicLink(const QUrl &url);
     // The bytes a save writes for `text` in this layout.
     static QByteArray encodeForDisk(const QString &text, const FileFormat &format);
 

@@ -101,6 +101,7 @@ private Q_SLOTS:
     void recoveryEdgeCases();
     void recoveryKeepsTheFile_data();
     void recoveryKeepsTheFile();
+    void recoveredTextNeverSavedThroughALink();
     void damagedSnapshotInRuntimeFolder_data();
     void damagedSnapshotInRuntimeFolder();
     void sensitiveTabsNeverWritten();
@@ -664,8 +665,11 @@ void tst_SessionRestore::recoveryKeepsTheFile_data()
                                                  << QStringList() << false;
     QTest::newRow("file open before the window") << "on disk" << true << QStringList{doc} << 0 << 1
                                                  << QStringList{unsaved} << false;
+    // Each comes back with the file: neither text loses where it belongs.
     QTest::newRow("two snapshots of one file") << "on disk" << false << QStringList{doc, doc} << 0 << 2
-                                               << QStringList{unsaved, QStringLiteral("Untitled:unsaved\n:")} << false;
+                                               << QStringList{unsaved, unsaved} << false;
+    QTest::newRow("two snapshots of a file open before the window") << "on disk" << true << QStringList{doc, doc} << 0 << 2
+                                                                    << QStringList{unsaved, unsaved} << false;
     QTest::newRow("untitled") << "on disk" << false << QStringList{QString()} << 0 << 1
                               << QStringList{QStringLiteral("Untitled:unsaved\n:")} << false;
     QTest::newRow("discarded") << "on disk" << false << QStringList{doc} << 1 << 1 << QStringList() << false;
@@ -734,6 +738,51 @@ void tst_SessionRestore::recoveryKeepsTheFile()
                                                                                         : QByteArray("disk\n"));
     else
         QVERIFY(!QFileInfo::exists(path));
+}
+
+// The file a snapshot names is now a symbolic link to another file (here a copy of a
+// system file). The recovered text keeps the path the snapshot named, and a save there
+// never writes through the link: it says so and offers Save As.
+void tst_SessionRestore::recoveredTextNeverSavedThroughALink()
+{
+    const QString system = m_files->write(QStringLiteral("passwd"), DocumentTestFiles::read(QStringLiteral("/etc/passwd")));
+    const QByteArray systemBytes = DocumentTestFiles::read(system);
+    const QString path = m_files->path(QStringLiteral("note.md"));
+    const QString named = canonical(m_files->path(QString())) + QStringLiteral("/note.md");
+    QVERIFY(RecoveryStore(AppPaths::supportFolder())
+                .writeSnapshots({{QUuid::createUuid(), QStringLiteral("my note\n"), QStringLiteral("note.md"), named}})
+                .ok);
+    QVERIFY(QFile::link(system, path));
+
+    m_alerts->alertAnswers = {0};
+    auto manager = makeManager(never);
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(manager->documents().size(), 1);
+    TabDocument *tab = manager->documents().at(0);
+    QCOMPARE(tab->fileURL().toLocalFile(), named);
+    QCOMPARE(tab->title(), QStringLiteral("note.md"));
+    QCOMPARE(tab->text(), QStringLiteral("my note\n"));
+    QVERIFY(tab->isModified());
+
+    m_alerts->alertAnswers = {1};   // "OK": no Save As
+    QVERIFY(!manager->save(tab));
+    QCOMPARE(m_alerts->alerts.size(), 2);
+    QCOMPARE(m_alerts->alerts.at(1).informativeText,
+             QStringLiteral("sorv.ane did not save \"note.md\": it is now a symbolic link to another file, and a save "
+                            "never writes through a link. Use Save As to save the text."));
+    QCOMPARE(m_alerts->alerts.at(1).buttons, (QStringList{QStringLiteral("Save As\u2026"), QStringLiteral("OK")}));
+    QCOMPARE(DocumentTestFiles::read(system), systemBytes);
+    QVERIFY(QFileInfo(path).isSymLink());
+    QVERIFY(tab->isModified());
+
+    // The session keeps the path the text belongs to, not the file the link names.
+    manager->sessionKeeper().persistSessionState();
+    const std::optional<DocumentSessionState> stored = storedSession();
+    QVERIFY(stored);
+    QCOMPARE(stored->documents.size(), 1);
+    QCOMPARE(stored->documents.at(0).filePath, std::optional<QString>(named));
+    QCOMPARE(stored->documents.at(0).text, QStringLiteral("my note\n"));
 }
 
 void tst_SessionRestore::damagedSnapshotInRuntimeFolder_data()
