@@ -59,6 +59,8 @@ public:
     // Snapshots of the modified tabs into the "Recovery" folder now (or, when that
     // cannot be written, into the runtime folder).
     void saveRecoveryFiles();
+    // Removes the snapshots this run wrote. An earlier run's that were not offered yet,
+    // or are kept to be offered again, stay.
     void clearRecoveryFiles();
 
     // A file the open tabs or their unsaved text should be kept in and could not be

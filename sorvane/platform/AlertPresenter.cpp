@@ -265,8 +265,9 @@ int WidgetAlertPresenter::runModal(const AlertRequest &request)
     // Line by line: a long list of short lines (the keyboard shortcuts) is shown whole,
     // a single long line loses its middle.
     QString informative = elidedLinesForAlert(request.informativeText, maxAlertTextChars, maxAlertLines);
+    // One path a line, each elided on its own, so every one keeps its start and name.
     if (!request.accessoryText.isEmpty())
-        informative += QStringLiteral("\n\n") + elidedForAlert(request.accessoryText, maxAlertPathChars);
+        informative += QStringLiteral("\n\n") + elidedLinesForAlert(request.accessoryText, maxAlertPathChars, maxAlertLines);
     box.setInformativeText(informative);
     roomForSentences(box);
     // Names and paths come from files and other programs: markup in them is text, never
