@@ -137,13 +137,21 @@ void roomForSentences(QMessageBox &box)
     auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
     if (!informative)
         return;
-    // As wide as its longest line, up to about sixty characters; the text is elided
+    // As wide as its longest line, up to about sixty characters; and as its longest
+    // word, up to about a hundred, since a line breaks only between words and a path
+    // between its folders: a file name is never cut off at the edge. The text is elided
     // before it gets here, so measuring it is cheap.
     const QFontMetrics metrics = informative->fontMetrics();
-    int widest = 0;
-    for (const QString &line : box.informativeText().split(QLatin1Char('\n')))
-        widest = qMax(widest, metrics.horizontalAdvance(line));
-    informative->setMinimumWidth(qMin(widest, metrics.averageCharWidth() * 60));
+    int widestLine = 0;
+    int widestWord = 0;
+    static const QRegularExpression breaks(QStringLiteral("[\\s/]"));
+    for (const QString &line : box.informativeText().split(QLatin1Char('\n'))) {
+        widestLine = qMax(widestLine, metrics.horizontalAdvance(line));
+        for (const QString &word : line.split(breaks, Qt::SkipEmptyParts))
+            widestWord = qMax(widestWord, metrics.horizontalAdvance(word + QLatin1Char('/')));
+    }
+    informative->setMinimumWidth(
+        qMax(qMin(widestLine, metrics.averageCharWidth() * 60), qMin(widestWord, metrics.averageCharWidth() * 100)));
 }
 
 QString elidedLinesForAlert(const QString &text, qsizetype maxCharsPerLine, qsizetype maxLines)

@@ -348,6 +348,30 @@ private Q_SLOTS:
         QVERIFY(lines.at(2).size() <= maxAlertPathChars);
     }
 
+    // A path breaks between its folders, never inside a name: the box is wide enough
+    // for the longest name, so none is cut off at its edge.
+    void longNameInAPathShownWhole()
+    {
+        const QString name = QStringLiteral("Recovery-22222222-2222-4333-8444-555555555555.md.corrupt-20261213T060322Z");
+        AlertRequest request = AlertRequest::failure(QStringLiteral("Could not recover unsaved documents"),
+                                                     QStringLiteral("They were kept."));
+        request.accessoryText = QStringLiteral("/home/someone/.local/share/dev.tolvern.sorvane/") + name;
+
+        WidgetAlertPresenter presenter;
+        int room = 0;
+        int needed = 0;
+        QTimer answer;
+        answerWhenShown<QMessageBox>(answer, this, [&](QMessageBox *box) {
+            if (const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+                room = label->width();
+                needed = label->fontMetrics().horizontalAdvance(name);
+            }
+            box->buttons().constFirst()->click();
+        });
+        QCOMPARE(presenter.runModal(request), 0);
+        QVERIFY2(needed > 0 && room >= needed, qPrintable(QStringLiteral("%1 < %2").arg(room).arg(needed)));
+    }
+
     // A file name is text: markup in it must not turn into a link or a picture.
     void markupInNamesStaysText()
     {
