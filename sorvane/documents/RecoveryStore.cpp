@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,10 +67,26 @@ QStringList entriesOf(const QDir &folder)
 }
 
 // The "originalPath" of a snapshot's metadata: an absolute path, else empty.
+// Opens the path for reading when it is (or links to) a regular file, without waiting:
+// a FIFO nobody writes to would hang the start-up.
+bool openRegularFile(const QString &path, QFile &file)
+{
+    const int fd = ::open(FileName::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 QString originalPath(const QString &metadataPath)
 {
-    QFile file(metadataPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openRegularFile(metadataPath, file))
         return QString();
     const QJsonValue path = QJsonDocument::fromJson(file.read(64 * 1024)).object().value(QStringLiteral("originalPath"));
     return path.isString() && QDir::isAbsolutePath(path.toString()) ? QDir::cleanPath(path.toString()) : QString();
@@ -310,13 +327,15 @@ QList<RecoveredSnapshot> RecoveryStore::readSnapshots()
             continue;
         RecoveredSnapshot snapshot{*id, QString(), QDateTime(), 0, QString()};
         snapshot.path = folder.filePath(name);
-        QFile file(snapshot.path);
-        snapshot.modified = QFileInfo(file).lastModified().toUTC();
+        QFile file;
+        snapshot.modified = QFileInfo(snapshot.path).lastModified().toUTC();
         QByteArray bytes;
         bool read = false;
-        if (file.open(QIODevice::ReadOnly)) {
+        QString failure = QStringLiteral("not a regular file that can be opened");
+        if (openRegularFile(snapshot.path, file)) {
             bytes = file.readAll();
             read = file.error() == QFileDevice::NoError;
+            failure = file.errorString();
             file.close();
         }
         if (read)
@@ -326,7 +345,7 @@ QList<RecoveredSnapshot> RecoveryStore::readSnapshots()
         snapshot.originalPath = originalPath(folder.filePath(name.chopped(3) + QStringLiteral(".json")));
         if (snapshot.isDamaged()) {
             logWarning(QStringLiteral("crash-recovery snapshot did not read as UTF-8 text: ") + name,
-                       read ? QStringLiteral("%1 bytes replaced").arg(snapshot.damagedBytes) : file.errorString());
+                       read ? QStringLiteral("%1 bytes replaced").arg(snapshot.damagedBytes) : failure);
             snapshot.keptAsidePath = keepAside(snapshot.path, read ? &bytes : nullptr);
             if (snapshot.keptAsidePath.isEmpty())
                 m_keptInPlace.insert(name);

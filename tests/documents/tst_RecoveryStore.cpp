@@ -12,7 +12,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QtConcurrent>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -212,6 +217,45 @@ private Q_SLOTS:
         QCOMPARE(idsOf(store.readSnapshots()), QList<QUuid>{emptyId});
         store.clear();
         QCOMPARE(readFile(read.at(1).keptAsidePath), badBytes);
+    }
+
+    // A snapshot or its metadata that is no regular file (a FIFO nobody writes to, or a
+    // link to one) is not waited on: a snapshot comes back unreadable, metadata unread.
+    void noRegularFileIsNotRead_data()
+    {
+        QTest::addColumn<bool>("snapshotIsLink");
+        QTest::newRow("metadata a FIFO") << false;
+        QTest::newRow("snapshot a link to a FIFO") << true;
+    }
+
+    void noRegularFileIsNotRead()
+    {
+        QFETCH(bool, snapshotIsLink);
+        RecoveryStore store = makeStore();
+        const QString text = snapshotPath(store.folderPath(), fileId, ".md");
+        QVERIFY(writeFile(snapshotPath(store.folderPath(), untitledId, ".md"), "text"));
+        const QByteArray fifo = QFile::encodeName(snapshotIsLink ? AppPaths::supportFolder() + QStringLiteral("/pipe")
+                                                                 : snapshotPath(store.folderPath(), untitledId, ".json"));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        if (snapshotIsLink)
+            QVERIFY(QFile::link(QFile::decodeName(fifo), text));
+
+        QFuture<QList<RecoveredSnapshot>> read = QtConcurrent::run([&store] { return store.readSnapshots(); });
+        const bool finished = QTest::qWaitFor([&] { return read.isFinished(); }, 20000);
+        if (!finished) {
+            // Let the reader go, so the thread pool can end.
+            const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            read.waitForFinished();
+        }
+        QVERIFY2(finished, "reading waited on the FIFO");
+        const QList<RecoveredSnapshot> found = read.result();
+        QCOMPARE(idsOf(found), snapshotIsLink ? (QList<QUuid>{untitledId, fileId}) : QList<QUuid>{untitledId});
+        QCOMPARE(found.at(0).text, QStringLiteral("text"));
+        QVERIFY(found.at(0).originalPath.isEmpty());
+        if (snapshotIsLink)
+            QCOMPARE(found.at(1).damagedBytes, -1);
     }
 
     void decodeReplacing_data()
