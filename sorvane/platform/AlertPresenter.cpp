@@ -137,22 +137,34 @@ void roomForSentences(QMessageBox &box)
     auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
     if (!informative)
         return;
-    // As wide as its longest line, up to about sixty characters; and as its longest
-    // word, up to about a hundred, since a line breaks only between words and a path
-    // between its folders: a file name is never cut off at the edge. The text is elided
+    // As wide as its longest line, up to about sixty characters; the text is elided
     // before it gets here, so measuring it is cheap.
     const QFontMetrics metrics = informative->fontMetrics();
-    int widestLine = 0;
-    int widestWord = 0;
-    static const QRegularExpression breaks(QStringLiteral("[\\s/]"));
-    for (const QString &line : box.informativeText().split(QLatin1Char('\n'))) {
-        widestLine = qMax(widestLine, metrics.horizontalAdvance(line));
-        for (const QString &word : line.split(breaks, Qt::SkipEmptyParts))
-            widestWord = qMax(widestWord, metrics.horizontalAdvance(word + QLatin1Char('/')));
-    }
-    informative->setMinimumWidth(
-        qMax(qMin(widestLine, metrics.averageCharWidth() * 60), qMin(widestWord, metrics.averageCharWidth() * 100)));
+    int widest = 0;
+    for (const QString &line : box.informativeText().split(QLatin1Char('\n')))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    informative->setMinimumWidth(qMin(widest, metrics.averageCharWidth() * 60));
 }
+
+namespace {
+
+// Paths break only between their folders: the box is made as wide as the longest file
+// or folder name of the paths, up to about a hundred characters, so that none is cut
+// off at its edge.
+void roomForNames(QMessageBox &box, const QString &paths)
+{
+    auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!informative)
+        return;
+    const QFontMetrics metrics = informative->fontMetrics();
+    int widest = 0;
+    static const QRegularExpression breaks(QStringLiteral("[\\s/]"));
+    for (const QString &name : paths.split(breaks, Qt::SkipEmptyParts))
+        widest = qMax(widest, metrics.horizontalAdvance(name + QLatin1Char('/')));
+    informative->setMinimumWidth(qMax(informative->minimumWidth(), qMin(widest, metrics.averageCharWidth() * 100)));
+}
+
+} // namespace
 
 QString elidedLinesForAlert(const QString &text, qsizetype maxCharsPerLine, qsizetype maxLines)
 {
@@ -274,10 +286,12 @@ int WidgetAlertPresenter::runModal(const AlertRequest &request)
     // a single long line loses its middle.
     QString informative = elidedLinesForAlert(request.informativeText, maxAlertTextChars, maxAlertLines);
     // One path a line, each elided on its own, so every one keeps its start and name.
+    const QString paths = elidedLinesForAlert(request.accessoryText, maxAlertPathChars, maxAlertLines);
     if (!request.accessoryText.isEmpty())
-        informative += QStringLiteral("\n\n") + elidedLinesForAlert(request.accessoryText, maxAlertPathChars, maxAlertLines);
+        informative += QStringLiteral("\n\n") + paths;
     box.setInformativeText(informative);
     roomForSentences(box);
+    roomForNames(box, paths);
     // Names and paths come from files and other programs: markup in them is text, never
     // a link or an image the box would load.
     box.setTextFormat(Qt::PlainText);
