@@ -33,6 +33,13 @@ QString describe(DocumentAccessError::Kind kind, const QUrl &url, const QString 
         return QStringLiteral("sorv.ane could not save ") + quotedName(url)
                + QStringLiteral(": the file no longer exists. It may have been moved or deleted. "
                                 "Use Save As to save the text again.");
+    case Kind::replacedByLink:
+        return QStringLiteral("sorv.ane did not save ") + quotedName(url)
+               + QStringLiteral(": it is now a symbolic link to another file, and a save never writes through a "
+                                "link. Use Save As to save the text.");
+    case Kind::replacedByFolder:
+        return QStringLiteral("sorv.ane could not save ") + quotedName(url)
+               + QStringLiteral(": a folder has taken its place. Use Save As to save the text.");
     case Kind::writeFailed: {
         QString text = reason.trimmed();
         while (text.endsWith(QLatin1Char('.')))
@@ -83,4 +90,14 @@ DocumentAccessError DocumentAccessError::writeFailed(const QUrl &url, const QStr
 DocumentAccessError DocumentAccessError::fileMissing(const QUrl &url)
 {
     return DocumentAccessError(Kind::fileMissing, url, {});
+}
+
+DocumentAccessError DocumentAccessError::replacedByLink(const QUrl &url)
+{
+    return DocumentAccessError(Kind::replacedByLink, url, {});
+}
+
+DocumentAccessError DocumentAccessError::replacedByFolder(const QUrl &url)
+{
+    return DocumentAccessError(Kind::replacedByFolder, url, {});
 }

@@ -9,7 +9,16 @@
 class DocumentAccessError
 {
 public:
-    enum class Kind { invalidBookmark, openFailed, tooLarge, fileChangedOnDisk, writeFailed, fileMissing };
+    enum class Kind {
+        invalidBookmark,
+        openFailed,
+        tooLarge,
+        fileChangedOnDisk,
+        writeFailed,
+        fileMissing,
+        replacedByLink,
+        replacedByFolder,
+    };
 
     // The bookmark does not resolve, or the file's or folder's permissions refuse the save.
     static DocumentAccessError invalidBookmark(const QUrl &url);
@@ -21,6 +30,10 @@ public:
     static DocumentAccessError writeFailed(const QUrl &url, const QString &reason);
     // The tab's file is gone from its path (deleted, or moved out of its folder).
     static DocumentAccessError fileMissing(const QUrl &url);
+    // The tab's path is now a symbolic link, which a save never writes through.
+    static DocumentAccessError replacedByLink(const QUrl &url);
+    // The tab's path now names a folder.
+    static DocumentAccessError replacedByFolder(const QUrl &url);
 
     Kind kind() const { return m_kind; }
     QUrl url() const { return m_url; }

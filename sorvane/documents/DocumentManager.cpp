@@ -196,9 +196,11 @@ bool DocumentManager::save(TabDocument *document)
     if (document->fileURL().isEmpty())
         return saveAs(document);
     if (const TabDocument::Access saved = document->save(); !saved) {
-        // Nothing revokes access to a file here; a file gone from its place is saved
-        // again through Save As when the user wants it.
-        if (saved.error().kind() == DocumentAccessError::Kind::fileMissing)
+        // Nothing revokes access to a file here; a file gone from its place, or one whose
+        // name a link or a folder took, is saved through Save As when the user wants it.
+        using Kind = DocumentAccessError::Kind;
+        const Kind kind = saved.error().kind();
+        if (kind == Kind::fileMissing || kind == Kind::replacedByLink || kind == Kind::replacedByFolder)
             return showSaveError(saved.error().description(), {QStringLiteral("Save As\u2026")}) == 0
                    && saveAs(document);
         showSaveError(saved.error().description());

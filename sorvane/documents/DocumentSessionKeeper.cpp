@@ -328,24 +328,22 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
     const auto offeredInto = [&](const TabDocument *tab) {
         return std::any_of(offers.cbegin(), offers.cend(), [&](const Offer &offer) { return offer.tab == tab; });
     };
-    const auto offeredAs = [&](const QUrl &file) {
-        return std::any_of(offers.cbegin(), offers.cend(), [&](const Offer &offer) { return offer.file == file; });
+    // The open tab of a file; a link is matched as the path itself, never as its target.
+    const auto tabShowing = [&](const QUrl &file, bool link) -> TabDocument * {
+        for (TabDocument *tab : std::as_const(m_manager.m_documents)) {
+            if (tab->fileURL() == file)
+                return tab;
+        }
+        return link ? nullptr : m_manager.documentShowing(file);
     };
     qsizetype replacedBytes = 0;
-    QStringList unreadable;          // where snapshots that gave no text were kept
-    QStringList keptIn;              // the folders that hold the damaged ones as found
-    bool everyDamagedKept = true;
+    qsizetype unreadable = 0;        // snapshots that gave no text at all
+    QStringList kept;                // where each damaged snapshot's bytes as found are now
     for (const RecoveredSnapshot &snapshot : snapshots) {
-        if (snapshot.isDamaged() && snapshot.keptAsidePath.isEmpty())
-            everyDamagedKept = false;
-        if (!snapshot.keptAsidePath.isEmpty()) {
-            const QString folder = QFileInfo(snapshot.keptAsidePath).absolutePath();
-            if (!keptIn.contains(folder))
-                keptIn.append(folder);
-        }
+        if (snapshot.isDamaged())
+            kept.append(snapshot.keptPath());
         if (snapshot.damagedBytes < 0) {
-            if (!snapshot.keptAsidePath.isEmpty())
-                unreadable.append(snapshot.keptAsidePath);
+            ++unreadable;
             continue;
         }
         const qsizetype before = qsizetype(offers.size());
@@ -354,20 +352,26 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
             if (newer && snapshot.text != tab->text() && !offeredInto(tab))
                 offers.push_back({snapshot.text, tab, nullptr, QUrl()});
         } else if (!snapshot.originalPath.isEmpty()) {
-            const QUrl file = TabDocument::normalizedURL(QUrl::fromLocalFile(snapshot.originalPath));
-            TabDocument *showing = m_manager.documentShowing(file);
+            // The path the snapshot named. A link that has taken its place is not followed:
+            // the text is not the file the link points to, and no save writes through it.
+            const QUrl file = TabDocument::normalizedURLKeepingLink(QUrl::fromLocalFile(snapshot.originalPath));
+            const bool link = TabDocument::isSymbolicLink(file);
+            TabDocument *showing = tabShowing(file, link);
             if (showing && !offeredInto(showing)) {
                 if (snapshot.text != showing->text())
                     offers.push_back({snapshot.text, showing, nullptr, QUrl()});
-            } else if (!showing && !offeredAs(file)) {
-                TabDocument::Opened opened = TabDocument::open(file, Bookmark::create(file.toLocalFile()).value_or(QByteArray()),
-                                                               QUuid::createUuid());
+            } else {
+                // A new tab of the file; a second snapshot of one file comes back beside
+                // the first, with the file too, so neither text loses where it belongs.
+                std::unique_ptr<TabDocument> opened;
+                if (!link) {
+                    if (TabDocument::Opened read = TabDocument::open(
+                            file, Bookmark::create(file.toLocalFile()).value_or(QByteArray()), QUuid::createUuid()))
+                        opened = std::move(*read);
+                }
                 // Text the file already holds was saved after all: nothing to offer.
-                if (!opened || snapshot.text != (*opened)->text())
-                    offers.push_back({snapshot.text, nullptr, opened ? std::move(*opened) : nullptr, file});
-            } else if (!snapshot.text.isEmpty()) {
-                // A second snapshot of one file: its text comes back beside the first.
-                offers.push_back({snapshot.text, nullptr, nullptr, QUrl()});
+                if (!opened || snapshot.text != opened->text())
+                    offers.push_back({snapshot.text, nullptr, std::move(opened), file});
             }
         } else if (!snapshot.text.isEmpty()) {
             offers.push_back({snapshot.text, nullptr, nullptr, QUrl()});
@@ -375,28 +379,48 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
         if (qsizetype(offers.size()) > before)
             replacedBytes += snapshot.damagedBytes;
     }
+    // Where the damaged snapshots are kept, said as it is: beside the session file; in
+    // the runtime folder, which the desktop empties at logout (when the data folder
+    // could not take them); or, when they could not be moved, where they were, to be
+    // offered again. The alert lists each file.
+    const QString runtime = m_rescueStore.folderPath().isEmpty() ? QString()
+                                                                 : QFileInfo(m_rescueStore.folderPath()).absolutePath();
+    bool beside = false, inRuntime = false, inPlace = false;
+    for (const RecoveredSnapshot &snapshot : snapshots) {
+        if (!snapshot.isDamaged())
+            continue;
+        if (!runtime.isEmpty() && snapshot.keptPath().startsWith(runtime + QLatin1Char('/')))
+            inRuntime = true;
+        else if (snapshot.keptAsidePath.isEmpty())
+            inPlace = true;
+        else
+            beside = true;
+    }
+    QString where;
+    if (int(beside) + int(inRuntime) + int(inPlace) > 1)
+        where = inRuntime ? QStringLiteral("at the places named below; those in the runtime folder go when you log out")
+                          : QStringLiteral("at the places named below");
+    else if (inRuntime)
+        where = QStringLiteral("in the runtime folder named below, which is emptied when you log out");
+    else if (inPlace)
+        where = QStringLiteral("where they were, to be offered again at the next start");
+    else
+        where = QStringLiteral("beside the session file");
+
     if (!offers.empty()) {
         AlertRequest request;
         request.messageText = QStringLiteral("Recover unsaved documents?");
         request.informativeText = QStringLiteral("sorv.ane found ") + QString::number(offers.size()) +
                                   QStringLiteral(" unsaved document(s) from a previous session.");
-        // Said as it is: beside the session file, or (when that folder could not take
-        // them) in the runtime folder, which the desktop empties at logout.
-        const QString support = QFileInfo(m_recoveryStore.folderPath()).absolutePath();
-        const bool besideSession = keptIn.isEmpty() || keptIn == QStringList{support};
-        const QString where = besideSession ? QStringLiteral("beside the session file")
-                                            : QStringLiteral("in the folder named below, which is emptied when you log out");
         if (replacedBytes > 0)
-            request.informativeText += QStringLiteral(" %1 damaged byte(s) could not be read and show as \u201C\uFFFD\u201D;"
-                                                      " the snapshots as found were kept %2.")
-                                           .arg(replacedBytes)
-                                           .arg(where);
-        if (!unreadable.isEmpty())
-            request.informativeText += besideSession || replacedBytes > 0
-                ? QStringLiteral(" %1 more could not be read at all and were kept aside.").arg(unreadable.size())
-                : QStringLiteral(" %1 more could not be read at all and were kept aside %2.").arg(unreadable.size()).arg(where);
-        if (replacedBytes > 0 || !unreadable.isEmpty())
-            request.accessoryText = besideSession ? support : keptIn.join(QLatin1Char('\n'));
+            request.informativeText += QStringLiteral(" %1 damaged byte(s) could not be read and show as \u201C\uFFFD\u201D.")
+                                           .arg(replacedBytes);
+        if (unreadable > 0)
+            request.informativeText += QStringLiteral(" %1 more could not be read at all.").arg(unreadable);
+        if (replacedBytes > 0 || unreadable > 0) {
+            request.informativeText += QStringLiteral(" The snapshots as found were kept %1.").arg(where);
+            request.accessoryText = kept.join(QLatin1Char('\n'));
+        }
         request.buttons = {QStringLiteral("Recover"), QStringLiteral("Discard")};
         const int answer = AlertPresenter::shared().runModal(request);
         // No answer (the alert went with the process, on SIGTERM or logout): the
@@ -427,18 +451,21 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
             if (added)
                 Q_EMIT m_manager.documentsChanged();
         }
-    } else if (!unreadable.isEmpty()) {
+    } else if (unreadable > 0) {
         AlertRequest request = AlertRequest::failure(
             QStringLiteral("Could not recover unsaved documents"),
             QStringLiteral("sorv.ane found %1 unsaved document(s) from a previous session that could not be read. "
-                           "They were kept as they were found.")
-                .arg(unreadable.size()));
-        request.accessoryText = unreadable.join(QLatin1Char('\n'));
+                           "They were kept, as they were found, %2.")
+                .arg(unreadable)
+                .arg(where));
+        request.accessoryText = kept.join(QLatin1Char('\n'));
         AlertPresenter::shared().runModal(request);
     }
-    // A damaged snapshot that could not be copied stays where it is, to be offered again.
-    if (everyDamagedKept)
-        clearRecoveryFiles();
+    // Answered: what was offered goes. A damaged snapshot that could not be moved stays
+    // where it is, to be offered again.
+    m_queue.cancelAndWait(PersistenceQueue::Kind::Snapshots);
+    m_recoveryStore.discardFound();
+    m_rescueStore.discardFound();
 }
 
 std::unique_ptr<TabDocument> DocumentSessionKeeper::recoveredTab(const QUrl &file, const QString &text)
@@ -555,10 +582,10 @@ QList<TabDocument *> DocumentSessionKeeper::persistForForcedExit()
     const bool sessionHoldsText =
         !m_sessionTrouble && m_sessionStore.shouldRestoreSession() && !m_sessionStore.filePath().isEmpty();
     QList<TabDocument *> lost;
-    if (sessionHoldsText)
-        return lost;
     for (TabDocument *document : std::as_const(m_manager.m_documents)) {
-        if (snapshots.unwritten.contains(document->id()))
+        // Decrypted text is kept out of every file, so its unsaved edits go with the process.
+        if (document->isSensitive() ? document->isModified()
+                                    : !sessionHoldsText && snapshots.unwritten.contains(document->id()))
             lost.append(document);
     }
     return lost;

@@ -51,13 +51,16 @@ public:
     // the snapshots and the session without asking anything. While the last session is
     // being restored (its recovery offer open) it writes nothing: the files already
     // hold everything, and the snapshots are not read back yet. Answers the modified
-    // tabs whose text no file could take (neither a snapshot nor the session).
+    // tabs whose text no file could take (neither a snapshot nor the session), and the
+    // decrypted ones with unsaved edits, whose text no file may take.
     QList<TabDocument *> persistForForcedExit();
     // Writes (or, with restoring switched off, deletes) "SessionState.json" now.
     void persistSessionState();
     // Snapshots of the modified tabs into the "Recovery" folder now (or, when that
     // cannot be written, into the runtime folder).
     void saveRecoveryFiles();
+    // Removes the snapshots this run wrote. An earlier run's that were not offered yet,
+    // or are kept to be offered again, stay.
     void clearRecoveryFiles();
 
     // A file the open tabs or their unsaved text should be kept in and could not be
@@ -119,7 +122,8 @@ private:
     void noteSessionKeptAside(const QString &path);
     void restorePersistedSession();
     std::unique_ptr<TabDocument> restoredTab(const SessionDocumentState &entry) const;
-    // A recovered text whose file (empty: none) could not be read now.
+    // A recovered text whose file (empty: none) could not be read now, or is a link that
+    // is not followed.
     static std::unique_ptr<TabDocument> recoveredTab(const QUrl &file, const QString &text);
     // Crash recovery: offers the snapshots that hold text the session does not.
     void restoreFromRecoveryIfNeeded(const QList<RecoveredSnapshot> &snapshots,

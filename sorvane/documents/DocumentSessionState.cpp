@@ -221,7 +221,9 @@ void appendJsonString(QByteArray &out, const QString &text)
     };
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i].unicode();
-        if (c >= 0x20 && c != u'"' && c != u'\\' && !QChar::isSurrogate(c))
+        // U+FEFF is escaped too: Qt's reader drops one at the start of a string it reads
+        // without escapes, taking it for a byte order mark.
+        if (c >= 0x20 && c != u'"' && c != u'\\' && c != 0xFEFF && !QChar::isSurrogate(c))
             continue;
         if (QChar::isHighSurrogate(c) && i + 1 < size && data[i + 1].isLowSurrogate()) {
             ++i;
@@ -238,8 +240,8 @@ void appendJsonString(QByteArray &out, const QString &text)
         case u'\b': out.append("\\b"); break;
         case u'\f': out.append("\\f"); break;
         default: {
-            // Control characters, and a surrogate without its partner: UTF-8 has no form
-            // for the latter, so only the escape brings it back as it was.
+            // Control characters, U+FEFF, and a surrogate without its partner: UTF-8 has
+            // no form for the last, so only the escape brings it back as it was.
             const char escaped[] = {'\\', 'u', hex[(c >> 12) & 0xF], hex[(c >> 8) & 0xF],
                                     hex[(c >> 4) & 0xF], hex[c & 0xF]};
             out.append(escaped, sizeof escaped);

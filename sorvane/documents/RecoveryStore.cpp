@@ -3,16 +3,23 @@
 #include "DocumentSessionState.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,11 +31,62 @@ std::optional<QUuid> snapshotId(const QString &fileName, QLatin1String suffix)
     return DocumentSessionState::parseUuid(fileName.chopped(suffix.size()));
 }
 
+// A snapshot file's id and suffix (".md" or ".json"), when its name is UUID + suffix
+// in either case of the id.
+std::optional<std::pair<QUuid, QLatin1String>> snapshotName(const QString &fileName)
+{
+    for (const QLatin1String suffix : {QLatin1String(".md"), QLatin1String(".json")}) {
+        if (const std::optional<QUuid> id = snapshotId(fileName, suffix))
+            return std::pair(*id, suffix);
+    }
+    return std::nullopt;
+}
+
+// Renames without reading, and never over an existing name. False with errno set.
+bool moveUnread(const QString &from, const QString &to)
+{
+    const QByteArray source = FileName::encode(from);
+    const QByteArray target = FileName::encode(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot refuse to replace: look first.
+    struct stat status {};
+    if (::lstat(target.constData(), &status) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(source.constData(), target.constData()) == 0;
+}
+
+// The folder's entries of every kind (links, FIFOs and all) that are not folders.
+QStringList entriesOf(const QDir &folder)
+{
+    return folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
 // The "originalPath" of a snapshot's metadata: an absolute path, else empty.
+// Opens the path for reading when it is (or links to) a regular file, without waiting:
+// a FIFO nobody writes to would hang the start-up.
+bool openRegularFile(const QString &path, QFile &file)
+{
+    const int fd = ::open(FileName::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 QString originalPath(const QString &metadataPath)
 {
-    QFile file(metadataPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openRegularFile(metadataPath, file))
         return QString();
     const QJsonValue path = QJsonDocument::fromJson(file.read(64 * 1024)).object().value(QStringLiteral("originalPath"));
     return path.isString() && QDir::isAbsolutePath(path.toString()) ? QDir::cleanPath(path.toString()) : QString();
@@ -85,9 +143,42 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
     };
     QDir folder(m_folder);
     QSet<QUuid> current;
-    for (const RecoverySnapshot &snapshot : snapshots) {
+    for (const RecoverySnapshot &snapshot : snapshots)
         current.insert(snapshot.id);
+
+    // Files under the id of a tab written now that this store did not write: an earlier
+    // run's snapshot of the same tab, still to be offered, or the id in other letters.
+    // Each moves to a fresh id (a snapshot with its metadata), so it is offered as text
+    // of its own rather than overwritten. A tab whose way stays blocked is not written.
+    QSet<QUuid> blocked;
+    QHash<QString, QString> movedTo;   // old name without suffix → new one
+    for (const QString &name : entriesOf(folder)) {
+        const auto parsed = snapshotName(name);
+        if (!parsed || !current.contains(parsed->first))
+            continue;
+        const auto &[id, suffix] = *parsed;
+        if (m_written.contains(id) && name == DocumentSessionState::uuidText(id) + suffix)
+            continue;
+        const QString stem = name.chopped(suffix.size());
+        if (!movedTo.contains(stem))
+            movedTo.insert(stem, DocumentSessionState::uuidText(QUuid::createUuid()));
+        if (!moveUnread(folder.filePath(name), folder.filePath(movedTo.value(stem) + suffix))) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            logWarning(QStringLiteral("could not move an earlier crash-recovery snapshot out of the way: ") + name,
+                       reason);
+            failed(folder.filePath(name), reason);
+            blocked.insert(id);
+        }
+    }
+
+    for (const RecoverySnapshot &snapshot : snapshots) {
+        if (blocked.contains(snapshot.id)) {
+            if (unwritten)
+                unwritten->insert(snapshot.id);
+            continue;
+        }
         const QString name = DocumentSessionState::uuidText(snapshot.id);
+        m_written.insert(snapshot.id);
         QString reason;
         QByteArray bytes;
         try {
@@ -112,18 +203,16 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
     }
     // Snapshots of tabs saved or closed since the last tick would bring back text the
     // user no longer wants; only the tabs still modified keep theirs.
-    // A tab's id in other letters is an older copy of the same tab, which would come
-    // back beside the current one.
-    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
-    for (const QString &name : names) {
-        QLatin1String suffix(".md");
-        auto id = snapshotId(name, suffix);
-        if (!id) {
-            suffix = QLatin1String(".json");
-            id = snapshotId(name, suffix);
-        }
-        if (id && (!current.contains(*id) || name != DocumentSessionState::uuidText(*id) + suffix))
-            folder.remove(name);
+    QList<QUuid> stale;
+    for (const QUuid &id : std::as_const(m_written)) {
+        if (!current.contains(id))
+            stale.append(id);
+    }
+    for (const QUuid &id : std::as_const(stale)) {
+        const QString name = DocumentSessionState::uuidText(id);
+        folder.remove(name + QStringLiteral(".md"));
+        folder.remove(name + QStringLiteral(".json"));
+        m_written.remove(id);
     }
     return outcome;
 }
@@ -185,10 +274,12 @@ void RecoveryStore::setKeepAsideFolder(const QString &folder)
     m_keepAsideFolder = folder;
 }
 
-QString RecoveryStore::keepAside(const QString &path) const
+QString RecoveryStore::keepAside(const QString &path, const QByteArray *bytes) const
 {
-    // Beside "SessionState.json.corrupt-…", the other copies of files that did not read;
-    // beside this folder when that cannot be written.
+    // Beside "SessionState.json.corrupt-…", the other files that did not read; beside
+    // this folder when that cannot take it. Moved, not copied: a copy would have to read
+    // what may not be readable, and could be refused where a rename is not (a full
+    // disk, a size limit).
     const QString own = QFileInfo(m_folder).absolutePath();
     QStringList folders;
     if (!m_keepAsideFolder.isEmpty() && AppPaths::ensureFolder(m_keepAsideFolder))
@@ -196,58 +287,116 @@ QString RecoveryStore::keepAside(const QString &path) const
     if (!folders.contains(own))
         folders.append(own);
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString target;
+    QString reason;
     for (const QString &folder : std::as_const(folders)) {
         const QString base = folder + QLatin1Char('/') + QLatin1String(folderName) + QLatin1Char('-')
             + QFileInfo(path).fileName() + QStringLiteral(".corrupt-") + stamp;
-        target = base;
-        for (int n = 2; QFileInfo::exists(target); ++n)
-            target = base + QLatin1Char('-') + QString::number(n);
-        if (QFile::copy(path, target))
-            return target;
+        for (int n = 1; n < 1000; ++n) {
+            const QString target = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+                continue;
+            if (moveUnread(path, target))
+                return target;
+            if (errno == EEXIST)
+                continue;
+            const bool otherFileSystem = errno == EXDEV;
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+            // Another file system (the runtime folder's): what was read is written there
+            // instead; the file itself stays until the offer is answered.
+            if (otherFileSystem && bytes && AtomicFile::write(target, *bytes, &reason))
+                return target;
+            break;
+        }
     }
     logWarning(QStringLiteral("could not keep a damaged crash-recovery snapshot aside"),
-               QStringLiteral("could not copy %1 to %2").arg(QFileInfo(path).fileName(), target));
+               QStringLiteral("could not move %1: %2").arg(QFileInfo(path).fileName(), reason));
     return QString();
 }
 
-QList<RecoveredSnapshot> RecoveryStore::readSnapshots() const
+QList<RecoveredSnapshot> RecoveryStore::readSnapshots()
 {
     QList<RecoveredSnapshot> result;
+    m_found.clear();
+    m_keptInPlace.clear();
     if (m_folder.isEmpty())
         return result;
     const QDir folder(m_folder);
-    const QStringList names = folder.entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString &name : names) {
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
         const std::optional<QUuid> id = snapshotId(name, QLatin1String(".md"));
         if (!id)
             continue;
         RecoveredSnapshot snapshot{*id, QString(), QDateTime(), 0, QString()};
-        QFile file(folder.filePath(name));
-        snapshot.modified = QFileInfo(file).lastModified().toUTC();
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            if (file.error() == QFileDevice::NoError)
-                snapshot.text = decodeReplacing(bytes, &snapshot.damagedBytes);
-            else
-                snapshot.damagedBytes = -1;
-        } else {
-            snapshot.damagedBytes = -1;
+        snapshot.path = folder.filePath(name);
+        QFile file;
+        snapshot.modified = QFileInfo(snapshot.path).lastModified().toUTC();
+        QByteArray bytes;
+        bool read = false;
+        QString failure = QStringLiteral("not a regular file that can be opened");
+        if (openRegularFile(snapshot.path, file)) {
+            bytes = file.readAll();
+            read = file.error() == QFileDevice::NoError;
+            failure = file.errorString();
+            file.close();
         }
+        if (read)
+            snapshot.text = decodeReplacing(bytes, &snapshot.damagedBytes);
+        else
+            snapshot.damagedBytes = -1;
         snapshot.originalPath = originalPath(folder.filePath(name.chopped(3) + QStringLiteral(".json")));
         if (snapshot.isDamaged()) {
             logWarning(QStringLiteral("crash-recovery snapshot did not read as UTF-8 text: ") + name,
-                       snapshot.damagedBytes < 0 ? file.errorString()
-                                                 : QStringLiteral("%1 bytes replaced").arg(snapshot.damagedBytes));
-            snapshot.keptAsidePath = keepAside(file.fileName());
+                       read ? QStringLiteral("%1 bytes replaced").arg(snapshot.damagedBytes) : failure);
+            snapshot.keptAsidePath = keepAside(snapshot.path, read ? &bytes : nullptr);
+            if (snapshot.keptAsidePath.isEmpty())
+                m_keptInPlace.insert(name);
         }
+        m_found.append(name);
         result.append(snapshot);
     }
     return result;
 }
 
+void RecoveryStore::discardFound()
+{
+    if (m_folder.isEmpty())
+        return;
+    QDir folder(m_folder);
+    QSet<QUuid> kept;
+    for (const QString &name : std::as_const(m_found)) {
+        if (m_keptInPlace.contains(name)) {
+            kept.insert(*snapshotId(name, QLatin1String(".md")));
+            continue;
+        }
+        folder.remove(name);
+    }
+    // Metadata is only ever read beside its snapshot: without one it is the last
+    // run's leftover too.
+    for (const QString &name : entriesOf(folder)) {
+        const std::optional<QUuid> id = snapshotId(name, QLatin1String(".json"));
+        if (id && !kept.contains(*id) && !m_written.contains(*id)
+            && !QFileInfo::exists(folder.filePath(name.chopped(5) + QStringLiteral(".md"))))
+            folder.remove(name);
+    }
+    m_found.clear();
+    m_keptInPlace.clear();
+    removeIfEmpty();
+}
+
+void RecoveryStore::removeIfEmpty() const
+{
+    QDir().rmdir(m_folder);
+}
+
 void RecoveryStore::clear()
 {
-    if (!m_folder.isEmpty())
-        QDir(m_folder).removeRecursively();
+    if (m_folder.isEmpty())
+        return;
+    QDir folder(m_folder);
+    for (const QUuid &id : std::as_const(m_written)) {
+        const QString name = DocumentSessionState::uuidText(id);
+        folder.remove(name + QStringLiteral(".md"));
+        folder.remove(name + QStringLiteral(".json"));
+    }
+    m_written.clear();
+    removeIfEmpty();
 }

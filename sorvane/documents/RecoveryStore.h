@@ -22,20 +22,26 @@ struct RecoveredSnapshot {
     QString text;
     QDateTime modified;     // the ".md" file's modification time, UTC
     // Bytes that were not UTF-8 (each shows as U+FFFD in text), or -1 when the file
-    // could not be read at all. Either way the file as found is copied aside first.
+    // could not be read at all. Either way the file as found is moved aside.
     qsizetype damagedBytes = 0;
-    QString keptAsidePath;  // where that copy went; empty when it could not be made
+    // Where it was moved; empty when it could not be: it then stays where it was found,
+    // to be offered again.
+    QString keptAsidePath;
     // The file the tab had, from the snapshot's metadata; empty for an untitled tab or
     // when the metadata is missing or unreadable.
     QString originalPath = {};
+    QString path = {};      // where it was found
 
     bool isDamaged() const { return damagedBytes != 0; }
+    // Where a damaged snapshot's bytes as found are now.
+    QString keptPath() const { return keptAsidePath.isEmpty() ? path : keptAsidePath; }
     bool operator==(const RecoveredSnapshot &) const = default;
 };
 
 // The "Recovery" folder of the support folder: snapshots of the modified tabs, written
 // every 30 s by DocumentManager, read back after a run that ended without quitting,
-// and deleted on a normal quit.
+// and deleted on a normal quit. A store removes only what it wrote itself, and what it
+// found once the offer of it was answered.
 class RecoveryStore
 {
 public:
@@ -50,27 +56,34 @@ public:
     // The folder's path; empty without a support folder.
     QString folderPath() const;
 
-    // Writes UUID.md and UUID.json for each snapshot and removes the snapshots of every
-    // other tab, so a tab saved or closed since the last tick is never offered back,
-    // and any other spelling of a written tab's id.
-    // An empty list clears the folder. Failures are logged and skipped; the answer
-    // names the first. unwritten (when given) receives the ids whose text this folder
-    // did not take (all of them without a support folder).
+    // Writes UUID.md and UUID.json for each snapshot, and removes the ones this store
+    // wrote for any other tab, so a tab saved or closed since the last tick is never
+    // offered back. Files it did not write (an earlier run's snapshots, not offered yet
+    // or kept to be offered again) are never removed or overwritten: one under the id
+    // of a tab written now, in any spelling, first moves to a fresh id of its own.
+    // An empty list is clear(). Failures are logged and skipped; the answer names the
+    // first. unwritten (when given) receives the ids whose text this folder did not
+    // take (all of them without a support folder).
     PersistenceOutcome writeSnapshots(const QList<RecoverySnapshot> &snapshots, QSet<QUuid> *unwritten = nullptr);
 
     // Every UUID-named ".md" file (empty texts included), by name, with the file its
-    // ".json" names. One that is not
-    // UTF-8 comes with its bad bytes replaced, one that cannot be read with no text;
-    // both are first copied, as found, beside the support folder's other damaged-file
-    // copies, so clearing the folder never destroys bytes nobody could read.
-    QList<RecoveredSnapshot> readSnapshots() const;
+    // ".json" names. One that is not UTF-8 comes with its bad bytes replaced, one that
+    // cannot be read with no text; both are first moved, as found and unread, beside
+    // the support folder's other damaged files, so nothing done to this folder later
+    // touches bytes nobody could read. One that cannot be moved stays where it is.
+    QList<RecoveredSnapshot> readSnapshots();
+    // The snapshots the last readSnapshots() found have been offered and answered:
+    // removes them with their metadata, but not a damaged one that could not be moved.
+    // The folder goes when nothing is left in it.
+    void discardFound();
 
-    // Where readSnapshots() copies the damaged ones: beside the session file (the
+    // Where readSnapshots() moves the damaged ones: beside the session file (the
     // support folder) for a store kept elsewhere. Empty (the default): beside this
-    // store's own folder, which is also where a copy goes that the other cannot take.
+    // store's own folder, which is also where one goes that the other cannot take.
     void setKeepAsideFolder(const QString &folder);
 
-    // Deletes the folder with everything in it; errors are ignored.
+    // Removes what this store wrote, and the folder when nothing else is left in it;
+    // errors are ignored.
     void clear();
 
     // text as UTF-8, each byte that is not part of a well-formed sequence taken as
@@ -78,10 +91,17 @@ public:
     static QString decodeReplacing(const QByteArray &bytes, qsizetype *damagedBytes);
 
 private:
-    QString keepAside(const QString &path) const;
+    // bytes: what was read of the file, or null when it could not be read.
+    QString keepAside(const QString &path, const QByteArray *bytes) const;
     void logWarning(const QString &message, const QString &reason) const;
+    void removeIfEmpty() const;
 
     QString m_folder;
     QString m_keepAsideFolder;
     PersistenceLog m_log;
+    // The ids whose files this store wrote and that are still there.
+    QSet<QUuid> m_written;
+    // The ".md" names the last readSnapshots() found, and those of them that stay.
+    QStringList m_found;
+    QSet<QString> m_keptInPlace;
 };

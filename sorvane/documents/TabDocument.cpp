@@ -325,6 +325,21 @@ QUrl TabDocument::normalizedURL(const QUrl &url)
     return QUrl::fromLocalFile(path);
 }
 
+bool TabDocument::isSymbolicLink(const QUrl &url)
+{
+    struct stat status {};
+    return url.isLocalFile() && ::lstat(nativePath(url).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+QUrl TabDocument::normalizedURLKeepingLink(const QUrl &url)
+{
+    if (!isSymbolicLink(url))
+        return normalizedURL(url);
+    const QFileInfo info(QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath()));
+    const QUrl folder = normalizedURL(QUrl::fromLocalFile(info.absolutePath()));
+    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(info.fileName()));
+}
+
 TabDocument::Opened TabDocument::open(const QUrl &url, const QByteArray &bookmarkData, const QUuid &id)
 {
     const auto location = resolveURL(bookmarkData, normalizedURL(url));
@@ -625,7 +640,10 @@ TabDocument::Access TabDocument::saveToOwnFile(const QUrl &url, const QByteArray
     case DiskChange::none:
         break;
     case DiskChange::becameLink:
-        return DocumentAccessError::fileChangedOnDisk(url);
+        return DocumentAccessError::replacedByLink(url);
+    case DiskChange::becameFolder:
+        // Whatever the tab holds, nothing can be written or read there.
+        return DocumentAccessError::replacedByFolder(url);
     case DiskChange::changed: {
         if (m_isModified)
             return DocumentAccessError::fileChangedOnDisk(url);
@@ -669,6 +687,8 @@ TabDocument::DiskChange TabDocument::compareWithDisk(const QUrl &url) const
         return DiskChange::none;
     if (S_ISLNK(now.st_mode))
         return DiskChange::becameLink;
+    if (S_ISDIR(now.st_mode))
+        return DiskChange::becameFolder;
     quint64 device = m_stamp.device;
     quint64 inode = m_stamp.inode;
     bool identityKnown = m_stamp.known;

@@ -71,6 +71,11 @@ public:
     // Absolute, cleaned, symbolic links resolved; a file that does not exist yet gets
     // its folder resolved and its name appended. Non-file URLs come back unchanged.
     static QUrl normalizedURL(const QUrl &url);
+    // The same, except that a name which is itself a symbolic link stays that name (in
+    // its resolved folder): the path, not the file the link points to.
+    static QUrl normalizedURLKeepingLink(const QUrl &url);
+    // Whether the URL's own name is a symbolic link (not followed).
+    static bool isSymbolicLink(const QUrl &url);
     // The bytes a save writes for `text` in this layout.
     static QByteArray encodeForDisk(const QString &text, const FileFormat &format);
 
@@ -118,9 +123,10 @@ public:
     // on disk fails with fileChangedOnDisk: another file at the path, a new size, a date
     // more than 1.0 s from the recorded one, or new bytes behind a date put back. A clean
     // tab whose file changed takes the disk content instead of writing. A path that became
-    // a symbolic link is never written through. A file renamed within its folder is
-    // followed to its new name; one that is gone fails with fileMissing. A file or folder
-    // whose permissions refuse the write fails with invalidBookmark.
+    // a symbolic link is never written through (replacedByLink); one that became a folder
+    // fails with replacedByFolder. A file renamed within its folder is followed to its new
+    // name; one that is gone fails with fileMissing. A file or folder whose permissions
+    // refuse the write fails with invalidBookmark.
     Access save();
     // Save As. Onto the tab's own file it behaves as save(), except that a file gone
     // from that path is written anew there.
@@ -145,7 +151,7 @@ private:
         qint64 modifiedNs = 0;
         qint64 changedNs = 0;
     };
-    enum class DiskChange { none, changed, becameLink };
+    enum class DiskChange { none, changed, becameLink, becameFolder };
 
     static Result<std::pair<QUrl, QByteArray>, DocumentAccessError> resolveURL(const QByteArray &bookmark,
                                                                               const QUrl &url);

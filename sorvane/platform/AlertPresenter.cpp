@@ -191,6 +191,26 @@ void roomForSentences(QMessageBox &box)
     informative->setMinimumWidth(qMin(widest, metrics.averageCharWidth() * 60));
 }
 
+namespace {
+
+// Paths break only between their folders: the box is made as wide as the longest file
+// or folder name of the paths, up to about a hundred characters, so that none is cut
+// off at its edge.
+void roomForNames(QMessageBox &box, const QString &paths)
+{
+    auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!informative)
+        return;
+    const QFontMetrics metrics = informative->fontMetrics();
+    int widest = 0;
+    static const QRegularExpression breaks(QStringLiteral("[\\s/]"));
+    for (const QString &name : paths.split(breaks, Qt::SkipEmptyParts))
+        widest = qMax(widest, metrics.horizontalAdvance(name + QLatin1Char('/')));
+    informative->setMinimumWidth(qMax(informative->minimumWidth(), qMin(widest, metrics.averageCharWidth() * 100)));
+}
+
+} // namespace
+
 QString elidedLinesForAlert(const QString &text, qsizetype maxCharsPerLine, qsizetype maxLines)
 {
     QStringList lines;
@@ -312,10 +332,13 @@ int WidgetAlertPresenter::runModal(const AlertRequest &request)
     // Line by line: a long list of short lines (the keyboard shortcuts) is shown whole,
     // a single long line loses its middle.
     QString informative = elidedLinesForAlert(request.informativeText, maxAlertTextChars, maxAlertLines);
+    // One path a line, each elided on its own, so every one keeps its start and name.
+    const QString paths = elidedLinesForAlert(request.accessoryText, maxAlertPathChars, maxAlertLines);
     if (!request.accessoryText.isEmpty())
-        informative += QStringLiteral("\n\n") + elidedForAlert(request.accessoryText, maxAlertPathChars);
+        informative += QStringLiteral("\n\n") + paths;
     box.setInformativeText(informative);
     roomForSentences(box);
+    roomForNames(box, paths);
     // Names and paths come from files and other programs: markup in them is text, never
     // a link or an image the box would load.
     box.setTextFormat(Qt::PlainText);

@@ -59,7 +59,28 @@ bool QuitGate::commitData(bool interactionAllowed)
 {
     if (interactionAllowed)
         return m_manager.prepareForTermination();
-    m_manager.sessionKeeper().persistForForcedExit();
+    logLostText(m_manager.sessionKeeper().persistForForcedExit(), QStringLiteral("logging out"));
+    return true;
+}
+
+bool QuitGate::logLostText(const QList<TabDocument *> &lost, const QString &occasion) const
+{
+    if (lost.isEmpty())
+        return false;
+    // Nothing more can be done when every write is refused; the log (and the system log
+    // it is mirrored to) says what went. By place and title, never the text: the log
+    // redacts ids.
+    QStringList named;
+    for (TabDocument *document : lost) {
+        QString name =
+            QStringLiteral("tab %1 \"%2\"").arg(m_manager.documents().indexOf(document) + 1).arg(document->title());
+        if (document->isSensitive())
+            name += QStringLiteral(" (decrypted, never written in clear)");
+        named.append(name);
+    }
+    DiagnosticLogBuffer::shared().add(DiagnosticLogBuffer::Level::Error, QStringLiteral("recovery"),
+                                      occasion + QStringLiteral(" with unsaved text that no file could take; lost: ")
+                                          + named.join(QStringLiteral(", ")));
     return true;
 }
 
@@ -104,21 +125,10 @@ void QuitGate::handleTerminationSignal()
     m_notifier->setEnabled(false);
     // A second SIGTERM while the state is written (or after) ends the process at once.
     std::signal(SIGTERM, SIG_DFL);
-    const QList<TabDocument *> lost = m_manager.sessionKeeper().persistForForcedExit();
-    int code = 0;
-    if (!lost.isEmpty()) {
-        // Nothing more can be done when every write is refused; the log (and the
-        // system log it is mirrored to) says what went, and the exit code that it went.
-        // By title and place: the log redacts ids.
-        QStringList named;
-        for (TabDocument *document : lost)
-            named.append(
-                QStringLiteral("tab %1 \"%2\"").arg(m_manager.documents().indexOf(document) + 1).arg(document->title()));
-        DiagnosticLogBuffer::shared().add(
-            DiagnosticLogBuffer::Level::Error, QStringLiteral("recovery"),
-            QStringLiteral("terminated with unsaved text that no file could take; lost: ") + named.join(QStringLiteral(", ")));
-        code = unsavedTextLostExitCode;
-    }
+    // The exit code says it too.
+    const int code = logLostText(m_manager.sessionKeeper().persistForForcedExit(), QStringLiteral("terminated"))
+        ? unsavedTextLostExitCode
+        : 0;
     if (!m_mainLoopRunning) {
         // Inside a start-up alert: after it, start-up would go on and the main loop
         // would start afresh. What must be kept is written; the log follows it out.

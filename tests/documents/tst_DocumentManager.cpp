@@ -8,6 +8,7 @@
 #include "platform/Settings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -281,23 +282,33 @@ void tst_DocumentManager::saveAs()
 
 void tst_DocumentManager::saveOfDeletedFile_data()
 {
+    QTest::addColumn<QString>("happened"); // to the tab's file: "deleted", "folder" or "link"
     QTest::addColumn<bool>("quitting");   // through the quit gate's Save rather than Save
     QTest::addColumn<int>("answer");      // to the alert: "Save As…", "OK", or dismissed
     QTest::addColumn<QString>("target");  // the panel's answer; empty: cancelled
     QTest::addColumn<bool>("saved");
-    QTest::newRow("OK") << false << 1 << QString() << false;
-    QTest::newRow("dismissed") << false << -1 << QString() << false;
-    QTest::newRow("Save As, its own place") << false << 0 << QStringLiteral("a.md") << true;
-    QTest::newRow("Save As, elsewhere") << false << 0 << QStringLiteral("b.md") << true;
-    QTest::newRow("Save As, panel cancelled") << false << 0 << QString() << false;
-    QTest::newRow("quitting, Save As") << true << 0 << QStringLiteral("a.md") << true;
-    QTest::newRow("quitting, OK") << true << 1 << QString() << false;
+    const QString deleted = QStringLiteral("deleted");
+    QTest::newRow("OK") << deleted << false << 1 << QString() << false;
+    QTest::newRow("dismissed") << deleted << false << -1 << QString() << false;
+    QTest::newRow("Save As, its own place") << deleted << false << 0 << QStringLiteral("a.md") << true;
+    QTest::newRow("Save As, elsewhere") << deleted << false << 0 << QStringLiteral("b.md") << true;
+    QTest::newRow("Save As, panel cancelled") << deleted << false << 0 << QString() << false;
+    QTest::newRow("quitting, Save As") << deleted << true << 0 << QStringLiteral("a.md") << true;
+    QTest::newRow("quitting, OK") << deleted << true << 1 << QString() << false;
+    // A folder, or a link to another file, now has the file's name.
+    QTest::newRow("folder, OK") << QStringLiteral("folder") << false << 1 << QString() << false;
+    QTest::newRow("folder, Save As elsewhere") << QStringLiteral("folder") << false << 0 << QStringLiteral("b.md") << true;
+    QTest::newRow("folder, quitting, Save As") << QStringLiteral("folder") << true << 0 << QStringLiteral("b.md") << true;
+    QTest::newRow("link, OK") << QStringLiteral("link") << false << 1 << QString() << false;
+    QTest::newRow("link, Save As elsewhere") << QStringLiteral("link") << false << 0 << QStringLiteral("b.md") << true;
 }
 
-// The file of a modified tab was deleted behind it: saving says the file no longer
-// exists and offers Save As, which may put it back where it was.
+// The file of a modified tab was deleted behind it, or something else took its name:
+// saving says what happened and offers Save As, which may put the text back where it
+// was. Nothing that now has the name is written.
 void tst_DocumentManager::saveOfDeletedFile()
 {
+    QFETCH(QString, happened);
     QFETCH(bool, quitting);
     QFETCH(int, answer);
     QFETCH(QString, target);
@@ -305,11 +316,25 @@ void tst_DocumentManager::saveOfDeletedFile()
     ScriptedAlertPresenter user;
     DocumentManager manager;
     const QString path = m_files->write(QStringLiteral("a.md"), "one\n");
+    const QString other = m_files->write(QStringLiteral("other.md"), "other\n");
     manager.openFile(path);
     TabDocument *tab = manager.selectedDocument();
     tab->userEditedText(QStringLiteral("mine\n"));
     const QString folder = QFileInfo(tab->fileURL().toLocalFile()).absolutePath();
     QVERIFY(QFile::remove(path));
+    if (happened == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    if (happened == QLatin1String("link"))
+        QVERIFY(QFile::link(other, path));
+    const QString said =
+        happened == QLatin1String("folder")
+            ? QStringLiteral("sorv.ane could not save \"a.md\": a folder has taken its place. Use Save As to save the "
+                             "text.")
+        : happened == QLatin1String("link")
+            ? QStringLiteral("sorv.ane did not save \"a.md\": it is now a symbolic link to another file, and a save "
+                             "never writes through a link. Use Save As to save the text.")
+            : QStringLiteral("sorv.ane could not save \"a.md\": the file no longer exists. It may have been moved or "
+                             "deleted. Use Save As to save the text again.");
 
     if (quitting)
         user.alertAnswers = {0}; // Save
@@ -321,8 +346,7 @@ void tst_DocumentManager::saveOfDeletedFile()
     QCOMPARE(user.alerts.size(), quitting ? 2 : 1);
     const AlertRequest alert = user.alerts.constLast();
     QCOMPARE(alert.messageText, QStringLiteral("Could not save file"));
-    QCOMPARE(alert.informativeText, QStringLiteral("sorv.ane could not save \"a.md\": the file no longer exists. It "
-                                                   "may have been moved or deleted. Use Save As to save the text again."));
+    QCOMPARE(alert.informativeText, said);
     QCOMPARE(alert.style, AlertRequest::Style::Critical);
     QCOMPARE(alert.buttons, (QStringList{QStringLiteral("Save As\u2026"), QStringLiteral("OK")}));
     QCOMPARE(user.savePanels.size(), answer == 0 ? 1 : 0);
@@ -336,9 +360,11 @@ void tst_DocumentManager::saveOfDeletedFile()
         QCOMPARE(DocumentTestFiles::read(m_files->path(target)), QByteArray("mine\n"));
         QCOMPARE(tab->fileURL().toLocalFile(), canonical(m_files->path(target)));
     } else {
-        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(QFileInfo::exists(path), happened != QLatin1String("deleted"));
         QCOMPARE(QFileInfo(tab->fileURL().toLocalFile()).fileName(), QStringLiteral("a.md"));
     }
+    QCOMPARE(DocumentTestFiles::read(other), QByteArray("other\n"));
+    QCOMPARE(QFileInfo(path).isDir(), happened == QLatin1String("folder"));
 }
 
 void tst_DocumentManager::saveAsPanelFolderAndName_data()

@@ -102,6 +102,14 @@ private Q_SLOTS:
             + QChar(0xD83D);
         halves.lastSavedText = QString(QChar(0xDC00)) + QChar(0xD800);
         QTest::newRow("unpaired surrogates") << DocumentSessionState{secondId, {halves}};
+        // A text may begin with U+FEFF (a file with two byte order marks opens so); a
+        // JSON reader takes one at the start of a plain string for a byte order mark.
+        SessionDocumentState leadingMark = requiredOnly();
+        leadingMark.text = QStringLiteral("\uFEFF# Title");
+        leadingMark.lastSavedText = QStringLiteral("\uFEFF");
+        SessionDocumentState markWithEscapes = requiredOnly();
+        markWithEscapes.text = QStringLiteral("\uFEFF\uFEFFa\n\uFEFF");
+        QTest::newRow("leading U+FEFF") << DocumentSessionState{secondId, {leadingMark, markWithEscapes}};
     }
     void roundTrip()
     {

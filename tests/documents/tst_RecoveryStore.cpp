@@ -11,7 +11,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QtConcurrent>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,33 +102,85 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(snapshotPath(store.folderPath(), untitledId, ".md")));
         QVERIFY(!QFile::exists(snapshotPath(store.folderPath(), untitledId, ".json")));
         QVERIFY(QFile::exists(store.folderPath() + QStringLiteral("/notes.txt")));
-        const QList<RecoveredSnapshot> read = store.readSnapshots();
+        const QList<RecoveredSnapshot> read = makeStore().readSnapshots();
         QCOMPARE(idsOf(read), QList<QUuid>{fileId});
         QCOMPARE(read.first().text, QStringLiteral("edited again"));
 
-        // No modified tab left: the folder goes.
+        // No modified tab left: what it wrote goes, and a file it did not write stays.
         store.writeSnapshots({});
-        QVERIFY(!QFileInfo::exists(store.folderPath()));
+        QCOMPARE(QDir(store.folderPath()).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
     }
 
-    // A snapshot of the same tab under its id in other letters (written by something
-    // else, or by hand) holds older text: offering it back beside the current one would
-    // bring back what the user has since changed.
-    void oneSnapshotPerTabWhateverTheSpelling()
+    // Snapshots an earlier run left (not yet offered, or kept to be offered again) are
+    // never removed or overwritten by this run's writes, nor by clearing: one under the
+    // id of a tab this run snapshots, in any spelling, moves to a name of its own.
+    void earlierSnapshotsOutliveWritesAndClearing()
     {
-        RecoveryStore store = makeStore();
-        const QString folder = store.folderPath();
-        const QString lower = DocumentSessionState::uuidText(fileId).toLower();
-        QVERIFY(writeFile(folder + QLatin1Char('/') + lower + QStringLiteral(".md"), "stale text"));
-        QVERIFY(writeFile(folder + QLatin1Char('/') + lower + QStringLiteral(".json"), "{}"));
-        store.writeSnapshots({onFile});
+        const QString folder = AppPaths::supportFolder() + QStringLiteral("/Recovery");
+        const QUuid otherId = QUuid::fromString(QStringLiteral("{0f0e0d0c-0b0a-4908-8706-050403020100}"));
+        const QString upper = DocumentSessionState::uuidText(fileId);
+        const QString lower = upper.toLower();
+        QVERIFY(writeFile(snapshotPath(folder, otherId, ".md"), "another tab's text"));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + upper + QStringLiteral(".md"), "earlier text"));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + upper + QStringLiteral(".json"),
+                          R"({"title":"notes.md","originalPath":"/home/user/notes.md"})"));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + lower + QStringLiteral(".md"), "other spelling"));
 
-        const QList<RecoveredSnapshot> read = store.readSnapshots();
-        QCOMPARE(idsOf(read), QList<QUuid>{fileId});
-        QCOMPARE(read.first().text, onFile.text);
-        QCOMPARE(QDir(folder).entryList(QDir::Files),
-                 (QStringList{DocumentSessionState::uuidText(fileId) + QStringLiteral(".json"),
-                              DocumentSessionState::uuidText(fileId) + QStringLiteral(".md")}));
+        RecoveryStore store = makeStore();
+        QVERIFY(store.writeSnapshots({onFile}).ok);
+        QCOMPARE(readFile(snapshotPath(folder, fileId, ".md")), onFile.text.toUtf8());
+        store.writeSnapshots({untitled});
+        store.writeSnapshots({});
+        store.clear();
+
+        QMap<QString, QString> found;   // text → the file its metadata names
+        for (const RecoveredSnapshot &snapshot : makeStore().readSnapshots())
+            found.insert(snapshot.text, snapshot.originalPath);
+        QCOMPARE(found, (QMap<QString, QString>{{QStringLiteral("another tab's text"), QString()},
+                                                {QStringLiteral("earlier text"), QStringLiteral("/home/user/notes.md")},
+                                                {QStringLiteral("other spelling"), QString()}}));
+        QVERIFY(log.lines.isEmpty());
+    }
+
+    // A damaged snapshot is moved aside by renaming, never copied: a file that cannot be
+    // read, or whose copy the system refuses, still keeps its bytes as found.
+    void damagedSnapshotsMovedAsideUnread_data()
+    {
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("cannot be read") << false;
+        QTest::newRow("not UTF-8, too big to copy") << true;
+    }
+
+    void damagedSnapshotsMovedAsideUnread()
+    {
+        QFETCH(bool, readable);
+        RecoveryStore store = makeStore();
+        const QString path = snapshotPath(store.folderPath(), untitledId, ".md");
+        const QByteArray bytes = "caf\xe9 " + QByteArray(64 * 1024, 'x');
+        if (readable) {
+            QVERIFY(writeFile(path, bytes));
+        } else {
+            // Opens, then fails every read, whoever runs the test (root reads any file).
+            QVERIFY(QDir().mkpath(store.folderPath()));
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path));
+        }
+
+        QList<RecoveredSnapshot> read;
+        {
+            FileSizeLimit limit(4096);
+            read = store.readSnapshots();
+        }
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(read.at(0).damagedBytes, readable ? 1 : -1);
+        const QString kept = read.at(0).keptAsidePath;
+        QCOMPARE(QFileInfo(kept).absolutePath(), AppPaths::supportFolder());
+        QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+        if (readable)
+            QCOMPARE(readFile(kept), bytes);
+        else
+            QCOMPARE(QFileInfo(kept).symLinkTarget(), QStringLiteral("/proc/self/mem"));
+        store.clear();
+        QVERIFY(QFileInfo(kept).isSymLink() || QFileInfo(kept).isFile());
     }
 
     // Only UUID-named ".md" files are snapshots; empty ones count. One that is not
@@ -154,12 +212,50 @@ private Q_SLOTS:
             QStringLiteral("Recovery-") + DocumentSessionState::uuidText(badId) + QStringLiteral(".md.corrupt-")));
         QCOMPARE(readFile(read.at(1).keptAsidePath), badBytes);
 
-        // Read again (the next launch, when the folder could not be cleared): a second copy.
-        const QList<RecoveredSnapshot> again = store.readSnapshots();
-        QVERIFY(again.at(1).keptAsidePath != read.at(1).keptAsidePath);
-        QCOMPARE(readFile(again.at(1).keptAsidePath), badBytes);
+        // Moved, not copied: read again, the folder no longer holds it, and clearing
+        // leaves the kept file alone.
+        QCOMPARE(idsOf(store.readSnapshots()), QList<QUuid>{emptyId});
         store.clear();
         QCOMPARE(readFile(read.at(1).keptAsidePath), badBytes);
+    }
+
+    // A snapshot or its metadata that is no regular file (a FIFO nobody writes to, or a
+    // link to one) is not waited on: a snapshot comes back unreadable, metadata unread.
+    void noRegularFileIsNotRead_data()
+    {
+        QTest::addColumn<bool>("snapshotIsLink");
+        QTest::newRow("metadata a FIFO") << false;
+        QTest::newRow("snapshot a link to a FIFO") << true;
+    }
+
+    void noRegularFileIsNotRead()
+    {
+        QFETCH(bool, snapshotIsLink);
+        RecoveryStore store = makeStore();
+        const QString text = snapshotPath(store.folderPath(), fileId, ".md");
+        QVERIFY(writeFile(snapshotPath(store.folderPath(), untitledId, ".md"), "text"));
+        const QByteArray fifo = QFile::encodeName(snapshotIsLink ? AppPaths::supportFolder() + QStringLiteral("/pipe")
+                                                                 : snapshotPath(store.folderPath(), untitledId, ".json"));
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        if (snapshotIsLink)
+            QVERIFY(QFile::link(QFile::decodeName(fifo), text));
+
+        QFuture<QList<RecoveredSnapshot>> read = QtConcurrent::run([&store] { return store.readSnapshots(); });
+        const bool finished = QTest::qWaitFor([&] { return read.isFinished(); }, 20000);
+        if (!finished) {
+            // Let the reader go, so the thread pool can end.
+            const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            read.waitForFinished();
+        }
+        QVERIFY2(finished, "reading waited on the FIFO");
+        const QList<RecoveredSnapshot> found = read.result();
+        QCOMPARE(idsOf(found), snapshotIsLink ? (QList<QUuid>{untitledId, fileId}) : QList<QUuid>{untitledId});
+        QCOMPARE(found.at(0).text, QStringLiteral("text"));
+        QVERIFY(found.at(0).originalPath.isEmpty());
+        if (snapshotIsLink)
+            QCOMPARE(found.at(1).damagedBytes, -1);
     }
 
     void decodeReplacing_data()

@@ -89,6 +89,28 @@ QStringList snapshotNames()
     return QDir(recoveryFolder()).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name);
 }
 
+// The log file's size now, everything written before it on disk.
+qint64 logSizeNow()
+{
+    DiagnosticLogBuffer::shared().flush();
+    return QFileInfo(DiagnosticLogBuffer::shared().logFilePath()).size();
+}
+
+// The entries a run appended to the log after `from` that list the text it lost.
+QList<QJsonObject> lostTextEntries(qint64 from)
+{
+    QFile log(DiagnosticLogBuffer::shared().logFilePath());
+    QList<QJsonObject> lost;
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(from))
+        return lost;
+    while (!log.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(log.readLine()).object();
+        if (entry.value(QStringLiteral("msg")).toString().contains(QStringLiteral("no file could take")))
+            lost.append(entry);
+    }
+    return lost;
+}
+
 } // namespace
 
 class tst_SessionCrash : public QObject
@@ -210,9 +232,12 @@ void tst_SessionCrash::killedProcessComesBack()
     QVERIFY(!QFileInfo::exists(recoveryFolder()));
 }
 
+// A decrypted tab's text is never written in clear, so its unsaved edits go with the
+// process: the log names the tab (never its text) and the exit code says text was lost.
 void tst_SessionCrash::terminationSignalWritesState()
 {
     const QString a = m_files->write(QStringLiteral("a.md"), "alpha\n");
+    const qint64 logBefore = logSizeNow();
     QUuid idA;
     {
         Child child;
@@ -226,8 +251,15 @@ void tst_SessionCrash::terminationSignalWritesState()
         child.signal(SIGTERM);
         QVERIFY(child.process().waitForFinished(10000));
         QCOMPARE(child.process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.process().exitCode(), 0);
+        QCOMPARE(child.process().exitCode(), QuitGate::unsavedTextLostExitCode);
     }
+    const QList<QJsonObject> lost = lostTextEntries(logBefore);
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(lost.at(0).value(QStringLiteral("level")).toString(), QStringLiteral("error"));
+    const QString message = lost.at(0).value(QStringLiteral("msg")).toString();
+    QVERIFY2(message.endsWith(QStringLiteral("lost: tab 2 \"Untitled\" (decrypted, never written in clear)")),
+             qPrintable(message));
+    QVERIFY(!message.contains(QStringLiteral("secret")));
 
     const std::optional<DocumentSessionState> stored = storedSession();
     QVERIFY(stored);
@@ -311,9 +343,7 @@ void tst_SessionCrash::terminationDuringRecoveryOffer()
 void tst_SessionCrash::terminationWithNowhereToWrite()
 {
     const QString a = m_files->write(QStringLiteral("a.md"), "alpha\n");
-    const QString logFile = DiagnosticLogBuffer::shared().logFilePath();
-    DiagnosticLogBuffer::shared().flush();
-    const qint64 logBefore = QFileInfo(logFile).size();
+    const qint64 logBefore = logSizeNow();
     // Room for the log's lines, none for a text of twice the limit.
     constexpr rlim_t limit = 2 * 1024 * 1024;
     QVERIFY(logBefore < qint64(limit) - 64 * 1024);
@@ -339,15 +369,7 @@ void tst_SessionCrash::terminationWithNowhereToWrite()
         QCOMPARE(child.process().exitCode(), QuitGate::unsavedTextLostExitCode);
     }
 
-    QFile log(logFile);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.seek(logBefore));
-    QList<QJsonObject> lost;
-    while (!log.atEnd()) {
-        const QJsonObject entry = QJsonDocument::fromJson(log.readLine()).object();
-        if (entry.value(QStringLiteral("msg")).toString().contains(QStringLiteral("no file could take")))
-            lost.append(entry);
-    }
+    const QList<QJsonObject> lost = lostTextEntries(logBefore);
     QCOMPARE(lost.size(), 1);
     QCOMPARE(lost.at(0).value(QStringLiteral("level")).toString(), QStringLiteral("error"));
     const QString message = lost.at(0).value(QStringLiteral("msg")).toString();

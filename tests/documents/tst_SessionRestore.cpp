@@ -66,6 +66,17 @@ void writeSnapshot(const QUuid &id, const QByteArray &text, const QDateTime &tim
     file.setFileTime(time, QFileDevice::FileModificationTime);
 }
 
+// What a last run leaves in the session file: the file open in one tab and edited to
+// text. Answers the tab's id.
+QUuid sessionWithEditedFile(const QString &path, const QString &text)
+{
+    auto manager = makeManager(never);
+    manager->openFile(path);
+    manager->documents().at(0)->userEditedText(text);
+    manager->sessionKeeper().persistSessionState();
+    return manager->documents().at(0)->id();
+}
+
 QStringList texts(const DocumentManager &manager)
 {
     QStringList result;
@@ -101,6 +112,9 @@ private Q_SLOTS:
     void recoveryEdgeCases();
     void recoveryKeepsTheFile_data();
     void recoveryKeepsTheFile();
+    void recoveredTextNeverSavedThroughALink();
+    void keptSnapshotsOutliveTheRun_data();
+    void keptSnapshotsOutliveTheRun();
     void damagedSnapshotInRuntimeFolder_data();
     void damagedSnapshotInRuntimeFolder();
     void sensitiveTabsNeverWritten();
@@ -143,7 +157,8 @@ void tst_SessionRestore::roundTrip()
         auto manager = makeManager(quick);
         manager->openFile(clean);
         manager->openFile(crlf);
-        manager->newDocument(QStringLiteral("draft"));
+        // Begins with U+FEFF, which a JSON reader takes for a byte order mark.
+        manager->newDocument(QStringLiteral("\uFEFFdraft"));
         const auto tabs = manager->documents();
         cleanId = tabs.at(0)->id();
         modifiedId = tabs.at(1)->id();
@@ -171,7 +186,7 @@ void tst_SessionRestore::roundTrip()
     QCOMPARE(tabs.at(1)->isModified(), true);
     QCOMPARE(tabs.at(1)->fileURL().toLocalFile(), canonical(crlf));
     QCOMPARE(tabs.at(2)->id(), untitledId);
-    QCOMPARE(tabs.at(2)->text(), QStringLiteral("draft"));
+    QCOMPARE(tabs.at(2)->text(), QStringLiteral("\uFEFFdraft"));
     QCOMPARE(tabs.at(2)->isModified(), true);
     QVERIFY(tabs.at(2)->fileURL().isEmpty());
     QCOMPARE(manager->selectedId(), modifiedId);
@@ -518,14 +533,7 @@ void tst_SessionRestore::recoveryOffer()
     QFETCH(QStringList, expectedTexts);
 
     const QString path = m_files->write(QStringLiteral("doc.md"), "disk\n");
-    QUuid id;
-    {
-        auto manager = makeManager(never);
-        manager->openFile(path);
-        id = manager->documents().at(0)->id();
-        manager->documents().at(0)->userEditedText(QStringLiteral("session text"));
-        manager->sessionKeeper().persistSessionState();
-    }
+    const QUuid id = sessionWithEditedFile(path, QStringLiteral("session text"));
     const QDateTime sessionTime = QFileInfo(sessionFile()).lastModified();
     writeSnapshot(sameTab ? id : QUuid::createUuid(), snapshot, sessionTime.addSecs(ageAgainstSession));
 
@@ -579,13 +587,13 @@ void tst_SessionRestore::recoveryEdgeCases_data()
                                                            << found.arg(1) << QStringList() << false;
     QTest::newRow("bytes that are not UTF-8, recovered")
         << QList<QByteArray>{"caf\xe9 \xff au lait"} << QStringList() << 0
-        << found.arg(1) + QStringLiteral(" 2 damaged byte(s) could not be read and show as \u201C\uFFFD\u201D;"
-                                         " the snapshots as found were kept beside the session file.")
+        << found.arg(1) + QStringLiteral(" 2 damaged byte(s) could not be read and show as \u201C\uFFFD\u201D."
+                                         " The snapshots as found were kept beside the session file.")
         << QStringList{QStringLiteral("caf\uFFFD \uFFFD au lait")} << false;
     QTest::newRow("bytes that are not UTF-8, discarded")
         << QList<QByteArray>{"\xfe"} << QStringList() << 1
-        << found.arg(1) + QStringLiteral(" 1 damaged byte(s) could not be read and show as \u201C\uFFFD\u201D;"
-                                         " the snapshots as found were kept beside the session file.")
+        << found.arg(1) + QStringLiteral(" 1 damaged byte(s) could not be read and show as \u201C\uFFFD\u201D."
+                                         " The snapshots as found were kept beside the session file.")
         << QStringList() << false;
 }
 
@@ -663,8 +671,11 @@ void tst_SessionRestore::recoveryKeepsTheFile_data()
                                                  << QStringList() << false;
     QTest::newRow("file open before the window") << "on disk" << true << QStringList{doc} << 0 << 1
                                                  << QStringList{unsaved} << false;
+    // Each comes back with the file: neither text loses where it belongs.
     QTest::newRow("two snapshots of one file") << "on disk" << false << QStringList{doc, doc} << 0 << 2
-                                               << QStringList{unsaved, QStringLiteral("Untitled:unsaved\n:")} << false;
+                                               << QStringList{unsaved, unsaved} << false;
+    QTest::newRow("two snapshots of a file open before the window") << "on disk" << true << QStringList{doc, doc} << 0 << 2
+                                                                    << QStringList{unsaved, unsaved} << false;
     QTest::newRow("untitled") << "on disk" << false << QStringList{QString()} << 0 << 1
                               << QStringList{QStringLiteral("Untitled:unsaved\n:")} << false;
     QTest::newRow("discarded") << "on disk" << false << QStringList{doc} << 1 << 1 << QStringList() << false;
@@ -735,6 +746,151 @@ void tst_SessionRestore::recoveryKeepsTheFile()
         QVERIFY(!QFileInfo::exists(path));
 }
 
+// The file a snapshot names is now a symbolic link to another file (here a copy of a
+// system file). The recovered text keeps the path the snapshot named, and a save there
+// never writes through the link: it says so and offers Save As.
+void tst_SessionRestore::recoveredTextNeverSavedThroughALink()
+{
+    const QString system = m_files->write(QStringLiteral("passwd"), DocumentTestFiles::read(QStringLiteral("/etc/passwd")));
+    const QByteArray systemBytes = DocumentTestFiles::read(system);
+    const QString path = m_files->path(QStringLiteral("note.md"));
+    const QString named = canonical(m_files->path(QString())) + QStringLiteral("/note.md");
+    QVERIFY(RecoveryStore(AppPaths::supportFolder())
+                .writeSnapshots({{QUuid::createUuid(), QStringLiteral("my note\n"), QStringLiteral("note.md"), named}})
+                .ok);
+    QVERIFY(QFile::link(system, path));
+
+    m_alerts->alertAnswers = {0};
+    auto manager = makeManager(never);
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(manager->documents().size(), 1);
+    TabDocument *tab = manager->documents().at(0);
+    QCOMPARE(tab->fileURL().toLocalFile(), named);
+    QCOMPARE(tab->title(), QStringLiteral("note.md"));
+    QCOMPARE(tab->text(), QStringLiteral("my note\n"));
+    QVERIFY(tab->isModified());
+
+    m_alerts->alertAnswers = {1};   // "OK": no Save As
+    QVERIFY(!manager->save(tab));
+    QCOMPARE(m_alerts->alerts.size(), 2);
+    QCOMPARE(m_alerts->alerts.at(1).informativeText,
+             QStringLiteral("sorv.ane did not save \"note.md\": it is now a symbolic link to another file, and a save "
+                            "never writes through a link. Use Save As to save the text."));
+    QCOMPARE(m_alerts->alerts.at(1).buttons, (QStringList{QStringLiteral("Save As\u2026"), QStringLiteral("OK")}));
+    QCOMPARE(DocumentTestFiles::read(system), systemBytes);
+    QVERIFY(QFileInfo(path).isSymLink());
+    QVERIFY(tab->isModified());
+
+    // The session keeps the path the text belongs to, not the file the link names.
+    manager->sessionKeeper().persistSessionState();
+    const std::optional<DocumentSessionState> stored = storedSession();
+    QVERIFY(stored);
+    QCOMPARE(stored->documents.size(), 1);
+    QCOMPARE(stored->documents.at(0).filePath, std::optional<QString>(named));
+    QCOMPARE(stored->documents.at(0).text, QStringLiteral("my note\n"));
+}
+
+void tst_SessionRestore::keptSnapshotsOutliveTheRun_data()
+{
+    QTest::addColumn<QString>("left");   // what the last run left
+    QTest::addColumn<int>("answer");     // to the recovery offer; -1: none
+    QTest::newRow("offer unanswered") << QStringLiteral("snapshots") << -1;
+    QTest::newRow("offer unanswered, runtime folder") << QStringLiteral("runtime snapshots") << -1;
+    QTest::newRow("snapshot that cannot be read") << QStringLiteral("unreadable") << 1;
+    QTest::newRow("damaged snapshot no copy fits") << QStringLiteral("damaged") << 1;
+}
+
+// What the recovery offer says is kept stays kept through the run that follows: its
+// snapshot writes, a tick with nothing modified, and a normal quit. Snapshots whose
+// offer went unanswered are offered again at the next start; damaged ones are where
+// the alert said, with their bytes as found.
+void tst_SessionRestore::keptSnapshotsOutliveTheRun()
+{
+    QFETCH(QString, left);
+    QFETCH(int, answer);
+    const QString a = m_files->write(QStringLiteral("a.md"), "a\n");
+    const QString runtimeRecovery = DocumentSessionKeeper::runtimeSupportFolder() + QStringLiteral("/Recovery");
+    QDir(runtimeRecovery).removeRecursively();
+    const QUuid idA = sessionWithEditedFile(a, QStringLiteral("a in the session\n"));
+    const QDateTime later = QFileInfo(sessionFile()).lastModified().addSecs(10);
+    const QByteArray damaged = "caf\xe9 " + QByteArray(64 * 1024, 'x');
+    const QString damagedName = DocumentSessionState::uuidText(QUuid::createUuid()) + QStringLiteral(".md");
+    if (left == QLatin1String("snapshots")) {
+        // One of the session's own tab, newer than the session, and a draft it never saw.
+        writeSnapshot(idA, "a typed after the session\n", later);
+        writeSnapshot(QUuid::createUuid(), "a draft\n", later);
+    } else if (left == QLatin1String("runtime snapshots")) {
+        QVERIFY(QDir().mkpath(runtimeRecovery));
+        QFile draft(runtimeRecovery + QLatin1Char('/') + DocumentSessionState::uuidText(QUuid::createUuid())
+                    + QStringLiteral(".md"));
+        QVERIFY(draft.open(QIODevice::WriteOnly));
+        draft.write("a draft\n");
+    } else if (left == QLatin1String("unreadable")) {
+        // Opens, then fails every read, whoever runs the test (root reads any file).
+        QVERIFY(QDir().mkpath(recoveryFolder()));
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), recoveryFolder() + QLatin1Char('/') + damagedName));
+    } else {
+        QVERIFY(QDir().mkpath(recoveryFolder()));
+        QFile file(recoveryFolder() + QLatin1Char('/') + damagedName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+
+    // The run that follows: the offer, an edit and its snapshot, a tick with nothing
+    // modified, and a quit.
+    QStringList keptPaths;
+    {
+        m_alerts->alertAnswers = {answer};
+        auto manager = makeManager(never);
+        {
+            // No copy of the damaged snapshot fits while it is offered; moving it does.
+            std::optional<FileSizeLimit> limit;
+            if (left == QLatin1String("damaged"))
+                limit.emplace(4096);
+            manager->sessionKeeper().restoreSessionIfNeeded();
+        }
+        QCOMPARE(m_alerts->alerts.size(), 1);
+        const AlertRequest offer = m_alerts->alerts.at(0);
+        if (answer >= 0) {
+            keptPaths = offer.accessoryText.split(QLatin1Char('\n'));
+            QCOMPARE(keptPaths.size(), 1);
+            QVERIFY2(QFileInfo(keptPaths.at(0)).isFile() || QFileInfo(keptPaths.at(0)).isSymLink(),
+                     qPrintable(offer.accessoryText));
+            QVERIFY2(offer.informativeText.contains(QStringLiteral("beside the session file")),
+                     qPrintable(offer.informativeText));
+        }
+        TabDocument *tab = manager->documents().at(0);
+        tab->userEditedText(QStringLiteral("a edited in this run\n"));
+        manager->sessionKeeper().saveRecoveryFiles();
+        tab->discardUnsavedChanges();
+        manager->sessionKeeper().saveRecoveryFiles();
+        m_alerts->alerts.clear();
+        QVERIFY(manager->prepareForTermination());
+    }
+
+    if (left == QLatin1String("unreadable")) {
+        QCOMPARE(QFileInfo(keptPaths.at(0)).symLinkTarget(), QStringLiteral("/proc/self/mem"));
+    } else if (left == QLatin1String("damaged")) {
+        QCOMPARE(DocumentTestFiles::read(keptPaths.at(0)), damaged);
+    } else {
+        // Offered again, every text of it.
+        m_alerts->alerts.clear();
+        m_alerts->alertAnswers = {0};
+        auto manager = makeManager(never);
+        manager->sessionKeeper().restoreSessionIfNeeded();
+        QCOMPARE(m_alerts->alerts.size(), 1);
+        QStringList recovered = texts(*manager);
+        recovered.sort();
+        QStringList expected{QStringLiteral("a draft\n"), QStringLiteral("a\n")};
+        if (left == QLatin1String("snapshots"))
+            expected.append(QStringLiteral("a typed after the session\n"));
+        expected.sort();
+        QCOMPARE(recovered, expected);
+    }
+    QDir(runtimeRecovery).removeRecursively();
+}
+
 void tst_SessionRestore::damagedSnapshotInRuntimeFolder_data()
 {
     QTest::addColumn<bool>("dataFolderBlocked");
@@ -776,12 +932,13 @@ void tst_SessionRestore::damagedSnapshotInRuntimeFolder()
     const QStringList copies = QDir(keptIn).entryList({QStringLiteral("Recovery-") + name + QStringLiteral(".corrupt-*")});
     QCOMPARE(copies.size(), 1);
     QCOMPARE(DocumentTestFiles::read(keptIn + QLatin1Char('/') + copies.constFirst()), damaged);
-    QCOMPARE(alert.accessoryText, keptIn);
+    // Each kept file by its path.
+    QCOMPARE(alert.accessoryText, keptIn + QLatin1Char('/') + copies.constFirst());
     QVERIFY2(alert.informativeText.endsWith(
                  dataFolderBlocked
-                     ? QStringLiteral("the snapshots as found were kept in the folder named below, which is emptied "
-                                      "when you log out.")
-                     : QStringLiteral("the snapshots as found were kept beside the session file.")),
+                     ? QStringLiteral("The snapshots as found were kept in the runtime folder named below, which is "
+                                      "emptied when you log out.")
+                     : QStringLiteral("The snapshots as found were kept beside the session file.")),
              qPrintable(alert.informativeText));
     if (dataFolderBlocked)
         QVERIFY(QFile::remove(support));
@@ -946,7 +1103,7 @@ void tst_SessionRestore::sensitiveTabsNeverWritten()
 
 void tst_SessionRestore::quitGate_data()
 {
-    QTest::addColumn<bool>("edited"); // false: no tab modified, the snapshots left by an earlier run
+    QTest::addColumn<bool>("edited"); // false: no tab modified, a snapshot left by an earlier run
     QTest::addColumn<QList<int>>("answers");
     QTest::addColumn<bool>("saveUntitled");
     QTest::addColumn<bool>("bChangedOnDisk");
@@ -965,7 +1122,7 @@ void tst_SessionRestore::quitGate_data()
                                           << QList<bool>{true, true, true};
     QTest::newRow("save fails") << true << QList<int>{1, 0} << false << true << false << QStringList{u, b}
                                 << QList<bool>{true, true, false};
-    QTest::newRow("nothing modified, stale snapshots") << false << QList<int>{} << false << false << true
+    QTest::newRow("nothing modified, an earlier run's snapshot") << false << QList<int>{} << false << false << true
                                                        << QStringList{} << QList<bool>{false, false, false};
 }
 
@@ -993,7 +1150,8 @@ void tst_SessionRestore::quitGate()
             DocumentTestFiles::overwriteAt(b, "b by someone else\n", QDateTime::currentDateTime().addSecs(5));
         manager->sessionKeeper().saveRecoveryFiles();
     } else {
-        // Clean tabs; the snapshots are an earlier run's that no timer tick cleared yet.
+        // Clean tabs; the snapshot is an earlier run's, not offered in this one (its
+        // window never came up).
         manager->newDocument(QStringLiteral("c saved"), true);
         writeSnapshot(QUuid::createUuid(), "from before\n", QDateTime::currentDateTime());
     }
@@ -1025,8 +1183,11 @@ void tst_SessionRestore::quitGate()
     QCOMPARE(modified, modifiedAfter);
 
     if (mayQuit) {
-        QVERIFY(!recoveryPresentAtSessionWrite);
-        QVERIFY(!QFileInfo::exists(recoveryFolder()));
+        // This run's snapshots are gone; an earlier run's not offered yet stays for the next start.
+        QCOMPARE(recoveryPresentAtSessionWrite, !edited);
+        QCOMPARE(QFileInfo::exists(recoveryFolder()), !edited);
+        QCOMPARE(QDir(recoveryFolder()).entryList(QDir::Files).size(), edited ? 0 : 1);
+        QCOMPARE(everythingWritten().contains("from before\n"), !edited);
         const std::optional<DocumentSessionState> stored = storedSession();
         QVERIFY(stored);
         QCOMPARE(stored->documents.size(), 3);
@@ -1101,10 +1262,14 @@ void tst_SessionRestore::logout_data()
     QTest::addColumn<bool>("mayGo");
     QTest::addColumn<int>("prompts");
     QTest::addColumn<QString>("storedText");
-    QTest::newRow("asked, don't save") << true << QList<int>{1} << true << 1 << QStringLiteral("a\n");
-    QTest::newRow("asked, cancel") << true << QList<int>{2} << false << 1 << QString();
+    QTest::addColumn<bool>("decryptedEdited");   // a decrypted tab with unsaved edits beside it
+    QTest::newRow("asked, don't save") << true << QList<int>{1} << true << 1 << QStringLiteral("a\n") << false;
+    QTest::newRow("asked, cancel") << true << QList<int>{2} << false << 1 << QString() << false;
     // The desktop leaves no room for a question: the unsaved text goes to the session.
-    QTest::newRow("no interaction") << false << QList<int>{} << true << 0 << QStringLiteral("a edited\n");
+    QTest::newRow("no interaction") << false << QList<int>{} << true << 0 << QStringLiteral("a edited\n") << false;
+    // Decrypted text never goes to a file: the log says which tab's edits go with the logout.
+    QTest::newRow("no interaction, decrypted tab edited")
+        << false << QList<int>{} << true << 0 << QStringLiteral("a edited\n") << true;
 }
 
 void tst_SessionRestore::logout()
@@ -1114,16 +1279,40 @@ void tst_SessionRestore::logout()
     QFETCH(bool, mayGo);
     QFETCH(int, prompts);
     QFETCH(QString, storedText);
+    QFETCH(bool, decryptedEdited);
 
     const QString a = m_files->write(QStringLiteral("a.md"), "a\n");
     auto manager = makeManager(never);
     QuitGate gate(*manager);
     manager->openFile(a);
     manager->documents().at(0)->userEditedText(QStringLiteral("a edited\n"));
+    if (decryptedEdited) {
+        manager->newDocument(QStringLiteral("decrypted secret"), true);
+        manager->documents().at(1)->setIsSensitive(true);
+        manager->documents().at(1)->userEditedText(QStringLiteral("decrypted secret, edited"));
+    }
     m_alerts->alertAnswers = answers;
 
+    // The ring keeps a bounded number of entries: what came after a mark of this row's own.
+    const QString mark = QStringLiteral("logout row %1").arg(QString::fromLatin1(QTest::currentDataTag()));
+    DiagnosticLogBuffer::shared().add(DiagnosticLogBuffer::Level::Info, QStringLiteral("test"), mark);
     QCOMPARE(gate.commitData(interactionAllowed), mayGo);
     QCOMPARE(m_alerts->alerts.size(), prompts);
+    QStringList lost;
+    bool afterMark = false;
+    for (const DiagnosticLogEntry &entry : DiagnosticLogBuffer::shared().entries()) {
+        if (afterMark && entry.msg.contains(QStringLiteral("no file could take")))
+            lost.append(entry.msg);
+        afterMark = afterMark || entry.msg == mark;
+    }
+    if (decryptedEdited) {
+        QCOMPARE(lost.size(), 1);
+        QVERIFY2(lost.at(0).endsWith(QStringLiteral("lost: tab 2 \"Untitled\" (decrypted, never written in clear)")),
+                 qPrintable(lost.at(0)));
+        QVERIFY(!lost.at(0).contains(QStringLiteral("secret")));
+    } else {
+        QVERIFY2(lost.isEmpty(), qPrintable(lost.join(u'\n')));
+    }
     const std::optional<DocumentSessionState> stored = storedSession();
     QCOMPARE(stored.has_value(), !storedText.isEmpty());
     if (stored)

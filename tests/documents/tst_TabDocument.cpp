@@ -406,6 +406,10 @@ bool actBehindTheTab(const QString &action, const QByteArray &folder, const QByt
         return writeRaw(other, otherText) && setModified(other, date) && ::unlink(path.constData()) == 0
                && ::symlink("other.md", path.constData()) == 0;
     }
+    if (action == QLatin1String("replaced by a folder")) {
+        const QByteArray inside = joinPath(path, "note.txt");
+        return ::unlink(path.constData()) == 0 && ::mkdir(path.constData(), 0700) == 0 && writeRaw(inside, "theirs\n");
+    }
     if (action == QLatin1String("renamed in its folder"))
         return ::rename(path.constData(), joinPath(folder, "renamed.md").constData()) == 0;
     if (action == QLatin1String("moved to another folder")) {
@@ -436,6 +440,8 @@ void tst_TabDocument::changedBehindTheTab_data()
     const int ok = -1;
     const int changed = int(DocumentAccessError::Kind::fileChangedOnDisk);
     const int gone = int(DocumentAccessError::Kind::fileMissing);
+    const int linked = int(DocumentAccessError::Kind::replacedByLink);
+    const int folderNow = int(DocumentAccessError::Kind::replacedByFolder);
     const QString a = QStringLiteral("a.md");
     const QString clean = QStringLiteral("clean");
     const QString edited = QStringLiteral("edited");
@@ -476,11 +482,18 @@ void tst_TabDocument::changedBehindTheTab_data()
     QTest::newRow("permissions changed, restored")
         << QByteArray("a.md") << "permissions changed" << restored << ok << a << mine << QByteArrayList{"a.md: mine\n"};
     QTest::newRow("replaced by a link, edited")
-        << QByteArray("a.md") << "replaced by a link, date put back" << edited << changed << a << mine << link;
+        << QByteArray("a.md") << "replaced by a link, date put back" << edited << linked << a << mine << link;
     QTest::newRow("replaced by a link, clean")
-        << QByteArray("a.md") << "replaced by a link, date put back" << clean << changed << a << one << link;
+        << QByteArray("a.md") << "replaced by a link, date put back" << clean << linked << a << one << link;
     QTest::newRow("replaced by a link, restored")
-        << QByteArray("a.md") << "replaced by a link, date put back" << restored << changed << a << mine << link;
+        << QByteArray("a.md") << "replaced by a link, date put back" << restored << linked << a << mine << link;
+    const QByteArrayList folderInstead{"a.md/note.txt: theirs\n"};
+    QTest::newRow("replaced by a folder, edited")
+        << QByteArray("a.md") << "replaced by a folder" << edited << folderNow << a << mine << folderInstead;
+    QTest::newRow("replaced by a folder, clean")
+        << QByteArray("a.md") << "replaced by a folder" << clean << folderNow << a << one << folderInstead;
+    QTest::newRow("replaced by a folder, restored")
+        << QByteArray("a.md") << "replaced by a folder" << restored << folderNow << a << mine << folderInstead;
     QTest::newRow("renamed in its folder, edited")
         << QByteArray("a.md") << "renamed in its folder" << edited << ok << QStringLiteral("renamed.md") << mine
         << QByteArrayList{"renamed.md: mine\n"};
@@ -501,7 +514,7 @@ void tst_TabDocument::changedBehindTheTab_data()
     QTest::newRow("name not UTF-8, edited") << latin1Name << "permissions changed" << edited << ok << shown << mine
                                             << QByteArrayList{latin1Name + ": mine\n"};
     QTest::newRow("name not UTF-8, replaced by a link")
-        << latin1Name << "replaced by a link, date put back" << edited << changed << shown << mine
+        << latin1Name << "replaced by a link, date put back" << edited << linked << shown << mine
         << QByteArrayList{latin1Name + " -> other.md", QByteArray("other.md: ") + otherText};
     QTest::newRow("name not UTF-8, renamed") << latin1Name << "renamed in its folder" << edited << ok
                                              << QStringLiteral("renamed.md") << mine
@@ -545,9 +558,19 @@ void tst_TabDocument::changedBehindTheTab()
     QString description;
     const auto answer = failureKind(document->save(), &description);
     QCOMPARE(answer ? int(*answer) : -1, kind);
+    // Each says what happened and what to do: no advice to reopen a file that is gone.
+    const int linked = int(DocumentAccessError::Kind::replacedByLink);
+    const int folderNow = int(DocumentAccessError::Kind::replacedByFolder);
     if (kind == int(DocumentAccessError::Kind::fileMissing))
         QCOMPARE(description, QStringLiteral("sorv.ane could not save \"a.md\": the file no longer exists. It may "
                                              "have been moved or deleted. Use Save As to save the text again."));
+    if (kind == linked && name == "a.md")
+        QCOMPARE(description, QStringLiteral("sorv.ane did not save \"a.md\": it is now a symbolic link to another "
+                                             "file, and a save never writes through a link. Use Save As to save the "
+                                             "text."));
+    if (kind == folderNow)
+        QCOMPARE(description, QStringLiteral("sorv.ane could not save \"a.md\": a folder has taken its place. Use "
+                                             "Save As to save the text."));
     QCOMPARE(folderState(dir), folder);
     QCOMPARE(document->title(), title);
     QCOMPARE(document->text(), text);

@@ -328,6 +328,55 @@ private Q_SLOTS:
         QVERIFY(shownInformative.endsWith(QStringLiteral("nnn-end.md")));
     }
 
+    // Several long paths, one a line: each is shortened on its own and keeps its name.
+    void eachPathLineElidedOnItsOwn()
+    {
+        const QString folder = QStringLiteral("/home/someone/") + QString(150, QLatin1Char('f'));
+        AlertRequest request = AlertRequest::failure(QStringLiteral("Could not recover unsaved documents"),
+                                                     QStringLiteral("They were kept."));
+        request.accessoryText = folder + QStringLiteral("/first.md\n") + folder + QStringLiteral("/second.md");
+
+        WidgetAlertPresenter presenter;
+        QString shown;
+        QTimer answer;
+        answerWhenShown<QMessageBox>(answer, this, [&](QMessageBox *box) {
+            shown = box->informativeText();
+            box->buttons().constFirst()->click();
+        });
+        QCOMPARE(presenter.runModal(request), 0);
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines.at(2).startsWith(QStringLiteral("/home/someone/")) && lines.at(2).endsWith(QStringLiteral("/first.md")),
+                 qPrintable(shown));
+        QVERIFY2(lines.at(3).startsWith(QStringLiteral("/home/someone/")) && lines.at(3).endsWith(QStringLiteral("/second.md")),
+                 qPrintable(shown));
+        QVERIFY(lines.at(2).size() <= maxAlertPathChars);
+    }
+
+    // A path breaks between its folders, never inside a name: the box is wide enough
+    // for the longest name, so none is cut off at its edge.
+    void longNameInAPathShownWhole()
+    {
+        const QString name = QStringLiteral("Recovery-22222222-2222-4333-8444-555555555555.md.corrupt-20261213T060322Z");
+        AlertRequest request = AlertRequest::failure(QStringLiteral("Could not recover unsaved documents"),
+                                                     QStringLiteral("They were kept."));
+        request.accessoryText = QStringLiteral("/home/someone/.local/share/dev.tolvern.sorvane/") + name;
+
+        WidgetAlertPresenter presenter;
+        int room = 0;
+        int needed = 0;
+        QTimer answer;
+        answerWhenShown<QMessageBox>(answer, this, [&](QMessageBox *box) {
+            if (const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+                room = label->width();
+                needed = label->fontMetrics().horizontalAdvance(name);
+            }
+            box->buttons().constFirst()->click();
+        });
+        QCOMPARE(presenter.runModal(request), 0);
+        QVERIFY2(needed > 0 && room >= needed, qPrintable(QStringLiteral("%1 < %2").arg(room).arg(needed)));
+    }
+
     // A file name is text: markup in it must not turn into a link or a picture.
     void markupInNamesStaysText()
     {
