@@ -75,24 +75,32 @@ void reportNotAnswering()
 }
 
 // "preview-ready <ms since main>" once the first pane's page has taken its first
-// content: the page answers a script only after the update before it has run.
+// content: the page answers a script only after the update before it has run. Then
+// "preview-renderer <pid>" each time a page with another renderer process than the one
+// named last has taken content (a pane for another tab, a renderer started again).
 void reportFirstPreview(MainView *view, qint64 startedAt)
 {
-    auto reported = std::make_shared<bool>(false);
+    struct Reported {
+        bool ready = false;
+        qint64 renderer = 0;
+    };
+    auto reported = std::make_shared<Reported>();
     const auto watch = [startedAt, reported](DocumentContentView *pane) {
-        if (!pane || *reported)
+        if (!pane)
             return;
         MarkdownPreview *preview = pane->preview();
         QObject::connect(preview, &MarkdownPreview::contentPushed, preview, [preview, startedAt, reported] {
-            preview->page()->runJavaScript(QStringLiteral("document.body.offsetHeight"),
-                                           [startedAt, reported](const QVariant &) {
-                                               if (*reported)
-                                                   return;
-                                               *reported = true;
-                                               reportLine("preview-ready "
-                                                          + QByteArray::number(QDateTime::currentMSecsSinceEpoch()
-                                                                               - startedAt));
-                                           });
+            const QPointer<QWebEnginePage> page = preview->page();
+            page->runJavaScript(QStringLiteral("document.body.offsetHeight"), [page, startedAt, reported](const QVariant &) {
+                if (!reported->ready) {
+                    reported->ready = true;
+                    reportLine("preview-ready " + QByteArray::number(QDateTime::currentMSecsSinceEpoch() - startedAt));
+                }
+                if (page && page->renderProcessPid() > 0 && page->renderProcessPid() != reported->renderer) {
+                    reported->renderer = page->renderProcessPid();
+                    reportLine("preview-renderer " + QByteArray::number(reported->renderer));
+                }
+            });
         });
     };
     watch(view->documentPane());

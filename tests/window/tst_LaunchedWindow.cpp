@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 class tst_LaunchedWindow : public QObject
@@ -41,6 +42,16 @@ class tst_LaunchedWindow : public QObject
         QProcessEnvironment env = launchEnvironment(m_home->path(), m_display.name());
         env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
         return env;
+    }
+
+    // The page renderer the preview named last ("preview-renderer <pid>"); 0 before.
+    static qint64 reportedRenderer(LaunchedApp &app)
+    {
+        static const QRegularExpression line(QStringLiteral("preview-renderer (\\d+)"));
+        qint64 pid = 0;
+        for (auto it = line.globalMatch(QString::fromLatin1(app.output())); it.hasNext();)
+            pid = it.next().captured(1).toLongLong();
+        return pid;
     }
 
     // The window's least width from the app's "find-bar <state> minimum-width <px>"
@@ -120,6 +131,32 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("hidden")) >= 0, 30000);
         QCOMPARE(reportedMinimum(app, QStringLiteral("hidden")), minimum->width());
         QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), width, 30000);
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+    }
+    // The writer types, the preview's page renderer is killed (as the system does when
+    // memory runs out), the page comes back: what they type next still goes into the
+    // document, without a click to find the editor again.
+    void typingGoesOnAfterThePreviewRendererEnds()
+    {
+        LaunchedApp app(environment(), m_home->path());
+        launch(app, {{QStringLiteral("spellCheck"), false}, {QStringLiteral("preferredViewMode"), QStringLiteral("Split")}});
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindow()).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(reportedRenderer(app) > 0, 30000);
+        const qint64 ended = reportedRenderer(app);
+        QVERIFY(m_display.focus(window));
+        // Below the text in the editor's half: the caret goes to the end.
+        QVERIFY(m_display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("200"),
+                                   QStringLiteral("400"), QStringLiteral("click"), QStringLiteral("1")})
+                    .succeeded);
+        QVERIFY(m_display.type(QStringLiteral("first ")));
+        QCOMPARE(::kill(pid_t(ended), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(reportedRenderer(app) != ended, 60000);
+
+        QVERIFY(m_display.type(QStringLiteral("second")));
+        QVERIFY(m_display.key(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(document()).endsWith("first second"), readFile(document()).constData(), 30000);
+        QVERIFY(m_display.grab(QStringLiteral("typing-after-renderer-end")));
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
 };
