@@ -35,9 +35,7 @@ MainWindow::MainWindow(DocumentManager &manager, QuitRequest requestQuit, QWidge
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("sorv.ane"));
-    // Where the last run left it, else the first launch's size.
     resize(MainWindowFrame::firstLaunchSize);
-    MainWindowFrame::restore(*this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { MainWindowFrame::store(*this); });
     m_view = new MainView(manager, this);
     setCentralWidget(m_view);
@@ -50,6 +48,10 @@ MainWindow::MainWindow(DocumentManager &manager, QuitRequest requestQuit, QWidge
         surface->setObjectName(QStringLiteral("openGLSurface"));
         surface->hide();
     }
+    // Where the last run left it, else the first launch's size. After the OpenGL
+    // surface: a window state set before it never reaches the window manager, and a
+    // maximised window would open at its normal size.
+    MainWindowFrame::restore(*this);
     // The minimum follows the panes, within the screen: applyMinimumSize() sets it.
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
     applyMinimumSize();

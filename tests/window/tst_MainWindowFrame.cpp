@@ -308,6 +308,37 @@ private Q_SLOTS:
         QVERIFY(written);
         QVERIFY2(area.contains(written->geometry), qPrintable(QDebug::toString(written->geometry)));
     }
+
+    // The built application on a desktop, quit while maximised: it opens maximised
+    // again, and quitting once more keeps it so, with the frame it un-maximises to.
+    void builtApplicationOpensMaximized()
+    {
+        if (!XDisplay::canStartDesktop())
+            QSKIP("a desktop needs Xvfb, openbox, xdotool, xwininfo, xprop and xev");
+        XDisplay display;
+        QVERIFY(display.start(QStringLiteral("1280x800x24")));
+        QVERIFY(display.startWindowManager());
+        QTemporaryDir home;
+        const QJsonObject stored = frameJson(100, 80, 900, 700, true);
+        QVERIFY(prepareHome(home.path(), {}, {{SettingsKeys::mainWindowFrame, stored}}));
+        LaunchedApp app(launchEnvironment(home.path(), display.name()));
+        QVERIFY(app.start());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = display.window(QStringLiteral("^sorv\\.ane$"))).isEmpty() || !app.isRunning(),
+                                 60000);
+        QVERIFY2(app.isRunning(), qPrintable(app.ending()));
+        const auto state = [&] {
+            return display.run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
+                .output;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(state().contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"))
+                                      && state().contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ")),
+                                  qPrintable(state()), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.frameGeometry(window).value_or(QRect()).width(), 1280, 30000);
+        QVERIFY(display.grab(QStringLiteral("maximized-again")));
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+        QCOMPARE(storedFrame(home.path()), stored);
+    }
 };
 
 SORVANE_TEST_MAIN(tst_MainWindowFrame)
