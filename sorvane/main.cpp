@@ -19,7 +19,11 @@
 #include "editor/FindReplaceBar.h"
 #include "window/DocumentContentView.h"
 #include "window/MainView.h"
+#include "window/DocumentToolbar.h"
+#include "window/GlyphButton.h"
 #include "window/MainWindow.h"
+#include "window/TabBar.h"
+#include "window/TabItemView.h"
 #include "preview/MarkdownPreview.h"
 
 #include <QApplication>
@@ -39,6 +43,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -178,6 +183,68 @@ private:
 
     MainWindow *m_window;
 };
+
+// "<name> <state>" each time `describe` tells something new as `target` paints: what
+// the window shows, once the layout has placed it. Empty states are not reported.
+class PaintReport : public QObject
+{
+public:
+    PaintReport(QWidget *target, QByteArray name, std::function<QByteArray()> describe)
+        : QObject(target)
+        , m_name(std::move(name))
+        , m_describe(std::move(describe))
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const QByteArray state = m_describe();
+            if (!state.isEmpty() && state != m_last) {
+                m_last = state;
+                reportLine(m_name + ' ' + state);
+            }
+        }
+        return false;
+    }
+
+private:
+    QByteArray m_name;
+    std::function<QByteArray()> m_describe;
+    QByteArray m_last;
+};
+
+// "selected-tab <shown>/<width> <title>": how much of the selected tab shows in the tab
+// bar; "outline-button <x> <y>": where the shown pane's outline toggle is in the window.
+void reportPlaces(MainWindow *window)
+{
+    MainView *view = window->mainView();
+    TabBar *bar = view->tabBar();
+    new PaintReport(bar, "selected-tab", [bar, &manager = view->documentManager()] {
+        for (TabItemView *tab : bar->tabs()) {
+            if (!tab->document() || tab->document()->id() != manager.selectedId() || !tab->isVisible())
+                continue;
+            return QByteArray::number(tab->visibleRegion().boundingRect().width()) + '/'
+                   + QByteArray::number(tab->width()) + ' ' + tab->document()->title().toUtf8();
+        }
+        return QByteArray();
+    });
+    const auto watch = [window](DocumentContentView *pane) {
+        if (!pane)
+            return;
+        GlyphButton *button = pane->toolbar()->outlineButton();
+        new PaintReport(button, "outline-button", [window, button = QPointer<GlyphButton>(button)] {
+            if (!button || !button->isVisible())
+                return QByteArray();
+            const QPoint centre = button->mapTo(window, button->rect().center());
+            return QByteArray::number(centre.x()) + ' ' + QByteArray::number(centre.y());
+        });
+    };
+    watch(view->documentPane());
+    QObject::connect(view, &MainView::documentPaneChanged, view, watch);
+}
 } // namespace
 
 // For the crash tests: ends the program the way it is told, by a fault or by an
@@ -295,6 +362,7 @@ int main(int argc, char **argv)
             reportLoadingStalls(window->mainView(), startedAt);
         });
         new FindBarReport(window);
+        reportPlaces(window);
     }
     sorvane.delegate().quitGate().mainLoopStarting();
     return QApplication::exec();

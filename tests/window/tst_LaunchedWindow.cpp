@@ -32,9 +32,40 @@ class tst_LaunchedWindow : public QObject
     {
         QVERIFY(prepareHome(m_home->path(), {}, settings));
         QVERIFY(writeFile(document(), "# Notes\n\nA line of text to find.\n\n## More\n\nAnd another.\n"));
-        QVERIFY(app.start({document()}));
+        relaunch(app);
+    }
+    // The same home as the last run left it.
+    static void relaunch(LaunchedApp &app, const QStringList &arguments)
+    {
+        QVERIFY(app.start(arguments));
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("preview-ready") || !app.isRunning(), 120000);
         QVERIFY2(app.isRunning(), qPrintable(app.ending()));
+    }
+    void relaunch(LaunchedApp &app) { relaunch(app, {document()}); }
+
+    // The main window once the window manager has framed it within the screen.
+    QString settledWindow()
+    {
+        QString window;
+        if (!QTest::qWaitFor([&] { return !(window = mainWindow()).isEmpty(); }, 30000))
+            return {};
+        std::optional<QRect> frame;
+        if (!QTest::qWaitFor([&] { return (frame = m_display.frameGeometry(window)) && m_screen.contains(*frame); }, 30000))
+            return {};
+        return window;
+    }
+
+    // A click on the shown pane's outline toggle, where the app last drew it.
+    bool toggleOutline(LaunchedApp &app, const QString &window) const
+    {
+        const QRegularExpression line(QStringLiteral("outline-button (\\d+) (\\d+)"));
+        QRegularExpressionMatch place;
+        for (auto it = line.globalMatch(QString::fromLatin1(app.output())); it.hasNext();)
+            place = it.next();
+        return place.hasMatch() && m_display.focus(window)
+            && m_display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, place.captured(1),
+                                  place.captured(2), QStringLiteral("click"), QStringLiteral("1")})
+                   .succeeded;
     }
 
     QProcessEnvironment environment() const
@@ -133,6 +164,35 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), width, 30000);
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
+    // Beside the folder sidebar the outline widens the window; quit and started again,
+    // the window closes the outline back to the width it had before it.
+    void outlineWidthGivenBackAfterARelaunch()
+    {
+        int before = 0;
+        {
+            LaunchedApp app(environment(), m_home->path());
+            launch(app, {{QStringLiteral("spellCheck"), false},
+                         {QStringLiteral("showWorkspace"), true},
+                         {QStringLiteral("preferredViewMode"), QStringLiteral("Split")}});
+            const QString window = settledWindow();
+            QVERIFY(!window.isEmpty());
+            before = m_display.geometry(window)->width();
+            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("outline-button"), 30000);
+            QVERIFY(toggleOutline(app, window));
+            QTRY_VERIFY_WITH_TIMEOUT(m_display.geometry(window)->width() > before, 30000);
+            QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+        }
+        LaunchedApp app(environment(), m_home->path());
+        relaunch(app);
+        const QString window = settledWindow();
+        QVERIFY(!window.isEmpty());
+        const int widened = m_display.geometry(window)->width();
+        QVERIFY2(widened > before, qPrintable(QStringLiteral("%1, was %2").arg(widened).arg(before)));
+        QVERIFY(toggleOutline(app, window));
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), before, 30000);
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+    }
+
     // The writer types, the preview's page renderer is killed (as the system does when
     // memory runs out), the page comes back: what they type next still goes into the
     // document, without a click to find the editor again.
