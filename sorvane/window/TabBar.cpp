@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace {
 
 // Without visible scroll bars a plain wheel would do nothing here: turn vertical
@@ -68,6 +70,10 @@ TabBar::TabBar(DocumentManager &manager, QWidget *parent)
 
     connect(&m_manager, &DocumentManager::documentsChanged, this, &TabBar::rebuild);
     connect(&m_manager, &DocumentManager::selectedIdChanged, this, &TabBar::updateSelection);
+    // The strip takes its new width from the scroll area, which then sets the range it
+    // scrolls over: only from then on can a tab at its end be scrolled to.
+    connect(m_scroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &TabBar::revealSelected);
+    m_scroll->viewport()->installEventFilter(this);
     rebuild();
 }
 
@@ -84,6 +90,7 @@ void TabBar::rebuild()
     int index = 0;
     for (TabDocument *document : m_manager.documents()) {
         auto *tab = new TabItemView(m_manager, document, document->id() == selected, m_strip);
+        tab->installEventFilter(this);
         m_stripLayout->insertWidget(index++, tab);
         m_tabs.append(tab);
     }
@@ -94,6 +101,43 @@ void TabBar::updateSelection()
     const QUuid selected = m_manager.selectedId();
     for (TabItemView *tab : std::as_const(m_tabs))
         tab->setSelected(tab->document() && tab->document()->id() == selected);
+    revealSelected();
+}
+
+TabItemView *TabBar::selectedTab() const
+{
+    const QUuid selected = m_manager.selectedId();
+    for (TabItemView *tab : m_tabs) {
+        if (tab->document() && tab->document()->id() == selected)
+            return tab;
+    }
+    return nullptr;
+}
+
+void TabBar::revealSelected()
+{
+    // Where the layout has put the tab; one not placed yet is revealed once it is (its
+    // move and resize come here too).
+    TabItemView *tab = selectedTab();
+    if (!tab || !tab->testAttribute(Qt::WA_Moved))
+        return;
+    QScrollBar *bar = m_scroll->horizontalScrollBar();
+    const QRect place = tab->geometry();
+    const int shown = m_scroll->viewport()->width();
+    int offset = bar->value();
+    if (place.x() + place.width() > offset + shown)
+        offset = place.x() + place.width() - shown;
+    // A tab wider than the strip shows its start, where its title is.
+    offset = std::min(offset, place.x());
+    bar->setValue(offset);
+}
+
+bool TabBar::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool placed = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    if (placed && (watched == m_scroll->viewport() || watched == selectedTab()))
+        revealSelected();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TabBar::paintEvent(QPaintEvent *)

@@ -58,10 +58,8 @@ class tst_LaunchedWindow : public QObject
     // A click on the shown pane's outline toggle, where the app last drew it.
     bool toggleOutline(LaunchedApp &app, const QString &window) const
     {
-        const QRegularExpression line(QStringLiteral("outline-button (\\d+) (\\d+)"));
-        QRegularExpressionMatch place;
-        for (auto it = line.globalMatch(QString::fromLatin1(app.output())); it.hasNext();)
-            place = it.next();
+        static const QRegularExpression line(QStringLiteral("outline-button (\\d+) (\\d+)"));
+        const QRegularExpressionMatch place = lastReport(app, line);
         return place.hasMatch() && m_display.focus(window)
             && m_display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, place.captured(1),
                                   place.captured(2), QStringLiteral("click"), QStringLiteral("1")})
@@ -75,14 +73,33 @@ class tst_LaunchedWindow : public QObject
         return env;
     }
 
+    // The last line of what the app reported that matches `line`.
+    static QRegularExpressionMatch lastReport(LaunchedApp &app, const QRegularExpression &line)
+    {
+        QRegularExpressionMatch last;
+        for (auto it = line.globalMatch(QString::fromUtf8(app.output())); it.hasNext();)
+            last = it.next();
+        return last;
+    }
+
     // The page renderer the preview named last ("preview-renderer <pid>"); 0 before.
     static qint64 reportedRenderer(LaunchedApp &app)
     {
         static const QRegularExpression line(QStringLiteral("preview-renderer (\\d+)"));
-        qint64 pid = 0;
-        for (auto it = line.globalMatch(QString::fromLatin1(app.output())); it.hasNext();)
-            pid = it.next().captured(1).toLongLong();
-        return pid;
+        return lastReport(app, line).captured(1).toLongLong();
+    }
+
+    // The title of the selected tab and whether the tab bar shows it whole, from the
+    // app's last "selected-tab <shown>/<width> <title>" line; empty before one.
+    static QString selectedTabInView(LaunchedApp &app)
+    {
+        static const QRegularExpression line(QStringLiteral("selected-tab (\\d+)/(\\d+) ([^\\n]+)"));
+        const QRegularExpressionMatch last = lastReport(app, line);
+        if (!last.hasMatch())
+            return {};
+        const bool whole = last.captured(1).toInt() > 0 && last.captured(1) == last.captured(2);
+        return last.captured(3)
+            + (whole ? QStringLiteral(" (whole)") : QStringLiteral(" (%1 of %2 shown)").arg(last.captured(1), last.captured(2)));
     }
 
     // The window's least width from the app's "find-bar <state> minimum-width <px>"
@@ -140,11 +157,8 @@ private Q_SLOTS:
                      {QStringLiteral("showWorkspace"), true},
                      {QStringLiteral("showOutline"), true},
                      {QStringLiteral("preferredViewMode"), QStringLiteral("Split")}});
-        QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindow()).isEmpty(), 30000);
-        std::optional<QRect> frame;
-        QTRY_VERIFY2_WITH_TIMEOUT((frame = m_display.frameGeometry(window)) && m_screen.contains(*frame),
-                                  qPrintable(frame ? QDebug::toString(*frame) : QStringLiteral("no window")), 30000);
+        const QString window = settledWindow();
+        QVERIFY(!window.isEmpty());
         const std::optional<QSize> minimum = m_display.minimumSize(window);
         QVERIFY(minimum);
         const int width = m_display.geometry(window)->width();
@@ -155,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(m_display.type(QStringLiteral("line")));
         QVERIFY(m_display.grab(QStringLiteral("find-bar-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
         QCOMPARE(reportedMinimum(app, QStringLiteral("shown")), minimum->width());
-        frame = m_display.frameGeometry(window);
+        const std::optional<QRect> frame = m_display.frameGeometry(window);
         QVERIFY2(frame && m_screen.contains(*frame), qPrintable(QDebug::toString(frame.value_or(QRect()))));
 
         QVERIFY(m_display.key(QStringLiteral("Escape")));
@@ -164,6 +178,63 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), width, 30000);
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
+
+    void selectedTabInView_data()
+    {
+        QTest::addColumn<QString>("appearance");
+        QTest::newRow("light") << QStringLiteral("Light");
+        QTest::newRow("dark") << QStringLiteral("Dark");
+    }
+
+    // Ten tabs beside the folder sidebar in a 900-pixel window: however a tab comes to be
+    // selected (opened last, a new tab, the next and the previous tab, a file handed over
+    // by another launch), the tab bar shows it whole.
+    void selectedTabInView()
+    {
+        QFETCH(QString, appearance);
+        QStringList files;
+        for (int i = 1; i <= 10; ++i) {
+            files << m_home->filePath(QStringLiteral("chapter-%1.md").arg(i, 2, 10, QLatin1Char('0')));
+            QVERIFY(writeFile(files.last(), "# Chapter\n\nText.\n"));
+        }
+        QVERIFY(prepareHome(m_home->path(), {}, {{QStringLiteral("spellCheck"), false},
+                                                  {QStringLiteral("showWorkspace"), true},
+                                                  {QStringLiteral("appearanceMode"), appearance},
+                                                  {QStringLiteral("preferredViewMode"), QStringLiteral("Split")}}));
+        LaunchedApp app(environment(), m_home->path());
+        relaunch(app, files);
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = m_display.window(QStringLiteral("^chapter-10\\.md"))).isEmpty(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), 900, 30000);
+        const auto inView = [](const QString &title) { return title + QStringLiteral(" (whole)"); };
+        QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(QStringLiteral("chapter-10.md")), 30000);
+        QVERIFY(m_display.focus(window));
+
+        const QString handed = m_home->filePath(QStringLiteral("handed-over.md"));
+        QVERIFY(writeFile(handed, "# Handed over\n"));
+        struct Step {
+            QString keys; // empty: the file handed over by a second launch
+            QString selected;
+        };
+        const QList<Step> steps{{QStringLiteral("ctrl+t"), QStringLiteral("Untitled")},
+                                {QStringLiteral("ctrl+Next"), QStringLiteral("chapter-01.md")},
+                                {QStringLiteral("ctrl+Prior"), QStringLiteral("Untitled")},
+                                {QStringLiteral("ctrl+Prior"), QStringLiteral("chapter-10.md")},
+                                {QString(), QStringLiteral("handed-over.md")}};
+        for (const Step &step : steps) {
+            if (step.keys.isEmpty()) {
+                LaunchedApp second(environment(), m_home->path());
+                QVERIFY(second.start({handed}));
+                QVERIFY2(second.exitsCleanly(), qPrintable(second.ending()));
+            } else {
+                QVERIFY(m_display.key(step.keys));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(step.selected), 30000);
+        }
+        QVERIFY(m_display.grab(QStringLiteral("ten-tabs-") + appearance.toLower()));
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+    }
+
     // Beside the folder sidebar the outline widens the window; quit and started again,
     // the window closes the outline back to the width it had before it.
     void outlineWidthGivenBackAfterARelaunch()

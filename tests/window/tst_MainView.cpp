@@ -113,6 +113,46 @@ private Q_SLOTS:
     }
 
     // Closing a modified tab asks first; Cancel keeps it and its pane.
+    // More tabs than the strip shows: however a tab comes to be selected, and when the
+    // window narrows, the strip scrolls so it shows whole.
+    void selectedTabStaysInView()
+    {
+        WindowFixture f;
+        MainView view(f.manager);
+        view.resize(700, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (int i = 1; i <= 10; ++i)
+            f.manager.openFile(f.writeFile(QStringLiteral("chapter-%1.md").arg(i, 2, 10, QLatin1Char('0')), "# A\n"));
+        // The selected tab once the layout has put it after the tabs before it, and how
+        // much of it shows then; -1 before.
+        const auto shown = [&] {
+            int x = 0;
+            for (TabItemView *tab : view.tabBar()->tabs()) {
+                if (tab->document() && tab->document()->id() == f.manager.selectedId()) {
+                    const bool placed = tab->x() == x && tab->width() == tab->sizeHint().width();
+                    return placed ? tab->visibleRegion().boundingRect().width() * 1000 / tab->width() : -1;
+                }
+                x += tab->sizeHint().width();
+            }
+            return -1;
+        };
+        const QList<std::pair<const char *, std::function<void()>>> steps{
+            {"opened last", [] {}},
+            {"new tab", [&] { f.manager.newDocument(); }},
+            {"next, round to the first", [&] { f.manager.selectNextTab(); }},
+            {"previous, round to the last", [&] { f.manager.selectPreviousTab(); }},
+            {"the window narrower", [&] { view.resize(560, 500); }},
+            {"one in the middle", [&] { f.manager.setSelectedId(f.manager.documents().at(5)->id()); }},
+            {"opened again", [&] { f.manager.openFile(f.dir.filePath(QStringLiteral("chapter-10.md"))); }},
+        };
+        for (const auto &[step, select] : steps) {
+            select();
+            // Thousandths of the tab shown.
+            QTRY_VERIFY2(shown() == 1000, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step)).arg(shown())));
+        }
+    }
+
     void closingModifiedTabAsks()
     {
         WindowFixture f;
