@@ -337,7 +337,21 @@ int main(int argc, char **argv)
     sorvane.setDocumentExporter(&exporter);
     // Logout and SIGTERM reach the same gate as the window's Quit and close button.
     sorvane.delegate().quitGate().installTerminationHandler();
-    QObject::connect(&instance, &SingleInstance::argumentsReceived, &sorvane, &SorvaneApp::openArguments);
+    const bool reportPaint = qEnvironmentVariableIsSet("SORVANE_REPORT_FIRST_PAINT");
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &sorvane, [&sorvane, reportPaint](const QStringList &arguments) {
+        QElapsedTimer clock;
+        clock.start();
+        sorvane.openArguments(arguments);
+        if (!reportPaint)
+            return;
+        // "handed-over <arguments> tabs <open tabs> ms <ms>" once the window has caught
+        // up with what opening them queued (old panes to delete, layouts, paints).
+        QMetaObject::invokeMethod(&sorvane, [&sorvane, clock, count = arguments.size()] {
+            reportLine("handed-over " + QByteArray::number(count) + " tabs "
+                       + QByteArray::number(sorvane.delegate().documentManager().documents().size()) + " ms "
+                       + QByteArray::number(clock.elapsed()));
+        }, Qt::QueuedConnection);
+    });
 
     if (qEnvironmentVariableIsSet("SORVANE_REPORT_TABS")) {
         QObject::connect(&manager, &DocumentManager::documentsChanged, &manager, [&manager] { reportTabs(manager); });
@@ -347,7 +361,6 @@ int main(int argc, char **argv)
             reportLine("storage-trouble " + (trouble ? QFile::encodeName(trouble->path) : QByteArray()));
         });
     }
-    const bool reportPaint = qEnvironmentVariableIsSet("SORVANE_REPORT_FIRST_PAINT");
 
     sorvane.launch(arguments);
     if (!crashTest.isEmpty())

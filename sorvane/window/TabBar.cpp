@@ -5,6 +5,7 @@
 #include "WindowStyle.h"
 #include "documents/DocumentManager.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -79,21 +80,45 @@ TabBar::TabBar(DocumentManager &manager, QWidget *parent)
 
 void TabBar::rebuild()
 {
-    // A tab may be closing itself from its own click handler: let it finish first.
+    // Tabs are kept for the documents still open and made only for new ones: opening a
+    // thousand files at once must not build a thousand strips.
+    QHash<const TabDocument *, TabItemView *> kept;
+    QList<TabItemView *> gone;
     for (TabItemView *tab : std::as_const(m_tabs)) {
+        if (tab->document())
+            kept.insert(tab->document(), tab);
+        else
+            gone.append(tab);
+    }
+    const QUuid selected = m_manager.selectedId();
+    QList<TabItemView *> tabs;
+    const QList<TabDocument *> documents = m_manager.documents();
+    tabs.reserve(documents.size());
+    for (TabDocument *document : documents) {
+        TabItemView *tab = kept.take(document);
+        if (!tab) {
+            tab = new TabItemView(m_manager, document, document->id() == selected, m_strip);
+            tab->installEventFilter(this);
+        }
+        tab->setSelected(document->id() == selected);
+        tabs.append(tab);
+    }
+    // A tab may be closing itself from its own click handler: let it finish first.
+    gone += kept.values();
+    for (TabItemView *tab : std::as_const(gone)) {
         tab->hide();
         m_stripLayout->removeWidget(tab);
         tab->deleteLater();
     }
-    m_tabs.clear();
-    const QUuid selected = m_manager.selectedId();
-    int index = 0;
-    for (TabDocument *document : m_manager.documents()) {
-        auto *tab = new TabItemView(m_manager, document, document->id() == selected, m_strip);
-        tab->installEventFilter(this);
-        m_stripLayout->insertWidget(index++, tab);
-        m_tabs.append(tab);
+    // In the documents' order, moving only what is out of place (a new tab at the end).
+    for (int i = 0; i < tabs.size(); ++i) {
+        QLayoutItem *item = m_stripLayout->itemAt(i);
+        if (item && item->widget() == tabs.at(i))
+            continue;
+        m_stripLayout->removeWidget(tabs.at(i));
+        m_stripLayout->insertWidget(i, tabs.at(i));
     }
+    m_tabs = tabs;
 }
 
 void TabBar::updateSelection()
@@ -135,7 +160,8 @@ void TabBar::revealSelected()
 bool TabBar::eventFilter(QObject *watched, QEvent *event)
 {
     const bool placed = event->type() == QEvent::Move || event->type() == QEvent::Resize;
-    if (placed && (watched == m_scroll->viewport() || watched == selectedTab()))
+    const auto *tab = qobject_cast<const TabItemView *>(watched);
+    if (placed && (watched == m_scroll->viewport() || (tab && tab->isSelected())))
         revealSelected();
     return QWidget::eventFilter(watched, event);
 }

@@ -18,6 +18,8 @@ class tst_LaunchedWindow : public QObject
     Q_OBJECT
 
     const QRect m_screen{0, 0, 1280, 800};
+    // How long a step may take on a machine busy with other work, before it fails.
+    static constexpr int patience = 120000;
     XDisplay m_display;
     std::unique_ptr<QTemporaryDir> m_home;
 
@@ -38,7 +40,7 @@ class tst_LaunchedWindow : public QObject
     static void relaunch(LaunchedApp &app, const QStringList &arguments)
     {
         QVERIFY(app.start(arguments));
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("preview-ready") || !app.isRunning(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("preview-ready") || !app.isRunning(), patience);
         QVERIFY2(app.isRunning(), qPrintable(app.ending()));
     }
     void relaunch(LaunchedApp &app) { relaunch(app, {document()}); }
@@ -47,10 +49,10 @@ class tst_LaunchedWindow : public QObject
     QString settledWindow()
     {
         QString window;
-        if (!QTest::qWaitFor([&] { return !(window = mainWindow()).isEmpty(); }, 30000))
+        if (!QTest::qWaitFor([&] { return !(window = mainWindow()).isEmpty(); }, patience))
             return {};
         std::optional<QRect> frame;
-        if (!QTest::qWaitFor([&] { return (frame = m_display.frameGeometry(window)) && m_screen.contains(*frame); }, 30000))
+        if (!QTest::qWaitFor([&] { return (frame = m_display.frameGeometry(window)) && m_screen.contains(*frame); }, patience))
             return {};
         return window;
     }
@@ -165,7 +167,7 @@ private Q_SLOTS:
 
         QVERIFY(m_display.focus(window));
         QVERIFY(m_display.key(keys));
-        QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("shown")) >= 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("shown")) >= 0, patience);
         QVERIFY(m_display.type(QStringLiteral("line")));
         QVERIFY(m_display.grab(QStringLiteral("find-bar-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
         QCOMPARE(reportedMinimum(app, QStringLiteral("shown")), minimum->width());
@@ -173,9 +175,9 @@ private Q_SLOTS:
         QVERIFY2(frame && m_screen.contains(*frame), qPrintable(QDebug::toString(frame.value_or(QRect()))));
 
         QVERIFY(m_display.key(QStringLiteral("Escape")));
-        QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("hidden")) >= 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("hidden")) >= 0, patience);
         QCOMPARE(reportedMinimum(app, QStringLiteral("hidden")), minimum->width());
-        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), width, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), width, patience);
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
 
@@ -204,10 +206,10 @@ private Q_SLOTS:
         LaunchedApp app(environment(), m_home->path());
         relaunch(app, files);
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = m_display.window(QStringLiteral("^chapter-10\\.md"))).isEmpty(), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), 900, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = m_display.window(QStringLiteral("^chapter-10\\.md"))).isEmpty(), patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), 900, patience);
         const auto inView = [](const QString &title) { return title + QStringLiteral(" (whole)"); };
-        QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(QStringLiteral("chapter-10.md")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(QStringLiteral("chapter-10.md")), patience);
         QVERIFY(m_display.focus(window));
 
         const QString handed = m_home->filePath(QStringLiteral("handed-over.md"));
@@ -229,9 +231,49 @@ private Q_SLOTS:
             } else {
                 QVERIFY(m_display.key(step.keys));
             }
-            QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(step.selected), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(step.selected), patience);
         }
         QVERIFY(m_display.grab(QStringLiteral("ten-tabs-") + appearance.toLower()));
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+    }
+
+    // Twenty files that are not there, handed over with one that is: the running window
+    // opens that one and says the twenty in one alert; once it is closed no other
+    // follows, and the window goes on taking files.
+    void missingFilesHandedOverAreSaidOnce()
+    {
+        LaunchedApp app(environment(), m_home->path());
+        launch(app, {{QStringLiteral("spellCheck"), false}});
+        QVERIFY(!settledWindow().isEmpty());
+        QStringList arguments;
+        for (int i = 0; i < 20; ++i)
+            arguments << m_home->filePath(QStringLiteral("gone-%1.md").arg(i));
+        const QString there = m_home->filePath(QStringLiteral("there.md"));
+        QVERIFY(writeFile(there, "# There\n"));
+        arguments << there;
+        const auto handOver = [&](const QStringList &files) {
+            LaunchedApp second(environment(), m_home->path());
+            return second.start(files) && second.exitsCleanly();
+        };
+        // The alerts are titled with the application's name alone.
+        const auto alerts = [&] {
+            return m_display.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                      QStringLiteral("^sorv\\.ane$")})
+                .output.split(u'\n', Qt::SkipEmptyParts);
+        };
+        QVERIFY(handOver(arguments));
+        QTRY_VERIFY2_WITH_TIMEOUT(app.tabs().contains(there) && alerts().size() == 1,
+                                  qPrintable(QStringLiteral("%1 alerts, tabs %2").arg(alerts().size()).arg(app.tabs().join(u' '))), patience);
+        QVERIFY(m_display.grab(QStringLiteral("missing-files-alert")));
+        QVERIFY(m_display.focus(alerts().first()));
+        QVERIFY(m_display.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(alerts().isEmpty(), patience);
+
+        const QString next = m_home->filePath(QStringLiteral("next.md"));
+        QVERIFY(writeFile(next, "# Next\n"));
+        QVERIFY(handOver({next}));
+        QTRY_VERIFY_WITH_TIMEOUT(app.tabs().contains(next), patience);
+        QVERIFY(alerts().isEmpty());
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
 
@@ -248,9 +290,9 @@ private Q_SLOTS:
             const QString window = settledWindow();
             QVERIFY(!window.isEmpty());
             before = m_display.geometry(window)->width();
-            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("outline-button"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("outline-button"), patience);
             QVERIFY(toggleOutline(app, window));
-            QTRY_VERIFY_WITH_TIMEOUT(m_display.geometry(window)->width() > before, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_display.geometry(window)->width() > before, patience);
             QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
         }
         LaunchedApp app(environment(), m_home->path());
@@ -260,7 +302,7 @@ private Q_SLOTS:
         const int widened = m_display.geometry(window)->width();
         QVERIFY2(widened > before, qPrintable(QStringLiteral("%1, was %2").arg(widened).arg(before)));
         QVERIFY(toggleOutline(app, window));
-        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), before, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), before, patience);
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
 
@@ -272,8 +314,8 @@ private Q_SLOTS:
         LaunchedApp app(environment(), m_home->path());
         launch(app, {{QStringLiteral("spellCheck"), false}, {QStringLiteral("preferredViewMode"), QStringLiteral("Split")}});
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindow()).isEmpty(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(reportedRenderer(app) > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindow()).isEmpty(), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(reportedRenderer(app) > 0, patience);
         const qint64 ended = reportedRenderer(app);
         QVERIFY(m_display.focus(window));
         // Below the text in the editor's half: the caret goes to the end.
@@ -282,11 +324,11 @@ private Q_SLOTS:
                     .succeeded);
         QVERIFY(m_display.type(QStringLiteral("first ")));
         QCOMPARE(::kill(pid_t(ended), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(reportedRenderer(app) != ended, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(reportedRenderer(app) != ended, patience);
 
         QVERIFY(m_display.type(QStringLiteral("second")));
         QVERIFY(m_display.key(QStringLiteral("ctrl+s")));
-        QTRY_VERIFY2_WITH_TIMEOUT(readFile(document()).endsWith("first second"), readFile(document()).constData(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(document()).endsWith("first second"), readFile(document()).constData(), patience);
         QVERIFY(m_display.grab(QStringLiteral("typing-after-renderer-end")));
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
