@@ -163,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(!window.isEmpty());
         const std::optional<QSize> minimum = m_display.minimumSize(window);
         QVERIFY(minimum);
-        const int width = m_display.geometry(window)->width();
+        const int width = m_display.geometry(window).value_or(QRect()).width();
 
         QVERIFY(m_display.focus(window));
         QVERIFY(m_display.key(keys));
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(m_display.key(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("hidden")) >= 0, patience);
         QCOMPARE(reportedMinimum(app, QStringLiteral("hidden")), minimum->width());
-        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), width, patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width(), width, patience);
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
 
@@ -207,7 +207,7 @@ private Q_SLOTS:
         relaunch(app, files);
         QString window;
         QTRY_VERIFY_WITH_TIMEOUT(!(window = m_display.window(QStringLiteral("^chapter-10\\.md"))).isEmpty(), patience);
-        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), 900, patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width(), 900, patience);
         const auto inView = [](const QString &title) { return title + QStringLiteral(" (whole)"); };
         QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(QStringLiteral("chapter-10.md")), patience);
         QVERIFY(m_display.focus(window));
@@ -255,15 +255,26 @@ private Q_SLOTS:
             LaunchedApp second(environment(), m_home->path());
             return second.start(files) && second.exitsCleanly();
         };
-        // The alerts are titled with the application's name alone.
+        // The alerts are titled with the application's name alone. A window that goes
+        // while xdotool looks through them makes it fail: asked until two answers agree.
         const auto alerts = [&] {
-            return m_display.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                      QStringLiteral("^sorv\\.ane$")})
-                .output.split(u'\n', Qt::SkipEmptyParts);
+            QStringList last;
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                const QStringList now = m_display
+                                            .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                      QStringLiteral("--name"), QStringLiteral("^sorv\\.ane$")})
+                                            .output.split(u'\n', Qt::SkipEmptyParts);
+                if (attempt > 0 && now == last)
+                    break;
+                last = now;
+            }
+            return last;
         };
         QVERIFY(handOver(arguments));
-        QTRY_VERIFY2_WITH_TIMEOUT(app.tabs().contains(there) && alerts().size() == 1,
-                                  qPrintable(QStringLiteral("%1 alerts, tabs %2").arg(alerts().size()).arg(app.tabs().join(u' '))), patience);
+        bool shown = false;
+        QTRY_VERIFY2_WITH_TIMEOUT(shown || (shown = app.tabs().contains(there) && alerts().size() == 1),
+                                  qPrintable(QStringLiteral("%1 alerts, tabs %2").arg(alerts().size()).arg(app.tabs().join(u' '))),
+                                  patience);
         QVERIFY(m_display.grab(QStringLiteral("missing-files-alert")));
         QVERIFY(m_display.focus(alerts().first()));
         QVERIFY(m_display.key(QStringLiteral("Return")));
@@ -289,20 +300,20 @@ private Q_SLOTS:
                          {QStringLiteral("preferredViewMode"), QStringLiteral("Split")}});
             const QString window = settledWindow();
             QVERIFY(!window.isEmpty());
-            before = m_display.geometry(window)->width();
+            before = m_display.geometry(window).value_or(QRect()).width();
             QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("outline-button"), patience);
             QVERIFY(toggleOutline(app, window));
-            QTRY_VERIFY_WITH_TIMEOUT(m_display.geometry(window)->width() > before, patience);
+            QTRY_VERIFY_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width() > before, patience);
             QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
         }
         LaunchedApp app(environment(), m_home->path());
         relaunch(app);
         const QString window = settledWindow();
         QVERIFY(!window.isEmpty());
-        const int widened = m_display.geometry(window)->width();
+        const int widened = m_display.geometry(window).value_or(QRect()).width();
         QVERIFY2(widened > before, qPrintable(QStringLiteral("%1, was %2").arg(widened).arg(before)));
         QVERIFY(toggleOutline(app, window));
-        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), before, patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width(), before, patience);
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
 
