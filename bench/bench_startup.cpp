@@ -5,6 +5,8 @@
 // also covers loading the binary and its libraries. Documents: the small 200-section
 // sample, and generated 1 MB and 10 MB ones.
 //
+// HandOverManyFiles: up to a thousand small files handed to a running instance at once.
+//
 // OneParagraph50MB: a 50 MB Markdown file of one paragraph (under the 64 MB cap), opened
 // at launch and handed to a running instance by a second launch. The binary also prints
 // "editor-loaded <ms since main> longest-stall <ms>" when the shown editor has its whole
@@ -270,6 +272,66 @@ void OneParagraph50MB(benchmark::State &state)
     spread(state, "sigterm_to_exit_", exitMs);
 }
 BENCHMARK(OneParagraph50MB)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// "handed-over <files> tabs <tabs> ms <ms>" from the running instance: the milliseconds
+// from taking the files until the window has caught up; -1 without such a line.
+qint64 handedOverMs(const QByteArray &output)
+{
+    const qsizetype at = output.lastIndexOf("handed-over ");
+    const qsizetype end = at < 0 ? -1 : output.indexOf('\n', at);
+    const qsizetype ms = at < 0 ? -1 : output.indexOf(" ms ", at);
+    return end < 0 || ms < 0 || ms > end ? -1 : output.mid(ms + 4, end - ms - 4).toLongLong();
+}
+
+// state.range(0) small Markdown files handed by a second launch to the running
+// instance (as `sorvane *.md` in a folder of notes does). Timed: from the second launch
+// until the running window has opened them all and caught up with what that queued;
+// the window thread answers nothing meanwhile.
+void HandOverManyFiles(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    std::vector<double> window, secondLaunch;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const QProcessEnvironment env = prepareHome(home, "# small\n\nhello\n");
+        QDir(home.path()).mkpath(QStringLiteral("notes"));
+        QStringList files;
+        for (int i = 0; i < count; ++i) {
+            files << QDir(home.path()).filePath(QStringLiteral("notes/note-%1.md").arg(i, 4, 10, QLatin1Char('0')));
+            QFile file(files.last());
+            file.open(QIODevice::WriteOnly);
+            file.write("# Note " + QByteArray::number(i) + "\n\nA few words of a note.\n");
+        }
+        QProcess app;
+        launch(app, env, home, {QStringLiteral("sample.md")});
+        QByteArray output;
+        if (!waitForLine(app, output, "preview-ready", 120000)) {
+            terminate(app);
+            state.SkipWithError("the application never reported its preview");
+            return;
+        }
+        QProcess second;
+        QElapsedTimer clock;
+        clock.start();
+        launch(second, env, home, files);
+        second.waitForFinished(600000);
+        secondLaunch.push_back(double(clock.nsecsElapsed()) / 1e6);
+        while (handedOverMs(output) < 0 && app.waitForReadyRead(600000))
+            output += app.readAllStandardOutput();
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const qint64 inside = handedOverMs(output);
+        terminate(app);
+        if (inside < 0 || second.exitCode() != 0) {
+            state.SkipWithError("the running instance never reported the files handed over");
+            return;
+        }
+        window.push_back(double(inside));
+        state.SetIterationTime(seconds);
+    }
+    spread(state, "window_busy_", window);
+    spread(state, "second_launch_", secondLaunch);
+}
+BENCHMARK(HandOverManyFiles)->Arg(100)->Arg(250)->Arg(500)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace
 
 int main(int argc, char **argv)

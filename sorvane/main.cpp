@@ -19,7 +19,11 @@
 #include "editor/FindReplaceBar.h"
 #include "window/DocumentContentView.h"
 #include "window/MainView.h"
+#include "window/DocumentToolbar.h"
+#include "window/GlyphButton.h"
 #include "window/MainWindow.h"
+#include "window/TabBar.h"
+#include "window/TabItemView.h"
 #include "preview/MarkdownPreview.h"
 
 #include <QApplication>
@@ -39,6 +43,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -75,24 +80,32 @@ void reportNotAnswering()
 }
 
 // "preview-ready <ms since main>" once the first pane's page has taken its first
-// content: the page answers a script only after the update before it has run.
+// content: the page answers a script only after the update before it has run. Then
+// "preview-renderer <pid>" each time a page with another renderer process than the one
+// named last has taken content (a pane for another tab, a renderer started again).
 void reportFirstPreview(MainView *view, qint64 startedAt)
 {
-    auto reported = std::make_shared<bool>(false);
+    struct Reported {
+        bool ready = false;
+        qint64 renderer = 0;
+    };
+    auto reported = std::make_shared<Reported>();
     const auto watch = [startedAt, reported](DocumentContentView *pane) {
-        if (!pane || *reported)
+        if (!pane)
             return;
         MarkdownPreview *preview = pane->preview();
         QObject::connect(preview, &MarkdownPreview::contentPushed, preview, [preview, startedAt, reported] {
-            preview->page()->runJavaScript(QStringLiteral("document.body.offsetHeight"),
-                                           [startedAt, reported](const QVariant &) {
-                                               if (*reported)
-                                                   return;
-                                               *reported = true;
-                                               reportLine("preview-ready "
-                                                          + QByteArray::number(QDateTime::currentMSecsSinceEpoch()
-                                                                               - startedAt));
-                                           });
+            const QPointer<QWebEnginePage> page = preview->page();
+            page->runJavaScript(QStringLiteral("document.body.offsetHeight"), [page, startedAt, reported](const QVariant &) {
+                if (!reported->ready) {
+                    reported->ready = true;
+                    reportLine("preview-ready " + QByteArray::number(QDateTime::currentMSecsSinceEpoch() - startedAt));
+                }
+                if (page && page->renderProcessPid() > 0 && page->renderProcessPid() != reported->renderer) {
+                    reported->renderer = page->renderProcessPid();
+                    reportLine("preview-renderer " + QByteArray::number(reported->renderer));
+                }
+            });
         });
     };
     watch(view->documentPane());
@@ -170,6 +183,68 @@ private:
 
     MainWindow *m_window;
 };
+
+// "<name> <state>" each time `describe` tells something new as `target` paints: what
+// the window shows, once the layout has placed it. Empty states are not reported.
+class PaintReport : public QObject
+{
+public:
+    PaintReport(QWidget *target, QByteArray name, std::function<QByteArray()> describe)
+        : QObject(target)
+        , m_name(std::move(name))
+        , m_describe(std::move(describe))
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const QByteArray state = m_describe();
+            if (!state.isEmpty() && state != m_last) {
+                m_last = state;
+                reportLine(m_name + ' ' + state);
+            }
+        }
+        return false;
+    }
+
+private:
+    QByteArray m_name;
+    std::function<QByteArray()> m_describe;
+    QByteArray m_last;
+};
+
+// "selected-tab <shown>/<width> <title>": how much of the selected tab shows in the tab
+// bar; "outline-button <x> <y>": where the shown pane's outline toggle is in the window.
+void reportPlaces(MainWindow *window)
+{
+    MainView *view = window->mainView();
+    TabBar *bar = view->tabBar();
+    new PaintReport(bar, "selected-tab", [bar, &manager = view->documentManager()] {
+        for (TabItemView *tab : bar->tabs()) {
+            if (!tab->document() || tab->document()->id() != manager.selectedId() || !tab->isVisible())
+                continue;
+            return QByteArray::number(tab->visibleRegion().boundingRect().width()) + '/'
+                   + QByteArray::number(tab->width()) + ' ' + tab->document()->title().toUtf8();
+        }
+        return QByteArray();
+    });
+    const auto watch = [window](DocumentContentView *pane) {
+        if (!pane)
+            return;
+        GlyphButton *button = pane->toolbar()->outlineButton();
+        new PaintReport(button, "outline-button", [window, button = QPointer<GlyphButton>(button)] {
+            if (!button || !button->isVisible())
+                return QByteArray();
+            const QPoint centre = button->mapTo(window, button->rect().center());
+            return QByteArray::number(centre.x()) + ' ' + QByteArray::number(centre.y());
+        });
+    };
+    watch(view->documentPane());
+    QObject::connect(view, &MainView::documentPaneChanged, view, watch);
+}
 } // namespace
 
 // For the crash tests: ends the program the way it is told, by a fault or by an
@@ -262,7 +337,21 @@ int main(int argc, char **argv)
     sorvane.setDocumentExporter(&exporter);
     // Logout and SIGTERM reach the same gate as the window's Quit and close button.
     sorvane.delegate().quitGate().installTerminationHandler();
-    QObject::connect(&instance, &SingleInstance::argumentsReceived, &sorvane, &SorvaneApp::openArguments);
+    const bool reportPaint = qEnvironmentVariableIsSet("SORVANE_REPORT_FIRST_PAINT");
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &sorvane, [&sorvane, reportPaint](const QStringList &arguments) {
+        QElapsedTimer clock;
+        clock.start();
+        sorvane.openArguments(arguments);
+        if (!reportPaint)
+            return;
+        // "handed-over <arguments> tabs <open tabs> ms <ms>" once the window has caught
+        // up with what opening them queued (old panes to delete, layouts, paints).
+        QMetaObject::invokeMethod(&sorvane, [&sorvane, clock, count = arguments.size()] {
+            reportLine("handed-over " + QByteArray::number(count) + " tabs "
+                       + QByteArray::number(sorvane.delegate().documentManager().documents().size()) + " ms "
+                       + QByteArray::number(clock.elapsed()));
+        }, Qt::QueuedConnection);
+    });
 
     if (qEnvironmentVariableIsSet("SORVANE_REPORT_TABS")) {
         QObject::connect(&manager, &DocumentManager::documentsChanged, &manager, [&manager] { reportTabs(manager); });
@@ -272,7 +361,6 @@ int main(int argc, char **argv)
             reportLine("storage-trouble " + (trouble ? QFile::encodeName(trouble->path) : QByteArray()));
         });
     }
-    const bool reportPaint = qEnvironmentVariableIsSet("SORVANE_REPORT_FIRST_PAINT");
 
     sorvane.launch(arguments);
     if (!crashTest.isEmpty())
@@ -287,6 +375,7 @@ int main(int argc, char **argv)
             reportLoadingStalls(window->mainView(), startedAt);
         });
         new FindBarReport(window);
+        reportPlaces(window);
     }
     sorvane.delegate().quitGate().mainLoopStarting();
     return QApplication::exec();

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
 QString quoted(const QString &text)
@@ -109,8 +111,8 @@ void DocumentManager::openFile(const QUrl &url)
         return;
     }
     const QUrl normalized = TabDocument::normalizedURL(url);
-    if (TabDocument *document = documentShowing(normalized)) {
-        setSelectedId(document->id());
+    if (TabDocument *document = m_batch ? documentShowingInBatch(normalized) : documentShowing(normalized)) {
+        showOpened(document->id());
         return;
     }
     if (m_encryptedFileHandler && m_encryptedFileHandler(normalized.toLocalFile()))
@@ -121,9 +123,80 @@ void DocumentManager::openFile(const QUrl &url)
         showReadError(document.error().description(), normalized);
         return;
     }
-    appendDocument(std::move(*document));
+    TabDocument *opened = appendDocument(std::move(*document), !m_batch);
+    if (m_batch && m_batch->showing)
+        m_batch->showing->insert(TabDocument::normalizedURL(opened->fileURL()), opened);
+    showOpened(opened->id());
     noteRecentDocument(normalized);
     m_session->scheduleSave();
+}
+
+TabDocument *DocumentManager::documentShowingInBatch(const QUrl &normalizedFile)
+{
+    if (!m_batch->showing) {
+        m_batch->showing.emplace();
+        for (TabDocument *document : std::as_const(m_documents)) {
+            const QUrl file = document->fileURL().isEmpty() ? QUrl() : TabDocument::normalizedURL(document->fileURL());
+            // The first tab showing a file, as documentShowing() has it.
+            if (!file.isEmpty() && !m_batch->showing->contains(file))
+                m_batch->showing->insert(file, document);
+        }
+    }
+    TabDocument *document = m_batch->showing->value(normalizedFile);
+    // A tab closed meanwhile (an alert's event loop runs during a batch) shows nothing.
+    return document && m_documents.contains(document) ? document : nullptr;
+}
+
+void DocumentManager::showOpened(const QUuid &id)
+{
+    if (m_batch)
+        m_batch->shown = id;
+    else
+        setSelectedId(id);
+}
+
+DocumentManager::OpeningBatch::OpeningBatch(DocumentManager &manager)
+    : m_manager(&manager)
+{
+    if (!manager.m_batch)
+        manager.m_batch = Batch{};
+    ++manager.m_batch->depth;
+}
+
+DocumentManager::OpeningBatch::~OpeningBatch()
+{
+    if (m_manager && m_manager->m_batch && --m_manager->m_batch->depth == 0)
+        m_manager->endOpeningBatch();
+}
+
+void DocumentManager::endOpeningBatch()
+{
+    const Batch batch = std::move(*m_batch);
+    m_batch.reset();
+    // Only the newest entries stay in the list: the rest would be written to be pushed out.
+    for (qsizetype i = std::max<qsizetype>(0, batch.recent.size() - RecentDocuments::limit); i < batch.recent.size(); ++i)
+        noteRecentDocument(batch.recent.at(i));
+    if (!batch.shown.isNull() && documentWithId(batch.shown))
+        setSelectedId(batch.shown);
+    if (batch.readErrors.size() == 1) {
+        showReadError(batch.readErrors.first().first, batch.readErrors.first().second);
+    } else if (batch.readErrors.size() > 1) {
+        QStringList named;
+        for (const auto &[description, url] : batch.readErrors) {
+            if (named.size() == readErrorsNamed)
+                break;
+            named.append(url.isLocalFile() ? url.toLocalFile() : url.path());
+        }
+        if (batch.readErrors.size() > named.size())
+            named.append(QStringLiteral("and %1 more").arg(batch.readErrors.size() - named.size()));
+        // The paths one a line, where each line is kept whole as far as it can be.
+        AlertPresenter::shared().runModal(AlertRequest::failure(
+            QStringLiteral("Could not open file"),
+            QStringLiteral("sorv.ane could not open %1 files. They may be missing, unreadable, too large, or not "
+                           "UTF-8 text.\n\n")
+                    .arg(batch.readErrors.size())
+                + named.join(QLatin1Char('\n'))));
+    }
 }
 
 void DocumentManager::newDocument(const QString &text, bool markedSaved, bool select)
@@ -267,6 +340,9 @@ void DocumentManager::openFilePicker()
     request.nameFilters = MarkdownContentType::openPanelNameFilters();
     request.multipleSelection = true;
     AlertPresenter::shared().chooseOpenFiles(request, [manager = QPointer<DocumentManager>(this)](const QStringList &paths) {
+        if (!manager)
+            return;
+        const OpeningBatch batch(*manager);
         for (const QString &path : paths) {
             if (!manager)
                 return;
@@ -288,6 +364,11 @@ void DocumentManager::reloadRecentDocuments()
 
 void DocumentManager::noteRecentDocument(const QUrl &url)
 {
+    if (m_batch) {
+        m_batch->recent.removeAll(url);
+        m_batch->recent.append(url);
+        return;
+    }
     if (url.isLocalFile())
         RecentDocuments(Settings::shared()).note(url.toLocalFile());
     reloadRecentDocuments();
@@ -370,6 +451,10 @@ void DocumentManager::showReadError(const DocumentAccessError &error)
 
 void DocumentManager::showReadError(const QString &description, const QUrl &url)
 {
+    if (m_batch) {
+        m_batch->readErrors.append({description, url});
+        return;
+    }
     AlertRequest request = AlertRequest::failure(
         QStringLiteral("Could not open file"),
         description.isEmpty() ? QStringLiteral("sorv.ane could not open this file.") : description);

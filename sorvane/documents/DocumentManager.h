@@ -4,8 +4,10 @@
 #include "MarkdownFormatAction.h"
 #include "TabDocument.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class DocumentSessionKeeper;
 
@@ -66,6 +69,26 @@ public:
     // a file the encrypted-file handler takes goes to it instead.
     void openFile(const QUrl &url);
     void openFile(const QString &path);
+
+    // Many files opened at once (handed over by another launch, chosen together in the
+    // open panel, dropped): while one of these lives, each file opened joins the tabs
+    // without being shown and what cannot be opened is kept. When the last one goes,
+    // the last file opened is shown, the recent list is written once and every failure
+    // is said in one alert: a thousand files cost a thousand opens, not a million
+    // redraws, and twenty missing ones one alert, not twenty.
+    class OpeningBatch
+    {
+    public:
+        explicit OpeningBatch(DocumentManager &manager);
+        ~OpeningBatch();
+        OpeningBatch(const OpeningBatch &) = delete;
+        OpeningBatch &operator=(const OpeningBatch &) = delete;
+
+    private:
+        QPointer<DocumentManager> m_manager;
+    };
+    // How many failed files one alert names before it says how many more there are.
+    static constexpr int readErrorsNamed = 10;
     // A new untitled tab, selected unless asked not to. markedSaved: the text counts as
     // saved (clean tab).
     void newDocument(const QString &text = QString(), bool markedSaved = false, bool select = true);
@@ -91,7 +114,8 @@ public:
     double currentFontSize() const;
 
     // The error alerts of the document commands (also used by the encryption commands).
-    // An empty description reads "sorv.ane could not open this file.".
+    // An empty description reads "sorv.ane could not open this file.". Within an
+    // OpeningBatch they wait for its one alert.
     void showReadError(const QString &description, const QUrl &url = QUrl());
     void showReadError(const DocumentAccessError &error);
     // `actions` come before the alert's "OK"; answers the index of the button chosen.
@@ -132,6 +156,24 @@ private:
     // A find or replace request for the selected tab with a new token; none without a tab.
     std::optional<RequestState> freshRequest() const;
     void selectTabAtOffset(qsizetype offset);
+
+    // Shows a tab opened or found by openFile, or in a batch marks it to be shown.
+    void showOpened(const QUuid &id);
+    void endOpeningBatch();
+
+    // The open tab showing a file, as documentShowing() finds it, from a table made
+    // once per batch: resolving every open tab's path for every file is a million
+    // path lookups for a thousand files.
+    TabDocument *documentShowingInBatch(const QUrl &normalizedFile);
+
+    struct Batch {
+        int depth = 0;
+        std::optional<QHash<QUrl, QPointer<TabDocument>>> showing;
+        QUuid shown;
+        QList<QUrl> recent;
+        QList<std::pair<QString, QUrl>> readErrors;
+    };
+    std::optional<Batch> m_batch;
 
     QList<TabDocument *> m_documents;
     QUuid m_selectedId;

@@ -260,6 +260,7 @@ MarkdownPreview::MarkdownPreview(QWidget *parent)
     });
     connect(this, &QWebEngineView::loadFinished, this, &MarkdownPreview::onLoadFinished);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, &MarkdownPreview::onRendererEnded);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { keepFocusOutside(now); });
     m_scriptTimer.setSingleShot(true);
     m_scriptTimer.setInterval(0);
     connect(&m_scriptTimer, &QTimer::timeout, this, &MarkdownPreview::sendNextScript);
@@ -617,6 +618,10 @@ void MarkdownPreview::onLoadFinished(bool ok)
         return; // an in-page anchor, not a new shell
     m_pageLoaded = true;
     m_rendererServing.start();
+    // A window not active takes no focus change through the application: its own
+    // focus child may have moved all the same.
+    keepFocusOutside(window()->focusWidget());
+    m_focusBeforeRendererEnd.clear();
     evaluate(QString::fromLatin1(keepPlaceScript));
     // Values that changed while the shell was loading are assigned now.
     if (m_fontSize != m_shellFontSize) {
@@ -637,6 +642,9 @@ void MarkdownPreview::onRendererEnded(QWebEnginePage::RenderProcessTerminationSt
 {
     // The page is gone with its renderer: without a new load the preview stays blank.
     m_pageLoaded = false;
+    QWidget *focused = window()->focusWidget();
+    if (focused && focused != this && !isAncestorOf(focused))
+        m_focusBeforeRendererEnd = focused;
     if (m_rendererServing.isValid() && m_rendererServing.elapsed() >= rendererSettledMs)
         m_rendererRestarts = 0;
     m_rendererServing.invalidate();
@@ -656,6 +664,15 @@ void MarkdownPreview::onRendererEnded(QWebEnginePage::RenderProcessTerminationSt
         if (!m_rendererStopped && !m_pageLoaded)
             loadShell();
     });
+}
+
+void MarkdownPreview::keepFocusOutside(QWidget *focused)
+{
+    // A click into the page while it comes back is the user's own choice.
+    if (!m_focusBeforeRendererEnd || !focused || QGuiApplication::mouseButtons() != Qt::NoButton)
+        return;
+    if (focused == this || isAncestorOf(focused))
+        m_focusBeforeRendererEnd->setFocus(Qt::OtherFocusReason);
 }
 
 bool MarkdownPreview::isShellURL(const QUrl &url) const

@@ -3,6 +3,7 @@
 #include "render/MarkdownToHTML.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -138,6 +139,11 @@ private:
     int m_rendererRestarts = 0;
     QElapsedTimer m_rendererServing;
     bool m_rendererStopped = false;
+    // Where the keyboard was when the renderer ended, if outside the preview: the web
+    // view takes the focus as it swaps its drawing surface, and it goes back there
+    // until the new page has loaded.
+    QPointer<QWidget> m_focusBeforeRendererEnd;
+    void keepFocusOutside(QWidget *focused);
     QLabel *m_statusLabel = nullptr;
     QTimer m_statusDelay;
     void placeStatusLabel();

@@ -67,6 +67,7 @@ QUrl AppDelegate::urlForArgument(const QString &argument)
 
 void AppDelegate::openArguments(const QStringList &arguments)
 {
+    const DocumentManager::OpeningBatch batch(*m_documentManager);
     for (const QString &argument : arguments) {
         // A path names a file on this machine, whatever it looks like ("//name/x.md"
         // included); only URLs get the host check.
@@ -80,6 +81,7 @@ void AppDelegate::openArguments(const QStringList &arguments)
 
 void AppDelegate::openURLs(const QList<QUrl> &urls)
 {
+    const DocumentManager::OpeningBatch batch(*m_documentManager);
     for (const QUrl &url : urls)
         openURL(url);
 }

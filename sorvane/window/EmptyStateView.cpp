@@ -304,6 +304,7 @@ void EmptyStateView::dropEvent(QDropEvent *event)
     }
     event->acceptProposedAction();
     // Every URL goes on, in order; the manager decides what it can open.
+    const DocumentManager::OpeningBatch batch(m_manager);
     for (const QUrl &url : urls)
         m_manager.openFile(url);
 }

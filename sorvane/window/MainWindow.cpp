@@ -1,7 +1,6 @@
 #include "MainWindow.h"
 
 #include "MainView.h"
-#include "MainWindowFrame.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
@@ -13,6 +12,8 @@
 #include <QOpenGLWidget>
 #include <QScreen>
 #include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -35,10 +36,8 @@ MainWindow::MainWindow(DocumentManager &manager, QuitRequest requestQuit, QWidge
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("sorv.ane"));
-    // Where the last run left it, else the first launch's size.
     resize(MainWindowFrame::firstLaunchSize);
-    MainWindowFrame::restore(*this);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { MainWindowFrame::store(*this); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { MainWindowFrame::store(*this, beforePanels()); });
     m_view = new MainView(manager, this);
     setCentralWidget(m_view);
     // The preview's web view draws through OpenGL. Joining a window made for plain
@@ -50,6 +49,11 @@ MainWindow::MainWindow(DocumentManager &manager, QuitRequest requestQuit, QWidge
         surface->setObjectName(QStringLiteral("openGLSurface"));
         surface->hide();
     }
+    // Where the last run left it, else the first launch's size. After the OpenGL
+    // surface: a window state set before it never reaches the window manager, and a
+    // maximised window would open at its normal size.
+    if (const std::optional<MainWindowFrame> frame = MainWindowFrame::restore(*this))
+        m_restoredBeforePanels = frame->beforePanels;
     // The minimum follows the panes, within the screen: applyMinimumSize() sets it.
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
     applyMinimumSize();
@@ -125,10 +129,18 @@ void MainWindow::keepFrameOnScreen()
     applyMinimumSize();
     const QRect frame = frameGeometry();
     const QRect fitted = MainWindowFrame::fittedInto(frame, where->availableGeometry());
-    if (fitted == frame)
-        return;
-    move(fitted.topLeft());
-    resize(fitted.size() - decorations);
+    if (fitted != frame) {
+        move(fitted.topLeft());
+        resize(fitted.size() - decorations);
+    }
+    // The width the panels took from the last run's window is handed back as if they
+    // had opened in this one: when they close, or now if they no longer show.
+    if (const auto before = std::exchange(m_restoredBeforePanels, std::nullopt); before && !m_widening) {
+        const int leftBorder = geometry().x() - x();
+        m_widening = Widening{before->width, before->x - leftBorder, before->minimumWidth, width(), x()};
+        if (minimumWidth() <= before->minimumWidth)
+            giveWidthBack();
+    }
 }
 
 void MainWindow::rememberUserWidth()
@@ -138,6 +150,15 @@ void MainWindow::rememberUserWidth()
     if (m_widening && width() == m_widening->panelWidth)
         return;
     m_widening = Widening{width(), x(), minimumWidth(), width(), x()};
+}
+
+std::optional<MainWindowFrame::BeforePanels> MainWindow::beforePanels() const
+{
+    if (!m_widening || normalGeometry().width() != m_widening->panelWidth)
+        return std::nullopt;
+    const int leftBorder = geometry().x() - x();
+    return MainWindowFrame::BeforePanels{m_widening->userX + leftBorder, m_widening->userWidth,
+                                         m_widening->minimumWidth};
 }
 
 void MainWindow::giveWidthBack()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MainWindowFrame.h"
+
 #include <QMainWindow>
 
 #include <functional>
@@ -16,7 +18,7 @@ class MainView;
 // Its minimum size is what the panes shown need side by side, never more than its
 // screen offers. A panel that makes the window wider (the outline, the workspace
 // sidebar) hands the width back when the panels are closed again, unless the user has
-// resized the window meanwhile.
+// resized the window meanwhile; after a relaunch too, through the stored frame.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -46,6 +48,9 @@ private:
     void keepFrameOnScreen();
     void rememberUserWidth();
     void giveWidthBack();
+    // What the window was before the panels that widened it, for the next launch:
+    // nothing once the user has chosen another width.
+    std::optional<MainWindowFrame::BeforePanels> beforePanels() const;
 
     QuitRequest m_requestQuit;
     MainView *m_view = nullptr;
@@ -61,4 +66,6 @@ private:
         int panelX = 0;
     };
     std::optional<Widening> m_widening;
+    // The last run's, taken up once the window manager's frame is known.
+    std::optional<MainWindowFrame::BeforePanels> m_restoredBeforePanels;
 };

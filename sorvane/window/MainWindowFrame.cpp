@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 MainWindowFrame MainWindowFrame::of(const QWidget &window)
@@ -16,25 +17,34 @@ MainWindowFrame MainWindowFrame::of(const QWidget &window)
     // The normal geometry survives maximising, so a maximised window comes back
     // maximised and still un-maximises to where the user had it.
     const QRect normal = window.normalGeometry();
-    return {normal.isValid() ? normal : window.geometry(), window.isMaximized()};
+    return {normal.isValid() ? normal : window.geometry(), window.isMaximized(), std::nullopt};
 }
 
 QJsonObject MainWindowFrame::toJson() const
 {
-    return {{QStringLiteral("x"), geometry.x()},
-            {QStringLiteral("y"), geometry.y()},
-            {QStringLiteral("width"), geometry.width()},
-            {QStringLiteral("height"), geometry.height()},
-            {QStringLiteral("maximized"), maximized}};
+    QJsonObject json{{QStringLiteral("x"), geometry.x()},
+                     {QStringLiteral("y"), geometry.y()},
+                     {QStringLiteral("width"), geometry.width()},
+                     {QStringLiteral("height"), geometry.height()},
+                     {QStringLiteral("maximized"), maximized}};
+    if (beforePanels)
+        json.insert(QStringLiteral("beforePanels"),
+                    QJsonObject{{QStringLiteral("x"), beforePanels->x},
+                                {QStringLiteral("width"), beforePanels->width},
+                                {QStringLiteral("minimumWidth"), beforePanels->minimumWidth}});
+    return json;
 }
 
-std::optional<MainWindowFrame> MainWindowFrame::fromJson(const QJsonObject &json)
+namespace {
+
+// The whole numbers of a sane size under `keys`, or nothing: a hand-edited file may
+// hold anything.
+template<size_t count>
+std::optional<std::array<int, count>> wholeNumbers(const QJsonObject &json, const char *const (&keys)[count])
 {
-    // A hand-edited file may hold anything: only whole numbers of a sane size count.
     constexpr double limit = 1 << 20;
-    int numbers[4];
-    const char *keys[] = {"x", "y", "width", "height"};
-    for (int i = 0; i < 4; ++i) {
+    std::array<int, count> numbers{};
+    for (size_t i = 0; i < count; ++i) {
         const QJsonValue value = json.value(QLatin1String(keys[i]));
         const double number = value.toDouble(limit * 2);
         // The range first: a number too large for an integer must never be cast to one.
@@ -42,10 +52,23 @@ std::optional<MainWindowFrame> MainWindowFrame::fromJson(const QJsonObject &json
             return std::nullopt;
         numbers[i] = int(number);
     }
-    if (numbers[2] <= 0 || numbers[3] <= 0)
+    return numbers;
+}
+
+} // namespace
+
+std::optional<MainWindowFrame> MainWindowFrame::fromJson(const QJsonObject &json)
+{
+    const auto numbers = wholeNumbers(json, {"x", "y", "width", "height"});
+    if (!numbers || (*numbers)[2] <= 0 || (*numbers)[3] <= 0)
         return std::nullopt;
-    return MainWindowFrame{QRect(numbers[0], numbers[1], numbers[2], numbers[3]),
-                           json.value(QStringLiteral("maximized")).toBool(false)};
+    MainWindowFrame frame{QRect((*numbers)[0], (*numbers)[1], (*numbers)[2], (*numbers)[3]),
+                          json.value(QStringLiteral("maximized")).toBool(false), std::nullopt};
+    // Only a narrower window than this one was before the panels.
+    const auto before = wholeNumbers(json.value(QStringLiteral("beforePanels")).toObject(), {"x", "width", "minimumWidth"});
+    if (before && (*before)[1] > 0 && (*before)[1] < frame.geometry.width() && (*before)[2] >= 0)
+        frame.beforePanels = BeforePanels{(*before)[0], (*before)[1], (*before)[2]};
+    return frame;
 }
 
 bool MainWindowFrame::liesOn(const QList<QRect> &screens) const
@@ -75,7 +98,12 @@ std::optional<MainWindowFrame> MainWindowFrame::fittedTo(const QList<QRect> &scr
     }
     if (!home)
         return std::nullopt;
-    return MainWindowFrame{fittedInto(geometry, *home), maximized};
+    MainWindowFrame fitted{fittedInto(geometry, *home), maximized, std::nullopt};
+    if (beforePanels && beforePanels->width < fitted.geometry.width()) {
+        const QRect before = fittedInto(QRect(beforePanels->x, geometry.y(), beforePanels->width, 1), *home);
+        fitted.beforePanels = BeforePanels{before.x(), before.width(), beforePanels->minimumWidth};
+    }
+    return fitted;
 }
 
 QRect MainWindowFrame::fittedInto(const QRect &geometry, const QRect &area)
@@ -100,7 +128,7 @@ QList<QRect> availableAreas()
 
 } // namespace
 
-bool MainWindowFrame::restore(QWidget &window)
+std::optional<MainWindowFrame> MainWindowFrame::restore(QWidget &window)
 {
     const std::optional<MainWindowFrame> stored =
         fromJson(Settings::shared().storedValue(SettingsKeys::mainWindowFrame).toObject());
@@ -108,20 +136,23 @@ bool MainWindowFrame::restore(QWidget &window)
     if (!frame) {
         if (const QScreen *primary = QGuiApplication::primaryScreen())
             window.resize(window.size().boundedTo(primary->availableGeometry().size()));
-        return false;
+        return std::nullopt;
     }
     window.setGeometry(frame->geometry);
     if (frame->maximized)
         window.setWindowState(window.windowState() | Qt::WindowMaximized);
-    return true;
+    return frame;
 }
 
-void MainWindowFrame::store(const QWidget &window)
+void MainWindowFrame::store(const QWidget &window, const std::optional<BeforePanels> &beforePanels)
 {
     MainWindowFrame frame = of(window);
+    frame.beforePanels = beforePanels;
     if (const std::optional<MainWindowFrame> fitted = frame.fittedTo(availableAreas()))
         frame = *fitted;
-    else if (const QScreen *primary = QGuiApplication::primaryScreen())
+    else if (const QScreen *primary = QGuiApplication::primaryScreen()) {
         frame.geometry = fittedInto(frame.geometry, primary->availableGeometry());
+        frame.beforePanels.reset();
+    }
     Settings::shared().setValue(SettingsKeys::mainWindowFrame, frame.toJson());
 }

@@ -22,8 +22,19 @@ public:
     // to see it and take hold of it.
     static constexpr QSize leastVisible{120, 60};
 
+    // The place and width the window had before a panel (the outline, the workspace
+    // sidebar) widened it, given back when the panels close, in a later run too; and
+    // the window's least width then, which tells when they have closed.
+    struct BeforePanels {
+        int x = 0;
+        int width = 0;
+        int minimumWidth = 0;
+        friend bool operator==(const BeforePanels &, const BeforePanels &) = default;
+    };
+
     QRect geometry;
     bool maximized = false;
+    std::optional<BeforePanels> beforePanels;
 
     // The frame of a top-level window: its size and place when not maximised.
     static MainWindowFrame of(const QWidget &window);
@@ -41,10 +52,10 @@ public:
     static QRect fittedInto(const QRect &geometry, const QRect &area);
 
     // Puts the frame stored in the settings back on window, fitted, when there is one
-    // that lies on a screen now; returns whether it did. Otherwise the window keeps its
-    // size, made no larger than the primary screen. The window is not shown yet.
-    static bool restore(QWidget &window);
+    // that lies on a screen now, and returns it. Otherwise the window keeps its size,
+    // made no larger than the primary screen. The window is not shown yet.
+    static std::optional<MainWindowFrame> restore(QWidget &window);
     // Records the window's frame in the settings, fitted to the screen it lies on (the
-    // primary screen when it lies on none).
-    static void store(const QWidget &window);
+    // primary screen when it lies on none), with what it was before panels widened it.
+    static void store(const QWidget &window, const std::optional<BeforePanels> &beforePanels = std::nullopt);
 };

@@ -5,11 +5,14 @@
 #include "WindowStyle.h"
 #include "documents/DocumentManager.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -68,25 +71,54 @@ TabBar::TabBar(DocumentManager &manager, QWidget *parent)
 
     connect(&m_manager, &DocumentManager::documentsChanged, this, &TabBar::rebuild);
     connect(&m_manager, &DocumentManager::selectedIdChanged, this, &TabBar::updateSelection);
+    // The strip takes its new width from the scroll area, which then sets the range it
+    // scrolls over: only from then on can a tab at its end be scrolled to.
+    connect(m_scroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &TabBar::revealSelected);
+    m_scroll->viewport()->installEventFilter(this);
     rebuild();
 }
 
 void TabBar::rebuild()
 {
-    // A tab may be closing itself from its own click handler: let it finish first.
+    // Tabs are kept for the documents still open and made only for new ones: opening a
+    // thousand files at once must not build a thousand strips.
+    QHash<const TabDocument *, TabItemView *> kept;
+    QList<TabItemView *> gone;
     for (TabItemView *tab : std::as_const(m_tabs)) {
+        if (tab->document())
+            kept.insert(tab->document(), tab);
+        else
+            gone.append(tab);
+    }
+    const QUuid selected = m_manager.selectedId();
+    QList<TabItemView *> tabs;
+    const QList<TabDocument *> documents = m_manager.documents();
+    tabs.reserve(documents.size());
+    for (TabDocument *document : documents) {
+        TabItemView *tab = kept.take(document);
+        if (!tab) {
+            tab = new TabItemView(m_manager, document, document->id() == selected, m_strip);
+            tab->installEventFilter(this);
+        }
+        tab->setSelected(document->id() == selected);
+        tabs.append(tab);
+    }
+    // A tab may be closing itself from its own click handler: let it finish first.
+    gone += kept.values();
+    for (TabItemView *tab : std::as_const(gone)) {
         tab->hide();
         m_stripLayout->removeWidget(tab);
         tab->deleteLater();
     }
-    m_tabs.clear();
-    const QUuid selected = m_manager.selectedId();
-    int index = 0;
-    for (TabDocument *document : m_manager.documents()) {
-        auto *tab = new TabItemView(m_manager, document, document->id() == selected, m_strip);
-        m_stripLayout->insertWidget(index++, tab);
-        m_tabs.append(tab);
+    // In the documents' order, moving only what is out of place (a new tab at the end).
+    for (int i = 0; i < tabs.size(); ++i) {
+        QLayoutItem *item = m_stripLayout->itemAt(i);
+        if (item && item->widget() == tabs.at(i))
+            continue;
+        m_stripLayout->removeWidget(tabs.at(i));
+        m_stripLayout->insertWidget(i, tabs.at(i));
     }
+    m_tabs = tabs;
 }
 
 void TabBar::updateSelection()
@@ -94,6 +126,44 @@ void TabBar::updateSelection()
     const QUuid selected = m_manager.selectedId();
     for (TabItemView *tab : std::as_const(m_tabs))
         tab->setSelected(tab->document() && tab->document()->id() == selected);
+    revealSelected();
+}
+
+TabItemView *TabBar::selectedTab() const
+{
+    const QUuid selected = m_manager.selectedId();
+    for (TabItemView *tab : m_tabs) {
+        if (tab->document() && tab->document()->id() == selected)
+            return tab;
+    }
+    return nullptr;
+}
+
+void TabBar::revealSelected()
+{
+    // Where the layout has put the tab; one not placed yet is revealed once it is (its
+    // move and resize come here too).
+    TabItemView *tab = selectedTab();
+    if (!tab || !tab->testAttribute(Qt::WA_Moved))
+        return;
+    QScrollBar *bar = m_scroll->horizontalScrollBar();
+    const QRect place = tab->geometry();
+    const int shown = m_scroll->viewport()->width();
+    int offset = bar->value();
+    if (place.x() + place.width() > offset + shown)
+        offset = place.x() + place.width() - shown;
+    // A tab wider than the strip shows its start, where its title is.
+    offset = std::min(offset, place.x());
+    bar->setValue(offset);
+}
+
+bool TabBar::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool placed = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    const auto *tab = qobject_cast<const TabItemView *>(watched);
+    if (placed && (watched == m_scroll->viewport() || (tab && tab->isSelected())))
+        revealSelected();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TabBar::paintEvent(QPaintEvent *)

@@ -18,6 +18,7 @@ public:
 
     TabDocument *document() const { return m_document; }
     void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
     GlyphButton *closeButton() const { return m_close; }
 
     QSize sizeHint() const override;

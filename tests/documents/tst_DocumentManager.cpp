@@ -646,6 +646,21 @@ void tst_DocumentManager::openPanelOpensEachChosenFile()
 
     manager.openFilePicker(); // cancelled
     QCOMPARE(manager.documents().size(), 2);
+
+    // Files gone by the time they are opened are said together, once.
+    const QString c = m_files->write(QStringLiteral("c.md"), "c\n");
+    const QString gone = m_files->path(QStringLiteral("gone.md"));
+    const QString alsoGone = m_files->path(QStringLiteral("also-gone.md"));
+    user.openAnswers = {{gone, c, alsoGone}};
+    QSignalSpy selections(&manager, &DocumentManager::selectedIdChanged);
+    manager.openFilePicker();
+    QCOMPARE(manager.documents().size(), 3);
+    QCOMPARE(manager.selectedDocument()->title(), QStringLiteral("c.md"));
+    QCOMPARE(selections.size(), 1);
+    QCOMPARE(user.alerts.size(), 1);
+    QCOMPARE(user.alerts.at(0).messageText, QStringLiteral("Could not open file"));
+    QVERIFY2(user.alerts.at(0).informativeText.endsWith(gone + QLatin1Char('\n') + alsoGone),
+             qPrintable(user.alerts.at(0).informativeText));
 }
 
 void tst_DocumentManager::fontSize_data()

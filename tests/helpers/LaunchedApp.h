@@ -130,6 +130,12 @@ public:
         return m_process.waitForFinished(timeout) && m_process.exitStatus() == QProcess::NormalExit
                && m_process.exitCode() == 0;
     }
+    // A run that ends by itself (a launch that hands its files over) ends with 0.
+    bool exitsCleanly(int timeout = 60000)
+    {
+        return m_process.waitForFinished(timeout) && m_process.exitStatus() == QProcess::NormalExit
+               && m_process.exitCode() == 0;
+    }
     QString ending() const
     {
         return QStringLiteral("state %1, exit status %2, code %3")

@@ -14,6 +14,9 @@
 #include "shell/MenuSanitizerDelegate.h"
 #include "shell/QuitGate.h"
 #include "shell/SorvaneApp.h"
+#include "platform/RecentDocuments.h"
+#include "window/DocumentContentView.h"
+#include "window/MainView.h"
 #include "window/MainWindow.h"
 
 #include <QAction>
@@ -23,6 +26,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -757,9 +761,14 @@ private Q_SLOTS:
         const QStringList shellLines = capture->inCategory("sorvane.shell");
         capture.reset();
 
-        QCOMPARE(alerts.alerts.size(), readErrors);
+        // What could not be opened is said in one alert, however many there were.
+        QCOMPARE(alerts.alerts.size(), readErrors ? 1 : 0);
         for (const AlertRequest &alert : std::as_const(alerts.alerts))
             QCOMPARE(alert.messageText, QStringLiteral("Could not open file"));
+        if (readErrors > 1)
+            QVERIFY2(alerts.alerts.first().informativeText.startsWith(
+                         QStringLiteral("sorv.ane could not open %1 files.").arg(readErrors)),
+                     qPrintable(alerts.alerts.first().informativeText));
         QStringList tabs;
         for (const TabDocument *document : manager.documents())
             tabs << document->fileURL().fileName();
@@ -775,6 +784,63 @@ private Q_SLOTS:
                                           QStringLiteral("notes.md"), QStringLiteral("x.md"), folder})
                 QVERIFY2(!message.text.contains(secret), qPrintable(message.text));
         }
+    }
+
+    // Hundreds of files handed over at once, missing ones among them: the window shows
+    // one pane, for the last file, once; the missing files are said in one alert that
+    // names the first of them and counts the rest; the recent list ends as if each had
+    // been opened in turn.
+    void manyFilesOpenAsOne()
+    {
+        QTemporaryDir dir;
+        QStringList arguments;
+        QStringList missing;
+        for (int i = 0; i < 200; ++i) {
+            const QString name = dir.filePath(QStringLiteral("note-%1.md").arg(i, 3, 10, QLatin1Char('0')));
+            if (i % 10 == 5) {
+                missing << name + QStringLiteral(".gone");
+                arguments << missing.last();
+            }
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("# note\n");
+            arguments << name;
+        }
+        // One named twice opens once.
+        arguments << arguments.first();
+        arguments << arguments.at(1);
+        ScriptedAlertPresenter alerts;
+        RecordingSeams recorder;
+        AppDelegate delegate(recorder.seams(), environmentAt(stablePath));
+        DocumentManager &manager = delegate.documentManager();
+        manager.clearRecentDocuments();
+        MainView view(manager);
+        QSignalSpy selections(&manager, &DocumentManager::selectedIdChanged);
+        QSignalSpy panes(&view, &MainView::documentPaneChanged);
+
+        delegate.openArguments(arguments);
+
+        QCOMPARE(manager.documents().size(), 200);
+        QCOMPARE(selections.size(), 1);
+        QCOMPARE(panes.size(), 1);
+        QCOMPARE(manager.selectedDocument()->fileURL(), QUrl::fromLocalFile(QFileInfo(arguments.last()).canonicalFilePath()));
+        QCOMPARE(view.documentPane()->document(), manager.selectedDocument());
+        QCOMPARE(alerts.alerts.size(), 1);
+        const AlertRequest &alert = alerts.alerts.first();
+        QCOMPARE(alert.messageText, QStringLiteral("Could not open file"));
+        const QStringList lines = alert.informativeText.split(u'\n');
+        QCOMPARE(lines.first(), QStringLiteral("sorv.ane could not open 20 files. They may be missing, unreadable, "
+                                               "too large, or not UTF-8 text."));
+        QCOMPARE(lines.mid(2, DocumentManager::readErrorsNamed), missing.mid(0, DocumentManager::readErrorsNamed));
+        QCOMPARE(lines.last(), QStringLiteral("and 10 more"));
+        QStringList recent;
+        for (const QUrl &url : manager.recentDocuments())
+            recent.prepend(url.toLocalFile());
+        // Those opened last; a tab only selected again is not opened anew.
+        QStringList expected;
+        for (int i = 200 - RecentDocuments::limit; i < 200; ++i)
+            expected << QFileInfo(dir.filePath(QStringLiteral("note-%1.md").arg(i, 3, 10, QLatin1Char('0')))).canonicalFilePath();
+        QCOMPARE(recent, expected);
     }
 
     void workspaceWidening_data()

@@ -1028,14 +1028,17 @@ private Q_SLOTS:
     }
 
     // The preview's page renderer killed, as the system does when memory runs out: the
-    // pane shows the document again, with what was typed while the page was gone, and
-    // the preview's log says what happened.
+    // pane shows the document again, with what was typed while the page was gone, the
+    // keyboard stays with the editor, and the preview's log says what happened.
     void previewComesBackAfterItsRendererEnds()
     {
         MessageCapture messages;
         WindowFixture f;
         f.manager.newDocument(QStringLiteral("# Before"), true);
         auto pane = showPane(f.manager, f.manager.selectedDocument());
+        QVERIFY(QTest::qWaitForWindowActive(pane.get()));
+        pane->editor()->textView()->setFocus();
+        QTRY_VERIFY(pane->editor()->textView()->hasFocus());
         MarkdownPreview *preview = pane->preview();
         QWebEnginePage *page = preview->page();
         QVERIFY(waitForScript(page, QStringLiteral("document.querySelector('#content').textContent.includes('Before')")));
@@ -1051,6 +1054,8 @@ private Q_SLOTS:
         QVERIFY(waitForScript(page,
                               QStringLiteral("document.querySelector('#content').textContent.includes('Before and after')")));
         QCOMPARE(preview->statusNote(), QString());
+        QVERIFY2(pane->editor()->textView()->hasFocus(),
+                 qPrintable(QDebug::toString(QApplication::focusWidget())));
         QVERIFY2(messages.inCategory("sorvane.preview").join(u'\n').contains(QStringLiteral("renderer ended")),
                  qPrintable(messages.inCategory("sorvane.preview").join(u'\n')));
     }

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -51,6 +52,14 @@ bool dropUrls(QWidget *target, const QList<QUrl> &urls)
     return drop.isAccepted();
 }
 
+// The view at `size`, shown and exposed.
+bool shownAt(QWidget &view, const QSize &size)
+{
+    view.resize(size);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+}
+
 } // namespace
 
 class tst_MainView : public QObject
@@ -63,9 +72,7 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainView view(f.manager);
-        view.resize(900, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(shownAt(view, {900, 600}));
         QVERIFY(!view.tabBar()->isVisible());
 
         for (const char *name : {"a.md", "b.md", "c.md"})
@@ -113,6 +120,71 @@ private Q_SLOTS:
     }
 
     // Closing a modified tab asks first; Cancel keeps it and its pane.
+    // More tabs than the strip shows: however a tab comes to be selected, and when the
+    // window narrows, the strip scrolls so it shows whole.
+    void selectedTabStaysInView()
+    {
+        WindowFixture f;
+        MainView view(f.manager);
+        QVERIFY(shownAt(view, {700, 500}));
+        for (int i = 1; i <= 10; ++i)
+            f.manager.openFile(f.writeFile(QStringLiteral("chapter-%1.md").arg(i, 2, 10, QLatin1Char('0')), "# A\n"));
+        // The selected tab once the layout has put it after the tabs before it, and how
+        // much of it shows then; -1 before.
+        const auto shown = [&] {
+            int x = 0;
+            for (TabItemView *tab : view.tabBar()->tabs()) {
+                if (tab->document() && tab->document()->id() == f.manager.selectedId()) {
+                    const bool placed = tab->x() == x && tab->width() == tab->sizeHint().width();
+                    return placed ? tab->visibleRegion().boundingRect().width() * 1000 / tab->width() : -1;
+                }
+                x += tab->sizeHint().width();
+            }
+            return -1;
+        };
+        const QList<std::pair<const char *, std::function<void()>>> steps{
+            {"opened last", [] {}},
+            {"new tab", [&] { f.manager.newDocument(); }},
+            {"next, round to the first", [&] { f.manager.selectNextTab(); }},
+            {"previous, round to the last", [&] { f.manager.selectPreviousTab(); }},
+            {"the window narrower", [&] { view.resize(560, 500); }},
+            {"one in the middle", [&] { f.manager.setSelectedId(f.manager.documents().at(5)->id()); }},
+            {"opened again", [&] { f.manager.openFile(f.dir.filePath(QStringLiteral("chapter-10.md"))); }},
+        };
+        for (const auto &[step, select] : steps) {
+            select();
+            // Thousandths of the tab shown.
+            QTRY_VERIFY2(shown() == 1000, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(step)).arg(shown())));
+        }
+    }
+
+    // Opening and closing tabs leaves the other tabs as they are: the same widgets, with
+    // their hover and selection, in the documents' order.
+    void tabsKeepTheirWidgets()
+    {
+        WindowFixture f;
+        MainView view(f.manager);
+        QVERIFY(shownAt(view, {900, 500}));
+        for (const char *name : {"a.md", "b.md", "c.md"})
+            f.manager.openFile(f.writeFile(QString::fromLatin1(name), "# A\n"));
+        const QList<TabItemView *> before = view.tabBar()->tabs();
+        QList<QPointer<TabItemView>> watched(before.cbegin(), before.cend());
+
+        f.manager.openFile(f.writeFile(QStringLiteral("d.md"), "# D\n"));
+        f.manager.newDocument();
+        QCOMPARE(view.tabBar()->tabs().mid(0, 3), before);
+        f.manager.closeDocument(f.manager.documents().at(1)->id());
+        QCOMPARE(view.tabBar()->tabs().size(), 4);
+        QCOMPARE(view.tabBar()->tabs().at(0), before.at(0));
+        QCOMPARE(view.tabBar()->tabs().at(1), before.at(2));
+        QTRY_VERIFY(!watched.at(1));
+        QStringList titles;
+        for (TabItemView *tab : view.tabBar()->tabs())
+            titles << tab->document()->title();
+        QCOMPARE(titles, (QStringList{"a.md", "c.md", "d.md", "Untitled"}));
+        QVERIFY(view.tabBar()->tabs().last()->isSelected());
+    }
+
     void closingModifiedTabAsks()
     {
         WindowFixture f;

@@ -55,32 +55,58 @@ private Q_SLOTS:
 
     void frameFromJson_data()
     {
+        const auto withBefore = [](QJsonObject frame, const QJsonValue &before) {
+            frame.insert(QStringLiteral("beforePanels"), before);
+            return frame;
+        };
+        const QJsonObject before{{"x", 150}, {"width", 900}, {"minimumWidth", 760}};
         QTest::addColumn<QJsonObject>("json");
         QTest::addColumn<std::optional<QRect>>("frame");
-        QTest::newRow("whole") << frameJson(10, 20, 1440, 880) << std::optional(QRect(10, 20, 1440, 880));
+        // x, width and least width of the window before panels widened it; empty for none.
+        QTest::addColumn<QList<int>>("beforePanels");
+        QTest::newRow("whole") << frameJson(10, 20, 1440, 880) << std::optional(QRect(10, 20, 1440, 880)) << QList<int>();
         QTest::newRow("left of the first screen") << frameJson(-1200, 0, 1000, 700)
-                                                  << std::optional(QRect(-1200, 0, 1000, 700));
-        QTest::newRow("nothing stored") << QJsonObject() << std::optional<QRect>();
-        QTest::newRow("no height") << QJsonObject{{"x", 0}, {"y", 0}, {"width", 800}} << std::optional<QRect>();
-        QTest::newRow("empty") << frameJson(0, 0, 0, 700) << std::optional<QRect>();
-        QTest::newRow("negative size") << frameJson(0, 0, 800, -5) << std::optional<QRect>();
+                                                  << std::optional(QRect(-1200, 0, 1000, 700)) << QList<int>();
+        QTest::newRow("nothing stored") << QJsonObject() << std::optional<QRect>() << QList<int>();
+        QTest::newRow("no height") << QJsonObject{{"x", 0}, {"y", 0}, {"width", 800}} << std::optional<QRect>()
+                                   << QList<int>();
+        QTest::newRow("empty") << frameJson(0, 0, 0, 700) << std::optional<QRect>() << QList<int>();
+        QTest::newRow("negative size") << frameJson(0, 0, 800, -5) << std::optional<QRect>() << QList<int>();
         QTest::newRow("text for a number")
-            << QJsonObject{{"x", "0"}, {"y", 0}, {"width", 800}, {"height", 600}} << std::optional<QRect>();
+            << QJsonObject{{"x", "0"}, {"y", 0}, {"width", 800}, {"height", 600}} << std::optional<QRect>() << QList<int>();
         QTest::newRow("fraction") << QJsonObject{{"x", 0.5}, {"y", 0}, {"width", 800}, {"height", 600}}
-                                  << std::optional<QRect>();
+                                  << std::optional<QRect>() << QList<int>();
         QTest::newRow("huge") << QJsonObject{{"x", 0}, {"y", 0}, {"width", 1e300}, {"height", 600}}
-                              << std::optional<QRect>();
+                              << std::optional<QRect>() << QList<int>();
+        QTest::newRow("widened by panels") << withBefore(frameJson(100, 50, 1089, 700), before)
+                                           << std::optional(QRect(100, 50, 1089, 700)) << QList<int>{150, 900, 760};
+        QTest::newRow("before the panels no narrower") << withBefore(frameJson(100, 50, 900, 700), before)
+                                                       << std::optional(QRect(100, 50, 900, 700)) << QList<int>();
+        QTest::newRow("before the panels without a width")
+            << withBefore(frameJson(100, 50, 1089, 700), QJsonObject{{"x", 150}, {"minimumWidth", 760}})
+            << std::optional(QRect(100, 50, 1089, 700)) << QList<int>();
+        QTest::newRow("before the panels as text") << withBefore(frameJson(100, 50, 1089, 700), QStringLiteral("900"))
+                                                   << std::optional(QRect(100, 50, 1089, 700)) << QList<int>();
     }
 
-    // Only a whole record of usable numbers is a frame; a hand-edited file may hold anything.
+    // Only a whole record of usable numbers is a frame, and only a narrower window what
+    // it was before panels widened it; a hand-edited file may hold anything.
     void frameFromJson()
     {
         QFETCH(QJsonObject, json);
         QFETCH(std::optional<QRect>, frame);
+        QFETCH(QList<int>, beforePanels);
         const std::optional<MainWindowFrame> read = MainWindowFrame::fromJson(json);
         QCOMPARE(read.has_value(), frame.has_value());
-        if (frame)
-            QCOMPARE(read->geometry, *frame);
+        if (!frame)
+            return;
+        QCOMPARE(read->geometry, *frame);
+        QCOMPARE(read->beforePanels.has_value(), !beforePanels.isEmpty());
+        if (read->beforePanels) {
+            QCOMPARE((QList<int>{read->beforePanels->x, read->beforePanels->width, read->beforePanels->minimumWidth}),
+                     beforePanels);
+            QCOMPARE(MainWindowFrame::fromJson(read->toJson())->beforePanels, read->beforePanels);
+        }
     }
 
     void liesOnAScreen_data()
@@ -307,6 +333,37 @@ private Q_SLOTS:
         const std::optional<MainWindowFrame> written = MainWindowFrame::fromJson(storedFrame(home.path()));
         QVERIFY(written);
         QVERIFY2(area.contains(written->geometry), qPrintable(QDebug::toString(written->geometry)));
+    }
+
+    // The built application on a desktop, quit while maximised: it opens maximised
+    // again, and quitting once more keeps it so, with the frame it un-maximises to.
+    void builtApplicationOpensMaximized()
+    {
+        if (!XDisplay::canStartDesktop())
+            QSKIP("a desktop needs Xvfb, openbox, xdotool, xwininfo, xprop and xev");
+        XDisplay display;
+        QVERIFY(display.start(QStringLiteral("1280x800x24")));
+        QVERIFY(display.startWindowManager());
+        QTemporaryDir home;
+        const QJsonObject stored = frameJson(100, 80, 900, 700, true);
+        QVERIFY(prepareHome(home.path(), {}, {{SettingsKeys::mainWindowFrame, stored}}));
+        LaunchedApp app(launchEnvironment(home.path(), display.name()));
+        QVERIFY(app.start());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = display.window(QStringLiteral("^sorv\\.ane$"))).isEmpty() || !app.isRunning(),
+                                 60000);
+        QVERIFY2(app.isRunning(), qPrintable(app.ending()));
+        const auto state = [&] {
+            return display.run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
+                .output;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(state().contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"))
+                                      && state().contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ")),
+                                  qPrintable(state()), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(display.frameGeometry(window).value_or(QRect()).width(), 1280, 30000);
+        QVERIFY(display.grab(QStringLiteral("maximized-again")));
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+        QCOMPARE(storedFrame(home.path()), stored);
     }
 };
 
