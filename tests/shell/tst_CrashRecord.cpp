@@ -53,6 +53,10 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("SORVANE_CRASH_TEST"), QString::fromLatin1(how));
         QVERIFY(QDir(home.path()).mkpath(QStringLiteral("runtime")));
+        // A runtime folder others can read is refused for the single-instance socket, and
+        // the shared fallback could hand this launch to another test's running window.
+        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".config/sorvane")));
         // Past the first launch: no welcome tab or prompt waits on the crash.
         QVERIFY(writeFile(home.filePath(QStringLiteral(".config/sorvane/settings.json")),
