@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "AtomicFile.h"
 #include "PlatformLog.h"
+#include "RegularFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -329,19 +330,17 @@ QString Settings::loadLocked()
 {
     m_values = QJsonObject();
     m_damagedInPlace = false;
-    QFile file(m_filePath);
-    if (!file.exists())
+    const auto data = RegularFile::read(m_filePath, maxFileBytes);
+    if (!data && data.error().kind == RegularFile::ReadFailure::Kind::Missing)
         return QString();
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!data) {
         // Unread is as good as damaged: a write would replace bytes nobody has seen.
         m_damagedInPlace = true;
-        return QStringLiteral("Could not read the settings file: %1. ").arg(file.errorString())
+        return QStringLiteral("Could not read the settings file: %1. ").arg(data.error().reason)
             + keepDamagedAsideLocked();
     }
-    const QByteArray data = file.readAll();
-    file.close();
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*data, &error);
     if (error.error == QJsonParseError::NoError && doc.isObject()) {
         m_values = doc.object();
         return QString();

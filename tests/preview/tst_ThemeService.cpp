@@ -281,7 +281,7 @@ private Q_SLOTS:
         const QStringList aside = QDir(folder).entryList({QStringLiteral("custom.css.unreadable-*")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(fileBytes(folder + QLatin1Char('/') + aside.first()), latin1);
-        QCOMPARE(logged(QStringLiteral("persist"), QStringLiteral("custom.css was not UTF-8; kept aside as custom.css.unreadable-")), 1);
+        QCOMPARE(logged(QStringLiteral("persist"), QStringLiteral("custom.css could not be read as text; kept aside as custom.css.unreadable-")), 1);
         QVERIFY(service.unreadFile());
         QCOMPARE(*service.unreadFile(), (UnreadFile{folder + QLatin1Char('/') + aside.first(), true}));
 
