@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,7 +91,32 @@ std::optional<QByteArray> readAtMost(int fd, qint64 expected, qint64 limit)
     return bytes;
 }
 
-Result<QByteArray, ReadFailure> read(const QString &path, qint64 maxBytes, LeaseWait wait)
+namespace {
+
+// An open descriptor of a regular file, closed with this.
+struct Opened {
+    int fd = -1;
+    qint64 size = 0;
+    Opened(int descriptor, qint64 bytes) : fd(descriptor), size(bytes) {}
+    Opened(Opened &&other) noexcept : fd(std::exchange(other.fd, -1)), size(other.size) {}
+    Opened(const Opened &) = delete;
+    Opened &operator=(const Opened &) = delete;
+    Opened &operator=(Opened &&) = delete;
+    ~Opened()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+ReadFailure failureOf(int code)
+{
+    if (code == ENOENT || code == ENOTDIR)
+        return {ReadFailure::Kind::Missing, systemReason(code)};
+    return {ReadFailure::Kind::Unreadable, systemReason(code)};
+}
+
+Result<Opened, ReadFailure> openRegular(const QString &path, LeaseWait wait)
 {
     if (path.isEmpty() || path.contains(QChar(0)))
         return ReadFailure{ReadFailure::Kind::Missing, QStringLiteral("no such file")};
@@ -98,43 +124,53 @@ Result<QByteArray, ReadFailure> read(const QString &path, qint64 maxBytes, Lease
     // Looked at before it is opened: opening a device can do something (a tape
     // rewinds, a serial line drops), and nothing but a regular file is wanted.
     struct stat status {};
-    if (::stat(name.constData(), &status) != 0) {
-        const int code = errno;
-        if (code == ENOENT || code == ENOTDIR)
-            return ReadFailure{ReadFailure::Kind::Missing, systemReason(code)};
-        return ReadFailure{ReadFailure::Kind::Unreadable, systemReason(code)};
-    }
+    if (::stat(name.constData(), &status) != 0)
+        return failureOf(errno);
     if (!S_ISREG(status.st_mode))
         return notRegular(status.st_mode);
-    if (status.st_size > maxBytes)
-        return tooLarge(maxBytes);
-
     const int fd = openWithoutWaiting(name, wait);
-    if (fd < 0) {
-        const int code = errno;
-        if (code == ENOENT || code == ENOTDIR)
-            return ReadFailure{ReadFailure::Kind::Missing, systemReason(code)};
-        return ReadFailure{ReadFailure::Kind::Unreadable, systemReason(code)};
-    }
+    if (fd < 0)
+        return failureOf(errno);
+    Opened opened(fd, 0);
     // What was opened may have been put there after the look above.
-    if (::fstat(fd, &status) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return ReadFailure{ReadFailure::Kind::Unreadable, systemReason(code)};
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &status) != 0)
+        return failureOf(errno);
+    if (!S_ISREG(status.st_mode))
         return notRegular(status.st_mode);
-    }
-    // The file may grow meanwhile: never more than the cap is taken.
-    const std::optional<QByteArray> bytes = readAtMost(fd, status.st_size, maxBytes + 1);
-    const int code = errno;
-    ::close(fd);
+    opened.size = status.st_size;
+    return opened;
+}
+
+Result<QByteArray, ReadFailure> readOpened(const Opened &opened, qint64 limit)
+{
+    std::optional<QByteArray> bytes = readAtMost(opened.fd, opened.size, limit);
     if (!bytes)
-        return ReadFailure{ReadFailure::Kind::Unreadable, systemReason(code)};
-    if (bytes->size() > maxBytes)
+        return ReadFailure{ReadFailure::Kind::Unreadable, systemReason(errno)};
+    return std::move(*bytes);
+}
+
+} // namespace
+
+Result<QByteArray, ReadFailure> read(const QString &path, qint64 maxBytes, LeaseWait wait)
+{
+    auto opened = openRegular(path, wait);
+    if (!opened)
+        return opened.error();
+    if (opened->size > maxBytes)
         return tooLarge(maxBytes);
-    return *bytes;
+    // The file may grow meanwhile: never more than the cap is taken.
+    auto bytes = readOpened(*opened, maxBytes + 1);
+    if (bytes && bytes->size() > maxBytes)
+        return tooLarge(maxBytes);
+    return bytes;
+}
+
+Result<QByteArray, ReadFailure> readHead(const QString &path, qint64 bytes, LeaseWait wait)
+{
+    auto opened = openRegular(path, wait);
+    if (!opened)
+        return opened.error();
+    return readOpened(*opened, bytes);
 }
 
 } // namespace RegularFile

@@ -33,6 +33,9 @@ enum class LeaseWait { no, yes };
 // The whole file, at most maxBytes of it.
 Result<QByteArray, ReadFailure> read(const QString &path, qint64 maxBytes, LeaseWait wait = LeaseWait::no);
 
+// The first `bytes` bytes of the file (all of a shorter one).
+Result<QByteArray, ReadFailure> readHead(const QString &path, qint64 bytes, LeaseWait wait = LeaseWait::no);
+
 // Up to `limit` bytes from fd, sized for `expected`; nothing on a read error.
 std::optional<QByteArray> readAtMost(int fd, qint64 expected, qint64 limit);
 

@@ -9,7 +9,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -75,17 +74,16 @@ public:
             job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
             return;
         }
-        const auto served = PreviewFileAccess::resolve(site->folder, path);
-        if (!served) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        auto *device = new QFile(served->path, job);
-        if (!device->open(QIODevice::ReadOnly)) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        job->reply(served->mimeType, device);
+        // Answered later, from the event loop: the file may take its time, or never come.
+        PreviewFileAccess::fetch(site->folder, path, job, [job](const std::optional<PreviewFileAccess::Served> &served) {
+            if (!served) {
+                job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+                return;
+            }
+            auto *buffer = new QBuffer(job);
+            buffer->setData(served->bytes);
+            job->reply(served->mimeType, buffer);
+        });
     }
 };
 

@@ -74,6 +74,20 @@ private Q_SLOTS:
         QVERIFY(!result.error().reason.isEmpty());
     }
 
+    // The first bytes, whatever the size of the rest; still a regular file only.
+    void readHead()
+    {
+        const auto head = RegularFile::readHead(path(QStringLiteral("large")), 9);
+        QVERIFY(head);
+        QCOMPARE(*head, QByteArray("seventeen"));
+        const auto whole = RegularFile::readHead(path(QStringLiteral("plain")), 4096);
+        QVERIFY(whole);
+        QCOMPARE(*whole, QByteArray("sixteen bytes!!\n"));
+        const auto fifo = RegularFile::readHead(path(QStringLiteral("fifo")), 9);
+        QVERIFY(!fifo);
+        QCOMPARE(fifo.error().kind, Kind::NotRegular);
+    }
+
     void refusedFileIsUnreadable()
     {
         if (::geteuid() == 0)
