@@ -39,10 +39,7 @@ ReadFailure notRegular(mode_t mode)
 
 ReadFailure tooLarge(qint64 maxBytes)
 {
-    constexpr qint64 megabyte = 1024 * 1024;
-    const QString size = maxBytes % megabyte == 0 ? QStringLiteral("%1 MB").arg(maxBytes / megabyte)
-                                                  : QStringLiteral("%1 bytes").arg(maxBytes);
-    return {ReadFailure::Kind::TooLarge, QStringLiteral("it is larger than %1").arg(size)};
+    return {ReadFailure::Kind::TooLarge, QStringLiteral("it is larger than %1").arg(sizeText(maxBytes))};
 }
 
 int openWithoutWaiting(const QByteArray &name, LeaseWait wait)
@@ -67,6 +64,17 @@ int openWithoutWaiting(const QByteArray &name, LeaseWait wait)
 }
 
 } // namespace
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 kilobyte = 1024;
+    constexpr qint64 megabyte = 1024 * kilobyte;
+    if (bytes % megabyte == 0)
+        return QStringLiteral("%1 MB").arg(bytes / megabyte);
+    if (bytes % kilobyte == 0)
+        return QStringLiteral("%1 KB").arg(bytes / kilobyte);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
 
 std::optional<QByteArray> readAtMost(int fd, qint64 expected, qint64 limit)
 {

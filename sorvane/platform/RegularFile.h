@@ -36,6 +36,9 @@ Result<QByteArray, ReadFailure> read(const QString &path, qint64 maxBytes, Lease
 // The first `bytes` bytes of the file (all of a shorter one).
 Result<QByteArray, ReadFailure> readHead(const QString &path, qint64 bytes, LeaseWait wait = LeaseWait::no);
 
+// "4 MB" and the like: a cap as people read it.
+QString sizeText(qint64 bytes);
+
 // Up to `limit` bytes from fd, sized for `expected`; nothing on a read error.
 std::optional<QByteArray> readAtMost(int fd, qint64 expected, qint64 limit);
 

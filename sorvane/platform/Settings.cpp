@@ -392,9 +392,14 @@ QString Settings::writeLocked(QString &kept)
         // Where the file went is news, not a write problem: the write may well work.
         kept = said;
     }
+    const QByteArray data = QJsonDocument(m_values).toJson(QJsonDocument::Indented);
+    // Never more than the next start reads: the file keeps what it had.
+    if (data.size() > maxFileBytes)
+        return QStringLiteral("Could not write the settings file: it would be larger than %1")
+            .arg(RegularFile::sizeText(maxFileBytes));
     AppPaths::ensureFolder(QFileInfo(m_filePath).absolutePath());
     QString error;
-    if (!AtomicFile::write(m_filePath, QJsonDocument(m_values).toJson(QJsonDocument::Indented), &error))
+    if (!AtomicFile::write(m_filePath, data, &error))
         return QStringLiteral("Could not write the settings file: %1").arg(error);
     return QString();
 }

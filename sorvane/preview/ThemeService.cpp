@@ -342,7 +342,16 @@ void ThemeService::saveCustomCSS()
     const QString path = customCSSPath();
     if (path.isEmpty())
         return;
-    m_saves->enqueue({path, m_customCSS.toUtf8()});
+    QByteArray data = m_customCSS.toUtf8();
+    // Never more than the next start reads: the file keeps what it had.
+    if (data.size() > maxCustomCSSBytes) {
+        logPersist(DiagnosticLogBuffer::Level::Warn,
+                   QStringLiteral("custom CSS save failed; in-memory theme intact but will not survive relaunch"),
+                   LoggedError{QStringLiteral("FileWriteError"),
+                               QStringLiteral("it would be larger than %1").arg(RegularFile::sizeText(maxCustomCSSBytes))});
+        return;
+    }
+    m_saves->enqueue({path, std::move(data)});
 }
 
 std::optional<QString> ThemeService::loadCustomCSS(bool *unreadable)

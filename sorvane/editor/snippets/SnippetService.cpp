@@ -210,8 +210,13 @@ void SnippetService::save()
     QJsonArray array;
     for (const Snippet &snippet : m_snippets)
         array.append(snippet.jsonObject());
+    const QByteArray data = QJsonDocument(array).toJson(QJsonDocument::Indented);
     QString error;
-    const bool ok = AtomicFile::write(m_path, QJsonDocument(array).toJson(QJsonDocument::Indented), &error);
+    // Never more than the next start reads: the file keeps what it had.
+    const bool fits = data.size() <= maxFileBytes;
+    if (!fits)
+        error = QStringLiteral("the library would be larger than %1").arg(RegularFile::sizeText(maxFileBytes));
+    const bool ok = fits && AtomicFile::write(m_path, data, &error);
     if (!ok)
         logPersistWarning(QStringLiteral("snippet save failed; in-memory snippets intact but will not survive relaunch"),
                           QStringLiteral("SnippetSaveError"), error);
