@@ -16,10 +16,10 @@ class Settings : public QObject
 public:
     explicit Settings(QString filePath, QObject *parent = nullptr);
 
-    // Far more than the settings ever hold (a few kilobytes, with long lists of
-    // workspace paths a few hundred): a larger file is not ours, and reading it would
-    // hold up every start.
-    static constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
+    // Far more than the settings ever hold (a few kilobytes; the longest list, the
+    // workspace files seen, a hundred bytes a file): a larger file is not one we wrote,
+    // and reading and rewriting it would hold up every start.
+    static constexpr qint64 maxFileBytes = 1024 * 1024;
 
     // The store of this process, at the standard location.
     static Settings &shared();
