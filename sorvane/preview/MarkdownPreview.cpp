@@ -80,9 +80,9 @@ public:
                 job->fail(QWebEngineUrlRequestJob::UrlNotFound);
                 return;
             }
-            auto *buffer = new QBuffer(job);
-            buffer->setData(served->bytes);
-            job->reply(served->mimeType, buffer);
+            auto *bytes = new QBuffer(job);
+            bytes->setData(served->bytes);
+            job->reply(served->mimeType, bytes);
         });
     }
 };
