@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -168,17 +169,23 @@ public:
     void start(const QString &folder, const QString &requestPath, QObject *context, PreviewFileAccess::Done done)
     {
         auto waiter = std::make_shared<Waiter>(Waiter{context, std::move(done)});
-        QTimer::singleShot(PreviewFileAccess::answerLimit, context, [waiter] {
-            if (!waiter->answered)
+        const QString key = folder + QLatin1Char('\n') + requestPath;
+        QTimer::singleShot(PreviewFileAccess::answerLimit, context, [this, waiter, key] {
+            // Said once for each read that keeps the page waiting, however often it asks.
+            if (!waiter->answered && !m_late.contains(key)) {
+                m_late.insert(key);
                 qCWarning(lcPreview).noquote() << "A file the preview asked for did not answer within"
                                                << PreviewFileAccess::answerLimit.count() / 1000
                                                << "seconds; it shows as missing";
+            }
             waiter->answer(missing());
         });
-        const QString key = folder + QLatin1Char('\n') + requestPath;
+        const bool underWay = m_waiting.contains(key);
         QList<std::shared_ptr<Waiter>> &waiting = m_waiting[key];
+        // A read that never ends must not gather every request the page makes meanwhile.
+        waiting.removeIf([](const std::shared_ptr<Waiter> &each) { return each->answered || !each->context; });
         waiting.append(waiter);
-        if (waiting.size() > 1)
+        if (underWay)
             return;
         m_pool->start([this, key, folder, requestPath] {
             CrashCapture::prepareThread();
@@ -198,12 +205,14 @@ private:
     void finish(const QString &key, const std::optional<PreviewFileAccess::Served> &served)
     {
         const QList<std::shared_ptr<Waiter>> waiting = m_waiting.take(key);
+        m_late.remove(key);
         for (const auto &waiter : waiting)
             waiter->answer(served);
     }
 
     QThreadPool *m_pool;
     QHash<QString, QList<std::shared_ptr<Waiter>>> m_waiting;
+    QSet<QString> m_late;
 };
 
 } // namespace

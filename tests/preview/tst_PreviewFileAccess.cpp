@@ -129,6 +129,39 @@ private Q_SLOTS:
         QCOMPARE(result->bytes, readFile(path(served)));
     }
 
+    // The page's way in: answered later from the event loop, never inside the call, and
+    // not at all for a request that has gone.
+    void fetch_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QByteArray>("type"); // empty when refused
+        QTest::newRow("picture") << "outside/a.png" << QByteArray("image/png");
+        QTest::newRow("text named png") << "outside/fake.png" << QByteArray();
+    }
+
+    void fetch()
+    {
+        QFETCH(QString, request);
+        QFETCH(QByteArray, type);
+        const QString folder = QFileInfo(path(QStringLiteral("doc"))).canonicalFilePath();
+        int goneAnswers = 0;
+        {
+            QObject gone;
+            PreviewFileAccess::fetch(folder, path(request), &gone, [&](const auto &) { ++goneAnswers; });
+        }
+        QObject context;
+        std::optional<std::optional<PreviewFileAccess::Served>> answer;
+        PreviewFileAccess::fetch(folder, path(request), &context, [&](const auto &served) { answer = served; });
+        QVERIFY(!answer);
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60000);
+        QCOMPARE(goneAnswers, 0);
+        QCOMPARE(answer->has_value(), !type.isEmpty());
+        if (!type.isEmpty()) {
+            QCOMPARE((*answer)->mimeType, type);
+            QCOMPARE((*answer)->bytes, readFile(path(request)));
+        }
+    }
+
     // A picture whose file does not answer, as on a network mount that hangs (here
     // another holder keeps a lease on it, so opening it waits until let go): the window
     // goes on and the page shows it as missing, in the document's folder and outside
