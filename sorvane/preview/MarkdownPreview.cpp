@@ -75,7 +75,7 @@ public:
             return;
         }
         // Answered later, from the event loop: the file may take its time, or never come.
-        PreviewFileAccess::fetch(site->folder, path, job, [job](const std::optional<PreviewFileAccess::Served> &served) {
+        const auto answer = [job](const std::optional<PreviewFileAccess::Served> &served) {
             if (!served) {
                 job->fail(QWebEngineUrlRequestJob::UrlNotFound);
                 return;
@@ -83,7 +83,8 @@ public:
             auto *bytes = new QBuffer(job);
             bytes->setData(served->bytes);
             job->reply(served->mimeType, bytes);
-        });
+        };
+        PreviewFileAccess::fetch(site->folder, path, job, answer);
     }
 };
 

@@ -131,7 +131,8 @@ struct ThemeService::SaveQueue {
             return QString();
         }
         logPersist(DiagnosticLogBuffer::Level::Warn,
-                   QStringLiteral("custom.css could not be read as text; kept aside as %1").arg(QFileInfo(aside).fileName()),
+                   QStringLiteral("custom.css could not be read as text; kept aside as %1")
+                       .arg(QFileInfo(aside).fileName()),
                    std::nullopt);
         return aside;
     }
@@ -345,10 +346,10 @@ void ThemeService::saveCustomCSS()
     QByteArray data = m_customCSS.toUtf8();
     // Never more than the next start reads: the file keeps what it had.
     if (data.size() > maxCustomCSSBytes) {
+        const QString reason = QStringLiteral("it would be larger than %1").arg(RegularFile::sizeText(maxCustomCSSBytes));
         logPersist(DiagnosticLogBuffer::Level::Warn,
                    QStringLiteral("custom CSS save failed; in-memory theme intact but will not survive relaunch"),
-                   LoggedError{QStringLiteral("FileWriteError"),
-                               QStringLiteral("it would be larger than %1").arg(RegularFile::sizeText(maxCustomCSSBytes))});
+                   LoggedError{QStringLiteral("FileWriteError"), reason});
         return;
     }
     m_saves->enqueue({path, std::move(data)});

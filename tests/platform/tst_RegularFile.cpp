@@ -119,7 +119,8 @@ private Q_SLOTS:
         QVERIFY(!refused);
         QCOMPARE(refused.error().kind, Kind::Unreadable);
 
-        auto waited = std::async(std::launch::async, [&] { return RegularFile::read(leased, 16, RegularFile::LeaseWait::yes); });
+        auto waited = std::async(std::launch::async,
+                                 [&] { return RegularFile::read(leased, 16, RegularFile::LeaseWait::yes); });
         // The holder is asked to let go: its lease is being broken down to a read lease.
         QTRY_COMPARE_WITH_TIMEOUT(::fcntl(holder, F_GETLEASE), F_RDLCK, 30000);
         QCOMPARE(waited.wait_for(std::chrono::seconds(0)), std::future_status::timeout);

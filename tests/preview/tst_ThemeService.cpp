@@ -267,7 +267,8 @@ private Q_SLOTS:
         ThemeService service(settings);
         service.setCustomCSS(QStringLiteral("p { color: olive; }"));
         service.flushPendingSave();
-        const QString warning = QStringLiteral("custom CSS save failed; in-memory theme intact but will not survive relaunch");
+        const QString warning =
+            QStringLiteral("custom CSS save failed; in-memory theme intact but will not survive relaunch");
         const qsizetype warningsBefore = logged(QStringLiteral("persist"), warning);
         const QString huge = QStringLiteral("/* %1 */").arg(QString(ThemeService::maxCustomCSSBytes, QLatin1Char('x')));
         service.setCustomCSS(huge);
@@ -303,7 +304,9 @@ private Q_SLOTS:
         const QStringList aside = QDir(folder).entryList({QStringLiteral("custom.css.unreadable-*")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(fileBytes(folder + QLatin1Char('/') + aside.first()), latin1);
-        QCOMPARE(logged(QStringLiteral("persist"), QStringLiteral("custom.css could not be read as text; kept aside as custom.css.unreadable-")), 1);
+        QCOMPARE(logged(QStringLiteral("persist"),
+                        QStringLiteral("custom.css could not be read as text; kept aside as custom.css.unreadable-")),
+                 1);
         QVERIFY(service.unreadFile());
         QCOMPARE(*service.unreadFile(), (UnreadFile{folder + QLatin1Char('/') + aside.first(), true}));
 
