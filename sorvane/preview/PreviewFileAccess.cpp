@@ -115,7 +115,11 @@ std::optional<PreviewFileAccess::Served> PreviewFileAccess::resolve(const QStrin
         const QByteArray type = QMimeDatabase().mimeTypeForFileNameAndData(canonical, *bytes).name().toUtf8();
         return Served{canonical, type, std::move(*bytes)};
     }
-    // Outside the folder the first bytes decide before the rest is read.
+    // Outside the folder the first bytes decide before the rest is read. An empty file
+    // is no picture, and the system's files that say they are empty are not read at all:
+    // reading /proc/kmsg takes the kernel's messages from whoever is logging them.
+    if (QFileInfo(canonical).size() == 0)
+        return std::nullopt;
     const auto head = RegularFile::readHead(canonical, headSize, RegularFile::LeaseWait::yes);
     if (!head || imageType(*head).isEmpty())
         return std::nullopt;
