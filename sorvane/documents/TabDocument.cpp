@@ -5,6 +5,7 @@
 #include "DocumentAccessError.h"
 #include "platform/Bookmark.h"
 #include "platform/FileName.h"
+#include "platform/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -152,30 +153,6 @@ TabDocument::LineEnding unifyLineBreaks(QByteArray &bytes, qsizetype from)
     }
     bytes.truncate(write);
     return dominantLineEnding(lf, crlf, cr);
-}
-
-// Up to `limit` bytes from fd, sized for `expected`; nothing on a read error.
-std::optional<QByteArray> readAtMost(int fd, qint64 expected, qint64 limit)
-{
-    constexpr qint64 chunk = 1024 * 1024;
-    QByteArray bytes;
-    bytes.reserve(qMin(expected + 1, limit));
-    qint64 used = 0;
-    while (used < limit) {
-        const qint64 want = qMin(chunk, limit - used);
-        bytes.resize(used + want);
-        const ssize_t got = ::read(fd, bytes.data() + used, static_cast<size_t>(want));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        used += got;
-    }
-    bytes.resize(used);
-    return bytes;
 }
 
 QString diskPath(const QUrl &url)
@@ -523,7 +500,7 @@ Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUr
         return DocumentAccessError::tooLarge(url, maxFileBytes);
     }
     // The file may grow between fstat and the read: never take more than the cap.
-    std::optional<QByteArray> bytes = readAtMost(fd, status.st_size, maxFileBytes + 1);
+    std::optional<QByteArray> bytes = RegularFile::readAtMost(fd, status.st_size, maxFileBytes + 1);
     // Taken after the read, so that a write racing with it shows as a change later.
     struct stat after {};
     const bool stamped = ::fstat(fd, &after) == 0;

@@ -87,6 +87,22 @@ bool write(const QString &path, const QByteArray &data, QString *error)
             *error = QStringLiteral("A file name cannot hold a NUL character.");
         return false;
     }
+    // The rename replaces what the name leads to, through a link too. A device is never
+    // ours to replace: /dev/zero turned into a file breaks the system for everyone. Nor
+    // is anything but a regular file at the far end of a link; a FIFO or socket that took
+    // the name itself is only an entry in the user's folder, and the file takes it back.
+    const QByteArray name = FileName::encode(path);
+    struct stat own {};
+    struct stat target {};
+    if (::lstat(name.constData(), &own) == 0) {
+        const bool link = S_ISLNK(own.st_mode);
+        const bool device = S_ISCHR(own.st_mode) || S_ISBLK(own.st_mode);
+        if (device || (link && ::stat(name.constData(), &target) == 0 && !S_ISREG(target.st_mode))) {
+            if (error)
+                *error = QStringLiteral("It is not a regular file.");
+            return false;
+        }
+    }
     if (!FileName::qtCanSpell(path))
         return writeByBytes(path, data, error);
     QSaveFile file(path);

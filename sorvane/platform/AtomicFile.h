@@ -10,7 +10,8 @@
 namespace AtomicFile {
 
 // True on success; on failure the old file is untouched and *error (when given)
-// holds the system's reason. A path holding a NUL character is refused.
+// holds the system's reason. A path holding a NUL character is refused, and so are a
+// device and a link to anything but a regular file.
 bool write(const QString &path, const QByteArray &data, QString *error = nullptr);
 
 } // namespace AtomicFile

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
@@ -84,16 +85,25 @@ void DesktopLauncher::start(const QString &program, const QStringList &arguments
     process->start();
 }
 
-bool DesktopLauncher::showItemsInFileManager(const QStringList &fileUris)
+void DesktopLauncher::showItemsInFileManager(const QStringList &fileUris, std::function<void(bool shown)> answered)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
+    if (!bus.isConnected()) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [answered] { answered(false); });
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << fileUris << QString();
-    // A file manager that is not running is started by the bus; give it a moment.
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, int(fileManagerAnswerLimit.count())),
+                                                QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [answered](QDBusPendingCallWatcher *finished) {
+                         finished->deleteLater();
+                         if (finished->isError())
+                             qCInfo(lcPlatform).noquote()
+                                 << "the file manager did not show the file:" << finished->error().name();
+                         answered(!finished->isError());
+                     });
 }

@@ -17,7 +17,11 @@ public:
     explicit DesktopLauncher(std::chrono::milliseconds handOffWindow = defaultHandOffWindow);
 
     void start(const QString &program, const QStringList &arguments, DesktopShare::FailureHandler failed) override;
-    bool showItemsInFileManager(const QStringList &fileUris) override;
+    // A file manager that is not running is started by the bus, which takes a moment;
+    // one that has not answered by then counts as none.
+    static constexpr std::chrono::milliseconds fileManagerAnswerLimit{5000};
+
+    void showItemsInFileManager(const QStringList &fileUris, std::function<void(bool shown)> answered) override;
 
 private:
     std::chrono::milliseconds m_handOffWindow;

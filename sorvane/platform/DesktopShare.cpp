@@ -121,10 +121,13 @@ void DesktopShare::emailText(const QString &subject, const QString &body)
 
 void DesktopShare::showInFileManager(const QString &path)
 {
-    if (launcher().showItemsInFileManager({QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}))
-        return;
-    launcher().start(QStringLiteral("xdg-open"), {QFileInfo(path).absolutePath()},
-                     tellUser({QStringLiteral("Could not show “%1” in the file manager").arg(displayName(path)), path}));
+    launcher().showItemsInFileManager({QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}, [path](bool shown) {
+        if (shown)
+            return;
+        launcher().start(
+            QStringLiteral("xdg-open"), {QFileInfo(path).absolutePath()},
+            tellUser({QStringLiteral("Could not show “%1” in the file manager").arg(displayName(path)), path}));
+    });
 }
 
 void DesktopShare::copyPath(const QString &path)

@@ -43,8 +43,10 @@ public:
         // when the program could not run or ended in failure while handing over; never
         // when it succeeded.
         virtual void start(const QString &program, const QStringList &arguments, FailureHandler failed) = 0;
-        // org.freedesktop.FileManager1.ShowItems; false when no file manager answered.
-        virtual bool showItemsInFileManager(const QStringList &fileUris) = 0;
+        // org.freedesktop.FileManager1.ShowItems, without waiting for the answer.
+        // `answered` runs once on the GUI thread, never from inside this call: true when
+        // a file manager showed them, false when none answered or it refused.
+        virtual void showItemsInFileManager(const QStringList &fileUris, std::function<void(bool shown)> answered) = 0;
     };
 
     DesktopShare() = delete;
@@ -60,7 +62,7 @@ public:
     static void emailText(const QString &subject, const QString &body);
     static QUrl mailtoURL(const QString &subject, const QString &body);
     // Selects the file in the file manager; without one answering on D-Bus, opens
-    // the file's folder instead.
+    // the file's folder instead, once that is known.
     static void showInFileManager(const QString &path);
     static void copyPath(const QString &path);
 

@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "AtomicFile.h"
 #include "PlatformLog.h"
+#include "RegularFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -329,19 +330,17 @@ QString Settings::loadLocked()
 {
     m_values = QJsonObject();
     m_damagedInPlace = false;
-    QFile file(m_filePath);
-    if (!file.exists())
+    const auto data = RegularFile::read(m_filePath, maxFileBytes);
+    if (!data && data.error().kind == RegularFile::ReadFailure::Kind::Missing)
         return QString();
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!data) {
         // Unread is as good as damaged: a write would replace bytes nobody has seen.
         m_damagedInPlace = true;
-        return QStringLiteral("Could not read the settings file: %1. ").arg(file.errorString())
+        return QStringLiteral("Could not read the settings file: %1. ").arg(data.error().reason)
             + keepDamagedAsideLocked();
     }
-    const QByteArray data = file.readAll();
-    file.close();
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*data, &error);
     if (error.error == QJsonParseError::NoError && doc.isObject()) {
         m_values = doc.object();
         return QString();
@@ -393,9 +392,14 @@ QString Settings::writeLocked(QString &kept)
         // Where the file went is news, not a write problem: the write may well work.
         kept = said;
     }
+    const QByteArray data = QJsonDocument(m_values).toJson(QJsonDocument::Indented);
+    // Never more than the next start reads: the file keeps what it had.
+    if (data.size() > maxFileBytes)
+        return QStringLiteral("Could not write the settings file: it would be larger than %1")
+            .arg(RegularFile::sizeText(maxFileBytes));
     AppPaths::ensureFolder(QFileInfo(m_filePath).absolutePath());
     QString error;
-    if (!AtomicFile::write(m_filePath, QJsonDocument(m_values).toJson(QJsonDocument::Indented), &error))
+    if (!AtomicFile::write(m_filePath, data, &error))
         return QStringLiteral("Could not write the settings file: %1").arg(error);
     return QString();
 }

@@ -16,6 +16,11 @@ class Settings : public QObject
 public:
     explicit Settings(QString filePath, QObject *parent = nullptr);
 
+    // Far more than the settings ever hold (a few kilobytes; the longest list, the
+    // workspace files seen, a hundred bytes a file): a larger file is not one we wrote,
+    // and reading and rewriting it would hold up every start.
+    static constexpr qint64 maxFileBytes = 1024 * 1024;
+
     // The store of this process, at the standard location.
     static Settings &shared();
     static QString standardFilePath();

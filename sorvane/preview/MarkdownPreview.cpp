@@ -9,7 +9,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -75,17 +74,17 @@ public:
             job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
             return;
         }
-        const auto served = PreviewFileAccess::resolve(site->folder, path);
-        if (!served) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        auto *device = new QFile(served->path, job);
-        if (!device->open(QIODevice::ReadOnly)) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        job->reply(served->mimeType, device);
+        // Answered later, from the event loop: the file may take its time, or never come.
+        const auto answer = [job](const std::optional<PreviewFileAccess::Served> &served) {
+            if (!served) {
+                job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+                return;
+            }
+            auto *bytes = new QBuffer(job);
+            bytes->setData(served->bytes);
+            job->reply(served->mimeType, bytes);
+        };
+        PreviewFileAccess::fetch(site->folder, path, job, answer);
     }
 };
 

@@ -1,9 +1,19 @@
 #include "PreviewFileAccess.h"
 
+#include "PreviewLog.h"
+#include "diagnostics/CrashCapture.h"
+#include "platform/RegularFile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -96,15 +106,122 @@ std::optional<PreviewFileAccess::Served> PreviewFileAccess::resolve(const QStrin
         return std::nullopt;
     // Symbolic links and ".." are followed first: what counts is where the file is.
     const QString canonical = QFileInfo(QDir::cleanPath(requestPath)).canonicalFilePath();
-    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+    if (canonical.isEmpty())
         return std::nullopt;
-    if (!folder.isEmpty() && canonical.startsWith(folder + QLatin1Char('/')))
-        return Served{canonical, QMimeDatabase().mimeTypeForFile(canonical).name().toUtf8()};
-    QFile file(canonical);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!folder.isEmpty() && canonical.startsWith(folder + QLatin1Char('/'))) {
+        auto bytes = RegularFile::read(canonical, maxServedBytes, RegularFile::LeaseWait::yes);
+        if (!bytes)
+            return std::nullopt;
+        const QByteArray type = QMimeDatabase().mimeTypeForFileNameAndData(canonical, *bytes).name().toUtf8();
+        return Served{canonical, type, std::move(*bytes)};
+    }
+    // Outside the folder the first bytes decide before the rest is read. An empty file
+    // is no picture, and the system's files that say they are empty are not read at all:
+    // reading /proc/kmsg takes the kernel's messages from whoever is logging them.
+    if (QFileInfo(canonical).size() == 0)
         return std::nullopt;
-    const QByteArray type = imageType(file.read(headSize));
+    const auto head = RegularFile::readHead(canonical, headSize, RegularFile::LeaseWait::yes);
+    if (!head || imageType(*head).isEmpty())
+        return std::nullopt;
+    auto bytes = RegularFile::read(canonical, maxServedBytes, RegularFile::LeaseWait::yes);
+    if (!bytes)
+        return std::nullopt;
+    // Read again in whole: the bytes served are the bytes judged.
+    const QByteArray type = imageType(bytes->left(headSize));
     if (type.isEmpty())
         return std::nullopt;
-    return Served{canonical, type};
+    return Served{canonical, type, std::move(*bytes)};
+}
+
+namespace {
+
+const std::optional<PreviewFileAccess::Served> &missing()
+{
+    static const std::optional<PreviewFileAccess::Served> none;
+    return none;
+}
+
+// One request waiting for a file: answered once, by the read or by the time limit.
+struct Waiter
+{
+    QPointer<QObject> context;
+    PreviewFileAccess::Done done;
+    bool answered = false;
+
+    void answer(const std::optional<PreviewFileAccess::Served> &served)
+    {
+        if (answered || !context)
+            return;
+        answered = true;
+        done(served);
+    }
+};
+
+// The reads under way, one per folder and path, each answering everyone who asked for
+// it meanwhile: a file that never answers holds one worker however often the page asks
+// again. Lives on the window thread.
+class Fetches : public QObject
+{
+public:
+    static Fetches &shared()
+    {
+        // Never destroyed, nor is the pool: a read that never returns must not hold up quit.
+        static auto *fetches = new Fetches;
+        return *fetches;
+    }
+
+    void start(const QString &folder, const QString &requestPath, QObject *context, PreviewFileAccess::Done done)
+    {
+        auto waiter = std::make_shared<Waiter>(Waiter{context, std::move(done)});
+        const QString key = folder + QLatin1Char('\n') + requestPath;
+        QTimer::singleShot(PreviewFileAccess::answerLimit, context, [this, waiter, key] {
+            // Said once for each read that keeps the page waiting, however often it asks.
+            if (!waiter->answered && !m_late.contains(key)) {
+                m_late.insert(key);
+                qCWarning(lcPreview).noquote() << "A file the preview asked for did not answer within"
+                                               << PreviewFileAccess::answerLimit.count() / 1000
+                                               << "seconds; it shows as missing";
+            }
+            waiter->answer(missing());
+        });
+        const bool underWay = m_waiting.contains(key);
+        QList<std::shared_ptr<Waiter>> &waiting = m_waiting[key];
+        // A read that never ends must not gather every request the page makes meanwhile.
+        waiting.removeIf([](const std::shared_ptr<Waiter> &each) { return each->answered || !each->context; });
+        waiting.append(waiter);
+        if (underWay)
+            return;
+        m_pool->start([this, key, folder, requestPath] {
+            CrashCapture::prepareThread();
+            auto served = PreviewFileAccess::resolve(folder, requestPath);
+            QMetaObject::invokeMethod(
+                this, [this, key, served = std::move(served)] { finish(key, served); }, Qt::QueuedConnection);
+        });
+    }
+
+private:
+    Fetches()
+        : m_pool(new QThreadPool)
+    {
+        m_pool->setMaxThreadCount(4);
+    }
+
+    void finish(const QString &key, const std::optional<PreviewFileAccess::Served> &served)
+    {
+        const QList<std::shared_ptr<Waiter>> waiting = m_waiting.take(key);
+        m_late.remove(key);
+        for (const auto &waiter : waiting)
+            waiter->answer(served);
+    }
+
+    QThreadPool *m_pool;
+    QHash<QString, QList<std::shared_ptr<Waiter>>> m_waiting;
+    QSet<QString> m_late;
+};
+
+} // namespace
+
+void PreviewFileAccess::fetch(const QString &folder, const QString &requestPath, QObject *context, Done done)
+{
+    Fetches::shared().start(folder, requestPath, context, std::move(done));
 }

@@ -5,6 +5,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/DesktopShare.h"
+#include "platform/RegularFile.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
@@ -125,12 +126,13 @@ struct ThemeService::SaveQueue {
             // Writing now would destroy the user's CSS; the text stays in memory
             // and the next save tries again.
             logPersist(DiagnosticLogBuffer::Level::Warn,
-                       QStringLiteral("custom.css is not UTF-8 and could not be kept aside; not saved"),
+                       QStringLiteral("custom.css could not be read as text and could not be kept aside; not saved"),
                        LoggedError{QStringLiteral("FileRenameError"), file.errorString()});
             return QString();
         }
         logPersist(DiagnosticLogBuffer::Level::Warn,
-                   QStringLiteral("custom.css was not UTF-8; kept aside as %1").arg(QFileInfo(aside).fileName()),
+                   QStringLiteral("custom.css could not be read as text; kept aside as %1")
+                       .arg(QFileInfo(aside).fileName()),
                    std::nullopt);
         return aside;
     }
@@ -341,7 +343,16 @@ void ThemeService::saveCustomCSS()
     const QString path = customCSSPath();
     if (path.isEmpty())
         return;
-    m_saves->enqueue({path, m_customCSS.toUtf8()});
+    QByteArray data = m_customCSS.toUtf8();
+    // Never more than the next start reads: the file keeps what it had.
+    if (data.size() > maxCustomCSSBytes) {
+        const QString reason = QStringLiteral("it would be larger than %1").arg(RegularFile::sizeText(maxCustomCSSBytes));
+        logPersist(DiagnosticLogBuffer::Level::Warn,
+                   QStringLiteral("custom CSS save failed; in-memory theme intact but will not survive relaunch"),
+                   LoggedError{QStringLiteral("FileWriteError"), reason});
+        return;
+    }
+    m_saves->enqueue({path, std::move(data)});
 }
 
 std::optional<QString> ThemeService::loadCustomCSS(bool *unreadable)
@@ -350,13 +361,15 @@ std::optional<QString> ThemeService::loadCustomCSS(bool *unreadable)
     const QString path = customCSSPath();
     if (path.isEmpty())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *unreadable = file.exists();
+    // A FIFO, a device or a file past the cap is not the user's CSS: set aside like
+    // one that is not text.
+    const auto bytes = RegularFile::read(path, maxCustomCSSBytes);
+    if (!bytes) {
+        *unreadable = bytes.error().kind != RegularFile::ReadFailure::Kind::Missing;
         return std::nullopt;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(file.readAll());
+    QString text = decoder(*bytes);
     if (decoder.hasError()) {
         *unreadable = true;
         return std::nullopt;

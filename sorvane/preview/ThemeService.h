@@ -67,6 +67,9 @@ public:
     void flushPendingSave();
 
     static constexpr int saveDelayMs = 300;
+    // Room for fonts and pictures inlined as data; a larger file is not a stylesheet
+    // for a preview, and every preview would carry it.
+    static constexpr qint64 maxCustomCSSBytes = 8 * 1024 * 1024;
 
     // How the file is shown; tests replace it. The default asks the file manager.
     using Revealer = std::function<void(const QString &filePath)>;
@@ -96,7 +99,8 @@ private:
 
     // Hands the current text to the save thread.
     void saveCustomCSS();
-    // *unreadable: a file is there but its text is not UTF-8 (or cannot be opened).
+    // *unreadable: a file is there but its text is not UTF-8, or it cannot be read (not
+    // a regular file, larger than maxCustomCSSBytes, refused).
     static std::optional<QString> loadCustomCSS(bool *unreadable);
 
     Settings &m_settings;

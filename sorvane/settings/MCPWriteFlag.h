@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // "mcp-flags.json" in the support folder, which an outside MCP server reads to learn
 // whether it may write to open documents: {"writeMode", "updatedAt"}. Written whole
@@ -15,4 +16,10 @@ public:
     // A file that does not parse or disagrees with `stored` is rewritten with it. No
     // file stays no file.
     static void reconcile(bool stored);
+
+    // The file holds one small object; anything larger is not one the application wrote.
+    static constexpr qint64 maxFileBytes = 64 * 1024;
+
+private:
+    static void keepNonRegularAside(const QString &path);
 };

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void unmakeableFolderLogsAndKeepsTheList();
     void pendingSaveIsWrittenAtTheEnd_data();
     void pendingSaveIsWrittenAtTheEnd();
+    void saveStaysWithinTheReadCap();
 };
 
 void tst_SnippetService::noFileWritesTheStarters()
@@ -305,3 +306,28 @@ void tst_SnippetService::pendingSaveIsWrittenAtTheEnd()
 
 SORVANE_TEST_MAIN(tst_SnippetService)
 #include "tst_SnippetService.moc"
+
+// Nothing is written that the next start would refuse to read: a library past the cap
+// lives for this run, and the file keeps the last one that fitted.
+void tst_SnippetService::saveStaysWithinTheReadCap()
+{
+    QTemporaryDir fixture;
+    const QString path = fixture.filePath(QStringLiteral("snippets.json"));
+    QVERIFY(writeFile(path, twoSnippets));
+    SnippetService service(path);
+    const int before = persistWarnings(saveFailed);
+    QSignalSpy saved(&service, &SnippetService::saveFinished);
+    Snippet huge;
+    huge.trigger = QStringLiteral(";huge");
+    huge.body = QString(SnippetService::maxFileBytes, QLatin1Char('x'));
+    service.add(huge);
+    QVERIFY(saved.wait());
+    QCOMPARE(saved.first().at(0).toBool(), false);
+    QCOMPARE(persistWarnings(saveFailed), before + 1);
+    QVERIFY(service.find(QStringLiteral(";huge")));
+    QCOMPARE(readFile(path), twoSnippets);
+
+    SnippetService reread(path);
+    QCOMPARE(reread.snippets().size(), 2);
+    QVERIFY(!reread.unreadFile());
+}

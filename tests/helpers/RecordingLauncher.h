@@ -38,12 +38,13 @@ public:
         }
     }
 
-    bool showItemsInFileManager(const QStringList &fileUris) override
+    // Answers at once, so a test sees the whole hand-off when the call returns.
+    void showItemsInFileManager(const QStringList &fileUris, std::function<void(bool shown)> answered) override
     {
         if (onShow)
             onShow(fileUris);
         shown.append(fileUris);
-        return fileManagerAnswers;
+        answered(fileManagerAnswers);
     }
 
     // The argument of the last xdg-open run, or nothing.

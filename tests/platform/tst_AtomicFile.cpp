@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -105,6 +106,47 @@ private Q_SLOTS:
         QCOMPARE(namesIn(dir.path()), QList<QByteArray>{existing});
         // QTemporaryDir cannot remove a name Qt cannot spell.
         QCOMPARE(::unlink(FileName::encode(kept).constData()), 0);
+    }
+
+    // What the name leads to is replaced, through a link too: at the end of a link only
+    // a regular file is. A FIFO that took the name itself gives it back to the file.
+    void writesOnlyOverARegularFile_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("link to a FIFO") << "link to fifo" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("link to a regular file") << "link to file" << true;
+        QTest::newRow("FIFO in the file's place") << "fifo" << true;
+    }
+    void writesOnlyOverARegularFile()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        const QString file = dir.filePath(QStringLiteral("file"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(writeFile(file, "old"));
+        QString path = dir.filePath(QStringLiteral("state.json"));
+        if (planted == QLatin1String("fifo"))
+            path = fifo;
+        else if (planted == QLatin1String("folder"))
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("state.json")));
+        else
+            QVERIFY(QFile::link(planted.endsWith(QLatin1String("fifo")) ? fifo : file, path));
+
+        QString error;
+        QCOMPARE(AtomicFile::write(path, "new", &error), written);
+        QCOMPARE(error.isEmpty(), written);
+        if (planted == QLatin1String("fifo")) {
+            QCOMPARE(readFile(fifo), QByteArray("new"));
+            return;
+        }
+        QCOMPARE(readFile(file), planted == QLatin1String("link to file") ? QByteArray("new") : QByteArray("old"));
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
     }
 
     void missingFolderFails()

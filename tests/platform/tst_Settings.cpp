@@ -408,6 +408,27 @@ private Q_SLOTS:
         Settings reread(path);
         QCOMPARE(reread.doubleValue(QStringLiteral("fontSize")), 17.0);
     }
+
+    // Nothing is written that the next start would refuse to read: a change that would
+    // take the file past its cap holds for this run, and the file keeps what it had.
+    void writeStaysWithinTheReadCap()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        Settings settings(path);
+        settings.setValue(QStringLiteral("fontSize"), 17);
+        // Under the cap as text, past it once written out with escapes.
+        const QString quotes(Settings::maxFileBytes / 2 + 1, QLatin1Char('"'));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Could not write the settings file: ")));
+        settings.setValue(QStringLiteral("note"), quotes);
+        QCOMPARE(settings.stringValue(QStringLiteral("note")), quotes);
+        QVERIFY(!settings.writeProblem().isEmpty());
+
+        Settings reread(path);
+        QCOMPARE(reread.doubleValue(QStringLiteral("fontSize")), 17.0);
+        QVERIFY(!reread.contains(QStringLiteral("note")));
+        QVERIFY(reread.keptAsidePath().isEmpty());
+    }
 };
 
 SORVANE_TEST_MAIN(tst_Settings)

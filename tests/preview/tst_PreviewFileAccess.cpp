@@ -1,4 +1,6 @@
-#include "TestEnvironment.h"
+#include "TestFiles.h"
+#include "WebEngineTest.h"
+#include "preview/MarkdownPreview.h"
 #include "preview/PreviewFileAccess.h"
 
 #include <QDir>
@@ -6,6 +8,11 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // Which files a preview page may load: a document folder "doc" and a folder
 // beside it, "outside", holding pictures and other files under honest and
@@ -119,6 +126,85 @@ private Q_SLOTS:
         QVERIFY(result);
         QCOMPARE(result->path, QFileInfo(path(served)).canonicalFilePath());
         QCOMPARE(result->mimeType, type);
+        QCOMPARE(result->bytes, readFile(path(served)));
+    }
+
+    // The page's way in: answered later from the event loop, never inside the call, and
+    // not at all for a request that has gone.
+    void fetch_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QByteArray>("type"); // empty when refused
+        QTest::newRow("picture") << "outside/a.png" << QByteArray("image/png");
+        QTest::newRow("text named png") << "outside/fake.png" << QByteArray();
+    }
+
+    void fetch()
+    {
+        QFETCH(QString, request);
+        QFETCH(QByteArray, type);
+        const QString folder = QFileInfo(path(QStringLiteral("doc"))).canonicalFilePath();
+        int goneAnswers = 0;
+        {
+            QObject gone;
+            PreviewFileAccess::fetch(folder, path(request), &gone, [&](const auto &) { ++goneAnswers; });
+        }
+        QObject context;
+        std::optional<std::optional<PreviewFileAccess::Served>> answer;
+        PreviewFileAccess::fetch(folder, path(request), &context, [&](const auto &served) { answer = served; });
+        QVERIFY(!answer);
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60000);
+        QCOMPARE(goneAnswers, 0);
+        QCOMPARE(answer->has_value(), !type.isEmpty());
+        if (!type.isEmpty()) {
+            QCOMPARE((*answer)->mimeType, type);
+            QCOMPARE((*answer)->bytes, readFile(path(request)));
+        }
+    }
+
+    // A picture whose file does not answer, as on a network mount that hangs (here
+    // another holder keeps a lease on it, so opening it waits until let go): the window
+    // goes on and the page shows it as missing, in the document's folder and outside
+    // it, while a picture that answers shows.
+    void pictureThatDoesNotAnswerIsMissing()
+    {
+        QVERIFY(saveImage(QStringLiteral("doc/held.png"), "PNG"));
+        QVERIFY(saveImage(QStringLiteral("outside/held.png"), "PNG"));
+        // Breaking a lease is announced by SIGIO, whose default would end this process.
+        std::signal(SIGIO, SIG_IGN);
+        QList<int> holders;
+        const auto release = qScopeGuard([&] {
+            for (int holder : std::as_const(holders)) {
+                ::fcntl(holder, F_SETLEASE, F_UNLCK);
+                ::close(holder);
+            }
+        });
+        for (const QString &held : {QStringLiteral("doc/held.png"), QStringLiteral("outside/held.png")}) {
+            const int holder = ::open(QFile::encodeName(path(held)).constData(), O_RDONLY);
+            QVERIFY(holder >= 0);
+            holders.append(holder);
+            if (::fcntl(holder, F_SETLEASE, F_WRLCK) != 0)
+                QSKIP("this file system takes no leases");
+        }
+
+        MarkdownPreview preview;
+        preview.setBaseURL(QUrl::fromLocalFile(path(QStringLiteral("doc"))));
+        preview.setBodyHTML(QStringLiteral("<img id=\"inside\" src=\"held.png\"><img id=\"outside\" "
+                                           "src=\"../outside/held.png\"><img id=\"answers\" src=\"inside.png\">"));
+        QVERIFY(QTest::qWaitFor([&] { return preview.isPageLoaded(); }, 60000));
+        // Both files were asked for: their holders are being asked to let go.
+        for (int holder : std::as_const(holders))
+            QTRY_COMPARE_WITH_TIMEOUT(::fcntl(holder, F_GETLEASE), F_RDLCK, 60000);
+        QVERIFY(waitForScript(preview.page(), QStringLiteral("document.images.length === 3 && "
+                                                             "Array.from(document.images).every(i => i.complete)")));
+        const auto width = [&](const char *id) {
+            return runScript(preview.page(), QStringLiteral("document.getElementById('%1').naturalWidth")
+                                                 .arg(QLatin1String(id)))
+                .toInt();
+        };
+        QCOMPARE(width("answers"), 4);
+        QCOMPARE(width("inside"), 0);
+        QCOMPARE(width("outside"), 0);
     }
 
     void requestsMustBeAbsolute()
@@ -128,5 +214,5 @@ private Q_SLOTS:
     }
 };
 
-SORVANE_TEST_MAIN(tst_PreviewFileAccess)
+SORVANE_WEBENGINE_TEST_MAIN(tst_PreviewFileAccess)
 #include "tst_PreviewFileAccess.moc"

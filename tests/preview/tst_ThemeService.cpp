@@ -259,6 +259,29 @@ private Q_SLOTS:
         QCOMPARE(fileBytes(ThemeService::customCSSPath()), QByteArray("small"));
     }
 
+    // Nothing is written that the next start would refuse to read: a text past the cap
+    // applies for this run, and the file keeps the last one that fitted.
+    void saveStaysWithinTheReadCap()
+    {
+        Settings settings(settingsPath());
+        ThemeService service(settings);
+        service.setCustomCSS(QStringLiteral("p { color: olive; }"));
+        service.flushPendingSave();
+        const QString warning =
+            QStringLiteral("custom CSS save failed; in-memory theme intact but will not survive relaunch");
+        const qsizetype warningsBefore = logged(QStringLiteral("persist"), warning);
+        const QString huge = QStringLiteral("/* %1 */").arg(QString(ThemeService::maxCustomCSSBytes, QLatin1Char('x')));
+        service.setCustomCSS(huge);
+        service.flushPendingSave();
+        QCOMPARE(logged(QStringLiteral("persist"), warning), warningsBefore + 1);
+        QCOMPARE(service.customCSS(), huge);
+        QCOMPARE(fileBytes(ThemeService::customCSSPath()), QByteArray("p { color: olive; }"));
+
+        ThemeService reread(settings);
+        QCOMPARE(reread.customCSS(), QStringLiteral("p { color: olive; }"));
+        QVERIFY(!reread.unreadFile());
+    }
+
     // A custom.css in another encoding is the user's CSS too: it goes aside at once,
     // where the window can say it is, rather than being overwritten by a save.
     void unreadableFileIsKeptAside()
@@ -281,7 +304,9 @@ private Q_SLOTS:
         const QStringList aside = QDir(folder).entryList({QStringLiteral("custom.css.unreadable-*")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(fileBytes(folder + QLatin1Char('/') + aside.first()), latin1);
-        QCOMPARE(logged(QStringLiteral("persist"), QStringLiteral("custom.css was not UTF-8; kept aside as custom.css.unreadable-")), 1);
+        QCOMPARE(logged(QStringLiteral("persist"),
+                        QStringLiteral("custom.css could not be read as text; kept aside as custom.css.unreadable-")),
+                 1);
         QVERIFY(service.unreadFile());
         QCOMPARE(*service.unreadFile(), (UnreadFile{folder + QLatin1Char('/') + aside.first(), true}));
 

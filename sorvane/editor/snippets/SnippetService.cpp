@@ -3,11 +3,11 @@
 #include "diagnostics/DiagnosticLogBuffer.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,15 +79,16 @@ const QList<Snippet> &SnippetService::starters()
 
 void SnippetService::load()
 {
-    if (!m_path.isEmpty() && QFileInfo::exists(m_path)) {
-        QFile file(m_path);
+    // A FIFO, a device or a file past the cap is no library: kept aside like a broken one.
+    const auto bytes = RegularFile::read(m_path, maxFileBytes);
+    if (bytes || bytes.error().kind != RegularFile::ReadFailure::Kind::Missing) {
         QString problem;
         std::optional<QList<Snippet>> decoded;
-        if (!file.open(QIODevice::ReadOnly)) {
-            problem = file.errorString();
+        if (!bytes) {
+            problem = bytes.error().reason;
         } else {
             QJsonParseError parseError;
-            const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+            const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
             if (parseError.error != QJsonParseError::NoError) {
                 problem = parseError.errorString();
             } else if (!document.isArray()) {
@@ -209,8 +210,13 @@ void SnippetService::save()
     QJsonArray array;
     for (const Snippet &snippet : m_snippets)
         array.append(snippet.jsonObject());
+    const QByteArray data = QJsonDocument(array).toJson(QJsonDocument::Indented);
     QString error;
-    const bool ok = AtomicFile::write(m_path, QJsonDocument(array).toJson(QJsonDocument::Indented), &error);
+    // Never more than the next start reads: the file keeps what it had.
+    const bool fits = data.size() <= maxFileBytes;
+    if (!fits)
+        error = QStringLiteral("the library would be larger than %1").arg(RegularFile::sizeText(maxFileBytes));
+    const bool ok = fits && AtomicFile::write(m_path, data, &error);
     if (!ok)
         logPersistWarning(QStringLiteral("snippet save failed; in-memory snippets intact but will not survive relaunch"),
                           QStringLiteral("SnippetSaveError"), error);

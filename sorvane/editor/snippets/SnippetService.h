@@ -20,6 +20,9 @@ class SnippetService : public QObject
     Q_PROPERTY(QList<Snippet> snippets READ snippets NOTIFY snippetsChanged)
 public:
     static constexpr int saveDelayMs = 200;
+    // A thousand templates of a page each fit; a larger file is not a library, and
+    // reading it would hold up the window.
+    static constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
 
     // Loads the library at storePath; an empty path means no file at all.
     explicit SnippetService(const QString &storePath, QObject *parent = nullptr);
