@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
@@ -17,6 +18,13 @@ namespace {
 
 const QString decodingErrorType = QStringLiteral("DecodingError");
 const QString fileErrorType = QStringLiteral("FileError");
+
+// What is there but cannot be a session file; a missing or refused file is not damaged.
+bool isDamaged(const RegularFile::ReadFailure &failure)
+{
+    return failure.kind == RegularFile::ReadFailure::Kind::NotRegular
+        || failure.kind == RegularFile::ReadFailure::Kind::TooLarge;
+}
 
 const QString writeFailedMessage =
     QStringLiteral("session-state file write failed; open-tab state will not survive relaunch");
@@ -122,8 +130,8 @@ QString SessionStateStore::protectUndecodableFile()
     if (m_fileChecked)
         return QString();
     m_fileChecked = true;
-    QFile file(filePath());
-    if (file.open(QIODevice::ReadOnly) && !DocumentSessionState::decode(file.readAll()))
+    const auto bytes = RegularFile::read(filePath(), maxFileBytes);
+    if (bytes ? !DocumentSessionState::decode(*bytes) : isDamaged(bytes.error()))
         return keepAside();
     return QString();
 }
@@ -153,12 +161,18 @@ std::optional<DocumentSessionState> SessionStateStore::load()
     const QString path = filePath();
     if (!path.isEmpty()) {
         m_fileChecked = true;
-        QFile file(path);
-        if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
-            const QByteArray data = file.readAll();
-            file.close();
-            if (std::optional<DocumentSessionState> state = decodeFile(data))
+        const auto bytes = RegularFile::read(path, maxFileBytes);
+        if (bytes) {
+            if (std::optional<DocumentSessionState> state = decodeFile(*bytes))
                 return state;
+        } else if (isDamaged(bytes.error())) {
+            // A FIFO, a device or a runaway file in its place: moved aside like a file
+            // that does not decode, so neither this load nor the next write waits on it.
+            logLine(DiagnosticLogBuffer::Level::Warn,
+                    QStringLiteral("session-state file is no regular file within %1; falling back to legacy key")
+                        .arg(RegularFile::sizeText(maxFileBytes)),
+                    LoggedError{fileErrorType, bytes.error().reason});
+            keepAside();
         }
     }
 

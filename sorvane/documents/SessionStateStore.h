@@ -18,6 +18,9 @@ class SessionStateStore
 public:
     static constexpr const char *fileName = "SessionState.json";
     static constexpr const char *logCategory = "session_persist";
+    // Unsaved texts of every tab live in the file, so it may be large; past this it is
+    // no session this app wrote.
+    static constexpr qint64 maxFileBytes = qint64(1) << 30;
 
     // supportFolder empty: there is no support folder, so only the legacy key is used.
     explicit SessionStateStore(Settings &settings, QString supportFolder, PersistenceLog log = diagnosticPersistenceLog());

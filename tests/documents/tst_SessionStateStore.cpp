@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString legacyKey = QStringLiteral("sorvane.sessionState");
@@ -215,6 +217,49 @@ private Q_SLOTS:
             QCOMPARE(readFile(store.keptAsidePath()), content);
         }
         QCOMPARE(keptAsideFiles().size(), 2);
+    }
+
+    // What stands in the file's place may be no file at all: a FIFO nobody writes to,
+    // a link to a device that never ends, a folder. Neither the restore nor the first
+    // write may wait on it or fill memory; it is moved aside, and the next write lands.
+    void nonRegularFileKeptAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("loadFirst");
+        for (const bool loadFirst : {true, false}) {
+            const char *when = loadFirst ? "at restore" : "before the first write";
+            QTest::addRow("fifo, %s", when) << QStringLiteral("fifo") << loadFirst;
+            QTest::addRow("link to /dev/zero, %s", when) << QStringLiteral("zero") << loadFirst;
+            QTest::addRow("folder, %s", when) << QStringLiteral("folder") << loadFirst;
+        }
+    }
+    void nonRegularFileKeptAside()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, loadFirst);
+        SessionStateStore store = makeStore();
+        QVERIFY(QDir().mkpath(AppPaths::supportFolder()));
+        const QByteArray path = QFile::encodeName(store.filePath());
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (kind == QLatin1String("zero"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), store.filePath()));
+        else
+            QVERIFY(QDir().mkpath(store.filePath()));
+
+        if (loadFirst) {
+            QVERIFY(!store.load());
+            QVERIFY(!log.lines.isEmpty());
+            QCOMPARE(log.lines.first().level, DiagnosticLogBuffer::Level::Warn);
+            QCOMPARE(log.lines.first().category, QStringLiteral("session_persist"));
+        }
+        const DocumentSessionState next = sampleState(QStringLiteral("next"));
+        QVERIFY(store.write(next).ok);
+        QVERIFY(*makeStore().load() == next);
+        QVERIFY(!store.keptAsidePath().isEmpty());
+        const QFileInfo keptAside(store.keptAsidePath());
+        QVERIFY(keptAside.exists() || keptAside.isSymLink());
+        QVERIFY(!keptAside.isFile());
     }
 
     void writeFailureKeepsOldFile()
