@@ -121,6 +121,20 @@ inline QString document(qsizetype bytes, uint64_t seed = 1)
     return out;
 }
 
+// Plain prose of about `chars` UTF-16 units, a "## Section" heading before every
+// fifth paragraph: long enough ahead of a text that the text renders in pieces.
+inline QString prose(qsizetype chars, uint64_t seed = 11)
+{
+    Random r(seed);
+    QString out;
+    for (int i = 0; out.size() < chars; ++i) {
+        if (i % 5 == 0)
+            out += QStringLiteral("## Section %1\n\n").arg(i / 5 + 1);
+        out += words(r, 40) + QLatin1Char('\n') + words(r, 30) + QStringLiteral(".\n\n");
+    }
+    return out;
+}
+
 enum class Stress { LongParagraph, DeepLists, BigTable, ManyQuotes, SetextHeadings, References, PlainText, CutOffAttribute };
 
 inline QString stress(Stress kind, qsizetype bytes)
