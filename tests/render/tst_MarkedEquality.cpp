@@ -3,6 +3,9 @@
 #include "render/MarkdownToHTML.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -17,6 +20,8 @@ class tst_MarkedEquality : public QObject
 
     QTemporaryDir m_dir;
     QMap<QString, QString> m_inputs;
+    // The CommonMark and GFM spec examples, by name.
+    QMap<QString, QString> m_examples;
 
     void add(const QString &name, const QString &text) { m_inputs.insert(name, text); }
 
@@ -83,6 +88,22 @@ private Q_SLOTS:
         };
         for (const auto &c : cases)
             add(QString::fromLatin1(c[0]), QString::fromUtf8(c[1]));
+        // Paragraphs, setext text and table rows taken a line at a time, past the length
+        // where a repeated group leaves the regex JIT; thematic breaks of any length.
+        add(QStringLiteral("lines-table-edges"),
+            QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\u2028x\n| 3 |\n\n| a |\n|-|\n\n| x\r| y |\n| - | - |\n| 1 |\n\n"
+                           "a|b\n-|-"));
+        add(QStringLiteral("lines-separators"),
+            QStringLiteral("a\u2028b\nc\rd\n\ne\u2029\n===\n\nf\ng\u2028\n---\n\n\nh\n  \n===\n\n> q\nlazy\n===\n"));
+        add(QStringLiteral("lines-breaks"),
+            QStringLiteral("***\n * * *\t*\n- - -  -\n___\n__ _\n*  *  *  x\n-\t-\t-\n- - - a\n") + QString(100000, QLatin1Char('*'))
+                + QStringLiteral("\n") + QStringLiteral("- ").repeated(5000) + QStringLiteral("\n\ntext\n") + QString(3000, QLatin1Char('_')));
+        QString longLines;
+        for (int i = 0; i < 20000; ++i)
+            longLines += QStringLiteral("line %1 of a long paragraph\n").arg(i);
+        add(QStringLiteral("lines-long-paragraph"), longLines + QStringLiteral("\n") + longLines + QStringLiteral("=====\n\n")
+                                                         + longLines + QStringLiteral("# end\n") + corpus::table(5000));
+
         add(QStringLiteral("doc-10k"), corpus::document(10 * 1024, 3));
         add(QStringLiteral("doc-100k"), corpus::document(100 * 1024, 4));
         add(QStringLiteral("doc-1m"), corpus::document(1024 * 1024, 5));
@@ -96,19 +117,27 @@ private Q_SLOTS:
         for (const auto &shape : shapes)
             add(QString::fromLatin1(shape.name), corpus::stress(shape.kind, 200 * 1024));
 
+        // The spec examples, each alone.
+        const QString examples = m_dir.filePath(QStringLiteral("examples.json"));
+        QVERIFY(runNode({QStringLiteral("--examples"), QStringLiteral(SORVANE_COMMONMARK_SPEC),
+                         QStringLiteral(SORVANE_GFM_SUITE), examples}));
+        QFile examplesFile(examples);
+        QVERIFY(examplesFile.open(QIODevice::ReadOnly));
+        for (const QJsonValue &example : QJsonDocument::fromJson(examplesFile.readAll()).array()) {
+            const QJsonObject object = example.toObject();
+            m_examples.insert(object.value(QLatin1String("name")).toString(),
+                              object.value(QLatin1String("markdown")).toString());
+        }
+        QVERIFY(m_examples.size() > 600);
+        for (auto it = m_examples.cbegin(); it != m_examples.cend(); ++it)
+            add(it.key(), it.value());
+
         for (auto it = m_inputs.cbegin(); it != m_inputs.cend(); ++it) {
             QFile file(m_dir.filePath(it.key() + QStringLiteral(".md")));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(it.value().toUtf8());
         }
-        QProcess node;
-        node.start(QStringLiteral(SORVANE_NODE), {QStringLiteral(SORVANE_NODE_REFERENCE), QStringLiteral(SORVANE_MARKED_PATH),
-                                                  QStringLiteral(SORVANE_FOOTNOTES_PATH), QStringLiteral(SORVANE_MATH_PATH),
-                                                  m_dir.path()});
-        // Plain marked is quadratic on some stress shapes: minutes on a busy machine.
-        // The test's own timeout bounds it.
-        QVERIFY(node.waitForFinished(-1));
-        QVERIFY2(node.exitCode() == 0, node.readAllStandardError().constData());
+        QVERIFY(runNode({m_dir.path()}));
     }
 
     void sameAsMarkedUnderNode_data()
@@ -147,7 +176,43 @@ private Q_SLOTS:
         QCOMPARE(rendered, read(name + QStringLiteral(".plain.html")));
     }
 
+    // Each spec example after long prose with headings, so that the text renders in
+    // pieces: the pieces must come out as the whole render, and nothing may go over
+    // its budget.
+    void specExamplesRenderInPiecesAsWhole_data()
+    {
+        QTest::addColumn<QString>("example");
+        for (auto it = m_examples.cbegin(); it != m_examples.cend(); ++it)
+            QTest::newRow(qPrintable(it.key())) << it.value();
+    }
+
+    void specExamplesRenderInPiecesAsWhole()
+    {
+        QFETCH(QString, example);
+        static const QString prose = corpus::prose(40 * 1024);
+        const QString text = prose + example;
+        QVERIFY(MarkdownToHTML::renderChunks(text).size() > 1);
+        const QString whole = MarkdownToHTML::wholeBodyHTML(text);
+        QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), whole);
+        QVERIFY(!whole.contains(QLatin1String("render-over-budget")));
+    }
+
 private:
+    bool runNode(const QStringList &arguments)
+    {
+        QProcess node;
+        node.start(QStringLiteral(SORVANE_NODE), QStringList{QStringLiteral(SORVANE_NODE_REFERENCE), QStringLiteral(SORVANE_MARKED_PATH),
+                                                             QStringLiteral(SORVANE_FOOTNOTES_PATH), QStringLiteral(SORVANE_MATH_PATH)}
+                                                     + arguments);
+        // Plain marked is quadratic on some stress shapes: minutes on a busy machine.
+        // The test's own timeout bounds it.
+        if (!node.waitForFinished(-1) || node.exitCode() != 0) {
+            qWarning("%s", node.readAllStandardError().constData());
+            return false;
+        }
+        return true;
+    }
+
     QString read(const QString &fileName) const
     {
         QFile file(m_dir.filePath(fileName));
