@@ -5,6 +5,7 @@
 #include <md4c-html.h>
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -17,12 +18,55 @@
 
 namespace {
 
+// Real-shaped documents beside the generated corpus (kinds below 0; the stress
+// shapes are 0 and up).
+enum Real {
+    Document = -1,
+    Changelog = -2,    // release notes with long lists and reference definitions
+    Readmes = -3,      // the READMEs and CHANGELOGs of the installed web libraries, joined
+    Table = -4,        // a table of plain rows; the size is the number of rows
+    ReferenceLinks = -5,
+    ThematicBreak = -6, // one line of "*"
+};
+
+// Real documents written by people: every README and CHANGELOG under the web
+// libraries' node_modules, in path order, joined (and joined again) to `chars`.
+QString joinedReadmes(qsizetype chars)
+{
+    QStringList files;
+    QDirIterator it(QStringLiteral(SORVANE_NODE_MODULES), {QStringLiteral("README.md"), QStringLiteral("CHANGELOG.md")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    QString out;
+    while (!files.isEmpty() && out.size() < chars) {
+        for (const QString &path : files) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                out += QString::fromUtf8(file.readAll()) + QStringLiteral("\n\n");
+            if (out.size() >= chars)
+                break;
+        }
+    }
+    return out;
+}
+
 QString &cachedDocument(int kind, qsizetype bytes)
 {
     static std::map<std::pair<int, qsizetype>, QString> cache;
     auto &slot = cache[{kind, bytes}];
-    if (slot.isEmpty())
-        slot = kind < 0 ? corpus::document(bytes) : corpus::stress(corpus::Stress(kind), bytes);
+    if (slot.isEmpty()) {
+        switch (kind) {
+        case Document: slot = corpus::document(bytes); break;
+        case Changelog: slot = corpus::changelog(bytes); break;
+        case Readmes: slot = joinedReadmes(bytes); break;
+        case Table: slot = corpus::table(int(bytes)); break;
+        case ReferenceLinks: slot = corpus::referenceLinks(bytes); break;
+        case ThematicBreak: slot = QString(bytes, QLatin1Char('*')); break;
+        default: slot = corpus::stress(corpus::Stress(kind), bytes); break;
+        }
+    }
     return slot;
 }
 
@@ -86,6 +130,26 @@ void editRender(benchmark::State &state, bool plain)
         state.ResumeTiming();
         benchmark::DoNotOptimize(MarkdownToHTML::renderedBodyHTML(text));
     }
+}
+
+// The preview's render of a real document never rendered before: in chunks, each
+// under the default budget. Fails when any part of it shows as its source.
+void firstRenderInChunks(benchmark::State &state, int kind)
+{
+    const QString &text = cachedDocument(kind, state.range(0));
+    MarkdownToHTML::setRenderBudget({});
+    for (auto _ : state) {
+        state.PauseTiming();
+        MarkdownToHTML::setRenderBudget({});
+        state.ResumeTiming();
+        const QString html = MarkdownToHTML::renderedBodyHTML(text);
+        if (html.contains(QLatin1String("render-over-budget"))) {
+            state.SkipWithError("part of the document went over its budget");
+            break;
+        }
+    }
+    MarkdownToHTML::setRenderBudget([](QStringView) { return std::numeric_limits<double>::infinity(); });
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.toUtf8().size());
 }
 
 // A text never rendered before, block by block as the preview renders it (every
@@ -218,6 +282,30 @@ BENCHMARK_CAPTURE(nodeMarked, references, int(corpus::Stress::References), false
 BENCHMARK_CAPTURE(renderedBody, plainText, int(corpus::Stress::PlainText))->Apply(hostileSizes);
 BENCHMARK_CAPTURE(renderedBody, cutOffAttribute, int(corpus::Stress::CutOffAttribute))->Apply(hostileSizes);
 BENCHMARK_CAPTURE(nodeMarked, cutOffAttribute, int(corpus::Stress::CutOffAttribute), false)->Apply(hostileSizes)->UseManualTime()->Iterations(1);
+
+// Real-shaped documents: the whole render beside marked under node, and the preview's
+// first render in chunks under the default budget.
+void realSizes(benchmark::internal::Benchmark *b, qsizetype size)
+{
+    b->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+#define SORVANE_REAL_DOCUMENT(name, kind, size)                                                                     \
+    BENCHMARK_CAPTURE(renderedBody, name, kind)->Apply([](auto *b) { realSizes(b, size); });                        \
+    BENCHMARK_CAPTURE(firstRenderInChunks, name, kind)->Apply([](auto *b) { realSizes(b, size); });                 \
+    BENCHMARK_CAPTURE(nodeMarked, name##_plain, kind, false)                                                        \
+        ->Apply([](auto *b) { realSizes(b, size); })                                                                \
+        ->UseManualTime()                                                                                           \
+        ->Iterations(1);                                                                                            \
+    BENCHMARK_CAPTURE(nodeMarked, name##_extended, kind, true)                                                      \
+        ->Apply([](auto *b) { realSizes(b, size); })                                                                \
+        ->UseManualTime()                                                                                           \
+        ->Iterations(1)
+SORVANE_REAL_DOCUMENT(prose, int(corpus::Stress::PlainText), 1024 * 1024);
+SORVANE_REAL_DOCUMENT(changelog, Changelog, 1024 * 1024);
+SORVANE_REAL_DOCUMENT(readmes, Readmes, 3 * 1024 * 1024);
+SORVANE_REAL_DOCUMENT(table, Table, 20000);
+SORVANE_REAL_DOCUMENT(referenceLinks, ReferenceLinks, 256 * 1024);
+SORVANE_REAL_DOCUMENT(thematicBreak, ThematicBreak, 1024 * 1024);
 
 int main(int argc, char **argv)
 {

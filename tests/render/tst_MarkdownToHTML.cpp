@@ -590,9 +590,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
         const QString pre = QStringLiteral("<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">");
+        // The words above the source say why it shows.
+        const QString why = QStringLiteral("<p class=\"render-over-budget\">This part took the renderer longer than its "
+                                           "share of processor time (0.0 s), so it shows as its plain source:</p>\n");
         QTest::newRow("the whole text")
             << QStringLiteral("# Slow\n\na < b & \"c\" *em* <script>x</script>")
-            << QStringList{pre + "# Slow\n\na &lt; b &amp; \"c\" *em* &lt;script&gt;x&lt;/script&gt;</pre>\n"}
+            << QStringList{why + pre + "# Slow\n\na &lt; b &amp; \"c\" *em* &lt;script&gt;x&lt;/script&gt;</pre>\n"}
             << QStringList{"<h1>", "<em>", "<script"};
         // Each section long enough to be a block of its own.
         const QString filler = QStringLiteral("Words to fill the section. ").repeated(40);
@@ -602,7 +605,7 @@ private Q_SLOTS:
         const QString slow = QStringLiteral("# Slow part\n\nSome <b>bold</b> [^n] here.\n\n%1\n\n").arg(filler);
         QTest::newRow("one block among many")
             << long_ + slow + long_ + QStringLiteral("[^n]: The note.\n")
-            << QStringList{pre + "# Slow part\n\nSome &lt;b&gt;bold&lt;/b&gt; [^n] here.\n\n" + filler + "\n\n</pre>\n<h1>Fast 0</h1>",
+            << QStringList{why + pre + "# Slow part\n\nSome &lt;b&gt;bold&lt;/b&gt; [^n] here.\n\n" + filler + "\n\n</pre>\n<h1>Fast 0</h1>",
                            "<h1>Fast 0</h1>\n<p>Text <em>0</em> and a note<sup class=\"footnote-ref\"><a id=\"fnref-1\"",
                            "<li id=\"fn-1\">The note. <a href=\"#fnref-1\""}
             << QStringList{"<h1>Slow part</h1>", "<b>", "id=\"fn-2\""};
@@ -654,6 +657,33 @@ private Q_SLOTS:
         QTest::newRow("run of footnote openings")
             << QStringLiteral("text ") + QStringLiteral("[^a").repeated(100000) + QStringLiteral(" end")
             << QStringLiteral("<p>text ") + QStringLiteral("[^a").repeated(100000) + QStringLiteral(" end</p>\n");
+    }
+
+    // Ordinary shapes that once went over the default budget in the regex
+    // interpreter or in marked's list of link labels: each renders as marked does,
+    // many times inside its budget.
+    void ordinaryShapesRenderWithinBudget_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("present");
+        QTest::newRow("a line of a million *") << QString(1024 * 1024, QLatin1Char('*')) << QStringLiteral("<hr>\n");
+        QTest::newRow("a table of 20,000 rows")
+            << corpus::table(20000) << QStringLiteral("</td>\n</tr>\n</tbody></table>\n");
+        QTest::newRow("a paragraph of 20,000 lines")
+            << QStringLiteral("plain words of text without any markup\n").repeated(20000)
+            << QStringLiteral("any markup</p>\n");
+        QTest::newRow("reference links defined all over")
+            << corpus::referenceLinks(512 * 1024) << QStringLiteral("title=\"Page 1\">");
+        QTest::newRow("release notes") << corpus::changelog(1024 * 1024) << QStringLiteral("<h2>");
+    }
+
+    void ordinaryShapesRenderWithinBudget()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, present);
+        const QString html = MarkdownToHTML::renderedBodyHTML(markdown);
+        QVERIFY2(!html.contains(QLatin1String("render-over-budget")), qPrintable(html.left(300)));
+        QVERIFY2(html.contains(present), qPrintable(html.left(300)));
     }
 
     void hostileTextRendersWithinBudget()

@@ -103,6 +103,15 @@ var __sorvaneRegexTuning = (function () {
         return { source: text, blocked: blocked };
     }
 
+    // A thematic break's marks, `(?:\*[ \t]*){3,}` unrolled, end in a repeated group:
+    // a long line of "*" is one iteration per mark, which the JIT has no room for. The
+    // break is always followed by a line end, so the run of marks and blanks it takes
+    // is the whole run either way; `(?:\*[* \t]*)?` takes it without repeating a group.
+    var BREAK_MARKS = '(?:-[\\t ]*)(?:-[\\t ]*)(?:-[\\t ]*)(?:-[\\t ]*)*|(?:_[ \\t]*)(?:_[ \\t]*)(?:_[ \\t]*)(?:_[ \\t]*)*'
+        + '|(?:\\*[ \\t]*)(?:\\*[ \\t]*)(?:\\*[ \\t]*)(?:\\*[ \\t]*)*)(?:\\n+|$)';
+    var BREAK_RUNS = '(?:-[\\t ]*)(?:-[\\t ]*)(?:-[\\t ]*)(?:-[-\\t ]*)?|(?:_[ \\t]*)(?:_[ \\t]*)(?:_[ \\t]*)(?:_[_ \\t]*)?'
+        + '|(?:\\*[ \\t]*)(?:\\*[ \\t]*)(?:\\*[ \\t]*)(?:\\*[* \\t]*)?)(?:\\n+|$)';
+
     // Marked builds the same list-item rules again for every list; respelling
     // them each time cost more than the matching.
     var respelled = new Map();
@@ -110,6 +119,7 @@ var __sorvaneRegexTuning = (function () {
         var r = respelled.get(source);
         if (!r) {
             r = respell(linewiseText(source));
+            r.source = r.source.split(BREAK_MARKS).join(BREAK_RUNS);
             respelled.set(source, r);
         }
         return r;
@@ -280,7 +290,29 @@ var __sorvaneRegexTuning = (function () {
         known.set(start, { length: rest.length, at: typeof found === 'number' && found >= 0 ? found : -1 });
         return found;
     }
+    // Marked lists the link labels (Object.keys) for every run of inline text and
+    // looks each reference up in that list: with a few hundred definitions, most of a
+    // long document's time. The same answers come from the definitions themselves.
+    var LINK_KEYS = 'const links = Object.keys(this.tokens.links);';
+    var hasOwn = Object.prototype.hasOwnProperty;
+    // Marked only ever adds definitions, so a set once seen to hold one keeps holding
+    // one; asking again would list them all again (for-in does).
+    var holdsDefinitions = new WeakMap();
+    function linkLabels(links) {
+        var any = holdsDefinitions.get(links) === true;
+        if (!any) {
+            for (var key in links) {
+                if (hasOwn.call(links, key)) {
+                    any = true;
+                    holdsDefinitions.set(links, true);
+                    break;
+                }
+            }
+        }
+        return { length: any ? 1 : 0, includes: function (label) { return hasOwn.call(links, label); } };
+    }
     function patchLibrary(source) {
+        source = source.split(LINK_KEYS).join('const links = __sorvaneRegexTuning.linkLabels(this.tokens.links);');
         return patchStarts(source).replace(MASK_LOOP, function (loop, rule, mask) {
             return 'maskedSrc = __sorvaneRegexTuning.maskAll(maskedSrc, this.tokenizer.rules.inline.' + rule
                 + ', function (match) { return ' + mask + '; });';
@@ -289,10 +321,52 @@ var __sorvaneRegexTuning = (function () {
                 + ', function (match) { return (' + condition + ') ? ' + mask + ' : null; });';
         });
     }
+
+    // The reference-link and skip rules of the masking loops are among those the JIT
+    // refuses, and a search with them runs the interpreter at every position of the
+    // paragraph. Each of their matches starts with one of a few characters, so trying
+    // them (anchored) only where such a character stands finds the same matches.
+    // By the rule's source as marked builds it (the math step adds alternatives that
+    // start with "$" to the skip rule).
+    var firstCharacterSets = [];
+    var searches = new Map();
+    function searchFor(rule) {
+        var search = searches.get(rule);
+        if (search === undefined) {
+            search = null;
+            for (var i = 0; i < firstCharacterSets.length; ++i) {
+                if (rule.source.startsWith(firstCharacterSets[i].source)) {
+                    search = { starts: new NativeRegExp(firstCharacterSets[i].starts, 'g'),
+                               anchored: new NativeRegExp(rule.source, rule.flags.replace('g', '') + 'y') };
+                    break;
+                }
+            }
+            searches.set(rule, search);
+        }
+        return search;
+    }
     function maskAll(text, rule, mask) {
         var out = '';
         var last = 0;
         var match;
+        var search = searchFor(rule);
+        if (search !== null) {
+            var starts = search.starts;
+            var anchored = search.anchored;
+            starts.lastIndex = 0;
+            var start;
+            while ((start = nativeExec.call(starts, text)) !== null) {
+                anchored.lastIndex = start.index;
+                match = nativeExec.call(anchored, text);
+                if (match === null) continue;
+                starts.lastIndex = anchored.lastIndex;
+                var masked = mask(match);
+                if (masked === null) continue;
+                out += text.slice(last, match.index) + masked;
+                last = anchored.lastIndex;
+            }
+            return last === 0 ? text : out + text.slice(last);
+        }
         while ((match = nativeExec.call(rule, text)) !== null) {
             var replacement = mask(match);
             if (replacement === null) continue;
@@ -331,14 +405,154 @@ var __sorvaneRegexTuning = (function () {
         });
     }
 
+    // A block rule that takes a paragraph, a setext heading's text or a table's rows a
+    // line at a time through a repeated group: on a long run of lines the JIT runs out
+    // of room for the group's iterations and hands the whole match to the interpreter,
+    // which maps and unmaps a page for every few lines (a 1 MB paragraph cost over a
+    // second, most of it the kernel's). Each such rule reads lines the same way however
+    // many came before, so a loop that takes one line at a time with a rule for one
+    // line finds the same match; `exec` is replaced by that loop.
+    var EOL = '[^\\n\\r\\u2028\\u2029]';
+    function groupCount(source) {
+        return nativeExec.call(new NativeRegExp('(?:' + source + ')|'), '').length - 1;
+    }
+    function sticky(source) {
+        return new NativeRegExp(respellCached(source).source, 'y');
+    }
+    function execAt(re, text, at) {
+        re.lastIndex = at;
+        return nativeExec.call(re, text);
+    }
+    function matchOf(text, length, groups, captures) {
+        var match = new Array(groups + 1);
+        match[0] = text.slice(0, length);
+        for (var index in captures) match[index] = captures[index];
+        match.index = 0;
+        match.input = text;
+        match.groups = undefined;
+        return match;
+    }
+    function lineWise(re, exec) {
+        Object.defineProperty(re, 'exec', { value: exec, writable: true, configurable: true });
+        return re;
+    }
+    function between(source, head, tail) {
+        return source.startsWith(head) && source.endsWith(tail) && source.length >= head.length + tail.length
+            ? source.slice(head.length, source.length - tail.length) : null;
+    }
+
+    // ^([^\n]+(?:\n(?!I)[^\n]+)*): a line, then every next line that I does not stop.
+    function lineWiseParagraph(re) {
+        var stop = between(re.source, '^([^\\n]+(?:\\n(?!', ')[^\\n]+)*)');
+        if (stop === null) return re;
+        var first = sticky('[^\\n]+');
+        var next = sticky('\\n(?!' + stop + ')[^\\n]+');
+        var groups = groupCount(re.source);
+        return lineWise(re, function (text) {
+            if (execAt(first, text, 0) === null) return null;
+            var end = first.lastIndex;
+            while (execAt(next, text, end) !== null) end = next.lastIndex;
+            return matchOf(text, end, groups, { 1: text.slice(0, end) });
+        });
+    }
+
+    // ^(?!P)((?:[^EOL]|\n(?!S))[^EOL]*(?:\n(?!S)[^EOL]*)*?)\n {0,3}(=+|-+) *(?:\n+|$):
+    // the shortest run of lines (none stopped by S) that an underline follows.
+    var SETEXT_TAIL = '\\n {0,3}(=+|-+) *(?:\\n+|$)';
+    function lineWiseSetext(re) {
+        var source = re.source;
+        var open = ')((?:' + EOL + '|\\n(?!';
+        var at = source.indexOf(open);
+        if (!source.startsWith('^(?!') || at < 0) return re;
+        var prefix = source.slice(4, at);
+        var rest = source.slice(at + open.length);
+        var stopEnd = rest.indexOf('))' + EOL + '*(?:\\n(?!');
+        if (stopEnd < 0) return re;
+        var stop = rest.slice(0, stopEnd);
+        if (rest !== stop + '))' + EOL + '*(?:\\n(?!' + stop + ')' + EOL + '*)*?)' + SETEXT_TAIL) return re;
+        var notPrefix = sticky('(?!' + prefix + ')');
+        var stops = sticky(stop);
+        var underline = sticky(SETEXT_TAIL);
+        var lineBreak = new NativeRegExp('[\\n\\r\\u2028\\u2029]', 'g');
+        var groups = groupCount(source);
+        var textGroup = groupCount('(?!' + prefix + ')') + 1;
+        var markGroup = textGroup + groupCount(stop) + 1;
+        return lineWise(re, function (text) {
+            if (execAt(notPrefix, text, 0) === null) return null;
+            var at = 0;
+            for (;;) {
+                var c = text.charCodeAt(at);
+                if (c === 10) {
+                    var under = at > 0 ? execAt(underline, text, at) : null;
+                    if (under !== null) {
+                        var captures = {};
+                        captures[textGroup] = text.slice(0, at);
+                        captures[markGroup] = under[1];
+                        return matchOf(text, underline.lastIndex, groups, captures);
+                    }
+                    if (execAt(stops, text, at + 1) !== null) return null;
+                    at += 1;
+                    continue;
+                }
+                if (at >= text.length || c === 13 || c === 0x2028 || c === 0x2029) return null;
+                lineBreak.lastIndex = at;
+                var found = nativeExec.call(lineBreak, text);
+                at = found === null ? text.length : found.index;
+            }
+        });
+    }
+
+    // ^ *([^\n ].*)\n {0,3}(D)(?:\n((?:(?!I).*(?:\n|$))*)\n*|$): a header line, a
+    // delimiter row, then every row that I does not stop.
+    function lineWiseTable(re) {
+        var source = re.source;
+        var open = '(?:\\n((?:(?!';
+        var at = source.indexOf(open);
+        var head = at < 0 ? null : between(source.slice(0, at), '^', '');
+        if (head === null) return re;
+        var stop = between(source.slice(at), open, ').*(?:\\n|$))*)\\n*|$)');
+        if (stop === null) return re;
+        var header = sticky(head + '(?=\\n|$)');
+        var row = sticky('(?!' + stop + ').*(?:\\n|$)');
+        var groups = groupCount(source);
+        var rowsGroup = groupCount(head) + 1;
+        return lineWise(re, function (text) {
+            var start = execAt(header, text, 0);
+            if (start === null) return null;
+            var captures = {};
+            for (var g = 1; g < start.length; ++g) captures[g] = start[g];
+            var end = header.lastIndex;
+            if (end < text.length) {
+                var rows = end + 1;
+                end = rows;
+                while (execAt(row, text, end) !== null && row.lastIndex > end) end = row.lastIndex;
+                captures[rowsGroup] = text.slice(rows, end);
+                while (text.charCodeAt(end) === 10) ++end;
+            }
+            return matchOf(text, end, groups, captures);
+        });
+    }
+
     function tuneMarked(marked) {
         var rules = marked.Lexer.rules;
         Object.keys(rules.block).forEach(function (k) { tuneTable(rules.block[k]); });
+        ['normal', 'gfm'].forEach(function (k) {
+            var block = rules.block[k];
+            if (!block) return;
+            if (block.paragraph) block.paragraph = lineWiseParagraph(block.paragraph);
+            if (block.lheading) block.lheading = lineWiseSetext(block.lheading);
+            if (block.table instanceof NativeRegExp && block.table.source !== '(?!)') block.table = lineWiseTable(block.table);
+        });
         Object.keys(rules.inline).forEach(function (k) { tuneTable(rules.inline[k]); });
         var shared = new marked.Lexer().tokenizer.rules;
         if (shared && shared.other) tuneTable(shared.other);
+        var inline = shared && shared.inline;
+        if (inline && inline.reflinkSearch && inline.blockSkip) {
+            firstCharacterSets = [{ source: inline.reflinkSearch.source, starts: '[!\\[]' },
+                                  { source: inline.blockSkip.source, starts: '[\\[`<$]' }];
+        }
     }
 
     return { respell: respell, linewiseText: linewiseText, patchLibrary: patchLibrary, maskAll: maskAll,
-             startIndex: startIndex, tuneMarked: tuneMarked };
+             startIndex: startIndex, tuneMarked: tuneMarked, linkLabels: linkLabels };
 })();
