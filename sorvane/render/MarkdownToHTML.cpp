@@ -829,9 +829,10 @@ std::optional<QString> MarkdownToHTML::libraryHTML(const QString &markdown)
 
 double MarkdownToHTML::defaultRenderBudget(QStringView block)
 {
-    // Ordinary text renders at 0.3 to 1 s per MiB on a desktop of 2024 (lists,
-    // reference links and one long paragraph are the slow ones, 2 s for a paragraph
-    // of 1 MiB): a second to start with and 4 s a MiB leave room for a slower machine.
+    // Ordinary text costs 0.1 to 0.9 s of CPU per MiB, measured on two busy cores of
+    // a 2.1 GHz server (release notes, joined READMEs, a table of 20,000 rows); a
+    // render in chunks gives each chunk its own share. A second to start with and 4 s
+    // a MiB leave room for a machine several times slower; only hostile shapes meet it.
     return 1.0 + 4.0 * double(block.size()) / (1024.0 * 1024.0);
 }
 

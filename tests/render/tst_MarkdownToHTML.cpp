@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 // Independent check of sanitised output: every tag is one we expect from
@@ -29,6 +31,19 @@ QString unsafeTag(const QString &html)
     }
     return {};
 }
+
+// The budget is no part of what the equality tests compare: on a slow or busy machine
+// one of two renders could meet it and the other not.
+struct UnlimitedBudget
+{
+    UnlimitedBudget()
+    {
+        MarkdownToHTML::setRenderBudget([](QStringView) { return std::numeric_limits<double>::infinity(); });
+    }
+    ~UnlimitedBudget() { MarkdownToHTML::setRenderBudget({}); }
+    UnlimitedBudget(const UnlimitedBudget &) = delete;
+    UnlimitedBudget &operator=(const UnlimitedBudget &) = delete;
+};
 
 } // namespace
 
@@ -482,6 +497,7 @@ private Q_SLOTS:
     void blockwiseRenderEqualsWhole()
     {
         QFETCH(QString, unit);
+        const UnlimitedBudget unlimited;
         QString text;
         for (int i = 0; text.size() < 40 * 1024; ++i)
             text += unit + QStringLiteral("Paragraph %1.\n\n").arg(i);
@@ -529,6 +545,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, middle);
         QFETCH(QString, expected);
+        const UnlimitedBudget unlimited;
         const QString text = corpus::prose(40 * 1024) + middle + corpus::prose(8 * 1024, 5);
         QVERIFY(MarkdownToHTML::renderChunks(text).size() > 1);
         const QString whole = MarkdownToHTML::wholeBodyHTML(text);
@@ -573,6 +590,7 @@ private Q_SLOTS:
     void blockwiseRenderOfLongDocuments()
     {
         QFETCH(QString, text);
+        const UnlimitedBudget unlimited;
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), MarkdownToHTML::wholeBodyHTML(text));
         const qsizetype middle = text.indexOf(QLatin1Char(' '), text.size() / 2);
         QVERIFY(middle > 0);

@@ -90,6 +90,15 @@ private Q_SLOTS:
             add(QString::fromLatin1(c[0]), QString::fromUtf8(c[1]));
         // Paragraphs, setext text and table rows taken a line at a time, past the length
         // where a repeated group leaves the regex JIT; thematic breaks of any length.
+        // Link labels read by a loop, titles and destinations unrolled.
+        add(QStringLiteral("links-labels-and-titles"),
+            QStringLiteral("[a [n] b](c) [a `]` b](c) [a `x b](c)` [a \\] b](c) [a\\\nb](c) ![i [j]](k) [a [b [c]] d](e)\n"
+                           "[t](u \"a\\\"b\") [t](u \"a\\\") [t](u 'a\\'b') [t](u (a\\)b)) [t](u (a\\)) [t](<a\\>b> \"t\")\n"
+                           "[t](u)\", x [t](u) (see [v](w)) [t](u).\" [t](a(b)c) [t](a\\(b) [t]( <a b> )\n"
+                           "[r][l] [r] [l][] [x [y]][l] [`]`][l] [a\\]b][l]\n\n[l]: /l \"L\"\n[r]: /r\n\n")
+                + QStringLiteral("[long ") + QStringLiteral("label words ").repeated(400) + QStringLiteral("](/long \"")
+                + QStringLiteral("title words ").repeated(400) + QStringLiteral("\")\n\n[open](u \"") + QStringLiteral("never closed ").repeated(3000)
+                + QStringLiteral("\n\n[open](u (") + QStringLiteral("never closed ").repeated(3000) + QStringLiteral("\n"));
         add(QStringLiteral("lines-table-edges"),
             QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\u2028x\n| 3 |\n\n| a |\n|-|\n\n| x\r| y |\n| - | - |\n| 1 |\n\n"
                            "a|b\n-|-"));
@@ -114,8 +123,12 @@ private Q_SLOTS:
             {"stress-table", corpus::Stress::BigTable},           {"stress-quotes", corpus::Stress::ManyQuotes},
             {"stress-setext", corpus::Stress::SetextHeadings},    {"stress-references", corpus::Stress::References},
         };
-        for (const auto &shape : shapes)
-            add(QString::fromLatin1(shape.name), corpus::stress(shape.kind, 200 * 1024));
+        // Marked under node is quadratic on a long paragraph full of spans: those two
+        // are kept to 100 KB, minutes less on a busy machine.
+        for (const auto &shape : shapes) {
+            const bool quadratic = shape.kind == corpus::Stress::LongParagraph || shape.kind == corpus::Stress::References;
+            add(QString::fromLatin1(shape.name), corpus::stress(shape.kind, (quadratic ? 100 : 200) * 1024));
+        }
 
         // The spec examples, each alone.
         const QString examples = m_dir.filePath(QStringLiteral("examples.json"));

@@ -112,6 +112,22 @@ var __sorvaneRegexTuning = (function () {
     var BREAK_RUNS = '(?:-[\\t ]*)(?:-[\\t ]*)(?:-[\\t ]*)(?:-[-\\t ]*)?|(?:_[ \\t]*)(?:_[ \\t]*)(?:_[ \\t]*)(?:_[_ \\t]*)?'
         + '|(?:\\*[ \\t]*)(?:\\*[ \\t]*)(?:\\*[ \\t]*)(?:\\*[* \\t]*)?)(?:\\n+|$)';
 
+    // Quoted titles, bracketed labels and destinations are read a character at a time
+    // through `(?:\\E|[^SE])*` (E an escape, S the closing mark): one iteration per
+    // character, which the JIT has room for only a few hundred of, so a quote left open
+    // in a long paragraph sent every link rule to the interpreter. Unrolled as
+    // `[^SE]*(?:\\E[^SE]*)*`, a group iteration is needed only per escape; since an
+    // escape and the other characters never start alike, the same strings match in
+    // the same order of preference.
+    var CHARACTER_LOOP = /\(\?:(\\\\(?:\.|"\?|'\?|\\\)\?))\|(\[\^(?:\\.|[^\]\\])*\])\)\*(?!\?)/g;
+    function unrolled(source) {
+        return source.replace(CHARACTER_LOOP, function (loop, escape, others) {
+            // The others must leave out the escape's backslash.
+            if (!others.endsWith('\\\\]')) return loop;
+            return others + '*(?:' + escape + others + '*)*';
+        });
+    }
+
     // Marked builds the same list-item rules again for every list; respelling
     // them each time cost more than the matching.
     var respelled = new Map();
@@ -119,7 +135,7 @@ var __sorvaneRegexTuning = (function () {
         var r = respelled.get(source);
         if (!r) {
             r = respell(linewiseText(source));
-            r.source = r.source.split(BREAK_MARKS).join(BREAK_RUNS);
+            r.source = unrolled(r.source.split(BREAK_MARKS).join(BREAK_RUNS));
             respelled.set(source, r);
         }
         return r;
@@ -533,6 +549,77 @@ var __sorvaneRegexTuning = (function () {
         });
     }
 
+    // The link rules open with a label, `!?\[((?:\[(?:\\.|[^\[\]\\])*\]|\\.|`[^`]*`|
+    // [^\[\]\\`])*?)\]`, which the JIT can only take a few hundred characters of: past
+    // that, or together with what follows it in the inline link rule, every call ran
+    // the interpreter and mapped a page. Each unit of the label can be read one way
+    // only (a nested pair, an escape, a code span, another character), none of them
+    // takes a "]", so the label ends at the one "]" that reading reaches; a loop finds
+    // it, and the rest of the rule must match there.
+    var LABEL = '!?\\[((?:\\[(?:\\\\.|[^\\[\\]\\\\])*\\]|\\\\.|`[^`]*`|[^\\[\\]\\\\`])*?)\\]';
+    function lineEnd(c) {
+        return c !== c || c === 10 || c === 13 || c === 0x2028 || c === 0x2029;
+    }
+    // The index of the "]" that ends a label whose text starts at `at`, or -1.
+    function labelEnd(text, at) {
+        for (;;) {
+            var c = text.charCodeAt(at);
+            if (c !== c) return -1;
+            if (c === 93) return at;
+            if (c === 92) {
+                if (lineEnd(text.charCodeAt(at + 1))) return -1;
+                at += 2;
+            } else if (c === 96) {
+                var close = text.indexOf('`', at + 1);
+                if (close < 0) return -1;
+                at = close + 1;
+            } else if (c === 91) {
+                for (++at;;) {
+                    var d = text.charCodeAt(at);
+                    if (d !== d || d === 91) return -1;
+                    if (d === 93) break;
+                    if (d === 92) {
+                        if (lineEnd(text.charCodeAt(at + 1))) return -1;
+                        at += 2;
+                    } else {
+                        ++at;
+                    }
+                }
+                ++at;
+            } else {
+                ++at;
+            }
+        }
+    }
+    function afterLabel(re) {
+        var source = re.source;
+        if (!source.startsWith('^' + LABEL)) return re;
+        var rest = sticky(source.slice(1 + LABEL.length));
+        var groups = groupCount(source);
+        return lineWise(re, function (text) {
+            var open = text.charCodeAt(0) === 33 ? 1 : 0;
+            if (text.charCodeAt(open) !== 91) return null;
+            var end = labelEnd(text, open + 1);
+            if (end < 0) return null;
+            var tail = execAt(rest, text, end + 1);
+            if (tail === null) return null;
+            var captures = { 1: text.slice(open + 1, end) };
+            for (var g = 1; g < tail.length; ++g) captures[g + 1] = tail[g];
+            return matchOf(text, rest.lastIndex, groups, captures);
+        });
+    }
+
+    // Rules the JIT refuses that can only match at a text opening with one of a few
+    // characters (after up to three spaces): asked elsewhere, they answer at once.
+    function onlyAt(re, characters, spaces) {
+        var exec = re.exec;
+        return lineWise(re, function (text) {
+            var at = 0;
+            while (at < spaces && text.charCodeAt(at) === 32) ++at;
+            return characters.indexOf(text.charAt(at)) < 0 || at >= text.length ? null : exec.call(this, text);
+        });
+    }
+
     function tuneMarked(marked) {
         var rules = marked.Lexer.rules;
         Object.keys(rules.block).forEach(function (k) { tuneTable(rules.block[k]); });
@@ -542,8 +629,16 @@ var __sorvaneRegexTuning = (function () {
             if (block.paragraph) block.paragraph = lineWiseParagraph(block.paragraph);
             if (block.lheading) block.lheading = lineWiseSetext(block.lheading);
             if (block.table instanceof NativeRegExp && block.table.source !== '(?!)') block.table = lineWiseTable(block.table);
+            if (block.def) block.def = onlyAt(block.def, '[', 3);
         });
         Object.keys(rules.inline).forEach(function (k) { tuneTable(rules.inline[k]); });
+        ['normal', 'gfm', 'breaks'].forEach(function (k) {
+            var inline = rules.inline[k];
+            if (!inline) return;
+            if (inline.link) inline.link = afterLabel(inline.link);
+            if (inline.reflink) inline.reflink = afterLabel(inline.reflink);
+            if (inline.nolink) inline.nolink = onlyAt(inline.nolink, '![', 0);
+        });
         var shared = new marked.Lexer().tokenizer.rules;
         if (shared && shared.other) tuneTable(shared.other);
         var inline = shared && shared.inline;
