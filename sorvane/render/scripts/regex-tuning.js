@@ -123,10 +123,16 @@ var __sorvaneRegexTuning = (function () {
     function unrolled(source) {
         return source.replace(CHARACTER_LOOP, function (loop, escape, others) {
             // The others must leave out the escape's backslash.
-            if (!others.endsWith('\\\\]')) return loop;
+            if (others.indexOf('\\\\') < 0) return loop;
             return others + '*(?:' + escape + others + '*)*';
-        });
+        }).split(LINK_DESTINATION).join(LINK_DESTINATION_UNROLLED);
     }
+    // The skip rule's link destination, `(?:\\.|[^\\\(\)]|\(…\))*` once its inner loop is
+    // unrolled: unrolled the same way around its escapes and bracketed parts.
+    var DESTINATION_OTHERS = '[^\\\\\\(\\)]';
+    var DESTINATION_PARENS = '\\(' + DESTINATION_OTHERS + '*(?:\\\\.' + DESTINATION_OTHERS + '*)*\\)';
+    var LINK_DESTINATION = '(?:\\\\.|' + DESTINATION_OTHERS + '|' + DESTINATION_PARENS + ')*';
+    var LINK_DESTINATION_UNROLLED = DESTINATION_OTHERS + '*(?:(?:\\\\.|' + DESTINATION_PARENS + ')' + DESTINATION_OTHERS + '*)*';
 
     // Marked builds the same list-item rules again for every list; respelling
     // them each time cost more than the matching.
@@ -593,8 +599,10 @@ var __sorvaneRegexTuning = (function () {
     }
     function afterLabel(re) {
         var source = re.source;
-        if (!source.startsWith('^' + LABEL)) return re;
-        var rest = sticky(source.slice(1 + LABEL.length));
+        // The label as marked writes it, or with its nested pair unrolled as above.
+        var label = [LABEL, unrolled(LABEL)].find(function (l) { return source.startsWith('^' + l); });
+        if (label === undefined) return re;
+        var rest = sticky(source.slice(1 + label.length));
         var groups = groupCount(source);
         return lineWise(re, function (text) {
             var open = text.charCodeAt(0) === 33 ? 1 : 0;
