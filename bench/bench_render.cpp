@@ -113,9 +113,9 @@ void sanitizeCutOffTags(benchmark::State &state)
 }
 
 // A one-word edit in the middle of a text rendered before: what the preview's
-// render costs while the user types (the blocks the edit did not touch are kept).
-// Footnote references number the notes across the whole text, so a text with
-// them renders whole; `plain` takes them out of the generated document.
+// render costs while the user types (the whole text is lexed again, the chunks the
+// edit did not touch are kept). `plain` takes the footnote references out of the
+// generated document.
 void editRender(benchmark::State &state, bool plain)
 {
     QString text = cachedDocument(-1, state.range(0));
