@@ -598,6 +598,39 @@ private Q_SLOTS:
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), MarkdownToHTML::wholeBodyHTML(text));
     }
 
+    // The kept chunks after an edit that changes how the untouched ones read: a
+    // definition they use, a link left open before them, a note they refer to.
+    void blockwiseRenderAfterEdits_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const QString prose = corpus::prose(40 * 1024);
+        const QString uses = QStringLiteral("See www.example.com, then [x][r] and [r] and [^n] here.\n\n");
+        QString text;
+        for (int i = 0; i < 30; ++i)
+            text += QStringLiteral("# Part %1\n\n").arg(i) + prose.mid(i * 1300, 1300) + QStringLiteral("\n\n") + uses;
+        const QString defined = text + QStringLiteral("[r]: https://example.com/a\n\n[^n]: A note.\n");
+        QTest::newRow("definition changed")
+            << defined << QString(defined).replace(QStringLiteral("example.com/a"), QStringLiteral("example.com/b"));
+        QTest::newRow("definition added") << text << defined;
+        QTest::newRow("definition removed") << defined << text;
+        QTest::newRow("link left open before them")
+            << defined
+            << QStringLiteral("Open <a href=\"https://example.org\"> here. ") + QStringLiteral("Words before the parts. ").repeated(30)
+                   + QStringLiteral("\n\n") + defined;
+        QTest::newRow("note defined again")
+            << defined << defined + QStringLiteral("[^n]: Another note.\n");
+    }
+
+    void blockwiseRenderAfterEdits()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const UnlimitedBudget unlimited;
+        QCOMPARE(MarkdownToHTML::renderedBodyHTML(before), MarkdownToHTML::wholeBodyHTML(before));
+        QCOMPARE(MarkdownToHTML::renderedBodyHTML(after), MarkdownToHTML::wholeBodyHTML(after));
+    }
+
     // Marked gets a budget of CPU time per block: a block it goes over shows as its
     // source, escaped, while the blocks around it and their footnotes still render. The
     // budget here is nothing for every text that starts with "# Slow", unlimited for the
