@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -180,6 +182,14 @@ void md4cFloor(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
 }
 
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // marked under node on the same file, in node's own context: plain marked as it
 // ships, or with the same footnote and math extensions as ours. Node reports the
 // median of its warm runs (at least `runs` and two seconds' worth), which stands as
@@ -200,6 +210,7 @@ void nodeMarked(benchmark::State &state, int kind, bool extended)
     const int runs = state.range(0) >= 1024 * 1024 ? 10 : 30;
     double nodeMs = 0;
     double nodeRuns = 0;
+    double nodeCpuMs = 0;
     for (auto _ : state) {
         QProcess node;
         node.start(QStringLiteral("node"), {QStringLiteral(SORVANE_NODE_REFERENCE), QStringLiteral(SORVANE_MARKED_PATH),
@@ -213,26 +224,37 @@ void nodeMarked(benchmark::State &state, int kind, bool extended)
         const QList<QByteArray> answer = node.readAllStandardOutput().trimmed().split(' ');
         nodeMs = answer.value(0).toDouble();
         nodeRuns = answer.value(1).toDouble();
+        nodeCpuMs = answer.value(2).toDouble();
         state.SetIterationTime(nodeMs / 1000.0);
     }
     // Ours, warm, the same way: the median of as many runs.
     benchmark::DoNotOptimize(MarkdownToHTML::wholeBodyHTML(text));
     std::vector<double> ours;
+    std::vector<double> oursCpu;
     QElapsedTimer total;
     total.start();
     while (ours.size() < size_t(runs) || total.elapsed() < 2000) {
         QElapsedTimer one;
         one.start();
+        const double cpu = processCpuMs();
         benchmark::DoNotOptimize(MarkdownToHTML::wholeBodyHTML(text));
+        oursCpu.push_back(processCpuMs() - cpu);
         ours.push_back(double(one.nsecsElapsed()) / 1e6);
         if (ours.size() >= 1000)
             break;
     }
     std::sort(ours.begin(), ours.end());
+    std::sort(oursCpu.begin(), oursCpu.end());
     const double oursMs = ours[ours.size() / 2];
+    const double oursCpuMs = oursCpu[oursCpu.size() / 2];
     state.counters["node_runs"] = nodeRuns;
     state.counters["ours_ms"] = oursMs;
     state.counters["ours_ratio"] = nodeMs > 0 ? oursMs / nodeMs : 0;
+    // CPU time of each whole process (script engine's collector threads included): on a
+    // busy machine the fairer comparison.
+    state.counters["node_cpu_ms"] = nodeCpuMs;
+    state.counters["ours_cpu_ms"] = oursCpuMs;
+    state.counters["cpu_ratio"] = nodeCpuMs > 0 ? oursCpuMs / nodeCpuMs : 0;
 }
 
 void sizes(benchmark::internal::Benchmark *b)

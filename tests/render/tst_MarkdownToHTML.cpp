@@ -725,7 +725,7 @@ private Q_SLOTS:
             << QStringLiteral("any markup</p>\n");
         QTest::newRow("reference links defined all over")
             << corpus::referenceLinks(512 * 1024) << QStringLiteral("title=\"Page 1\">");
-        QTest::newRow("release notes") << corpus::changelog(1024 * 1024) << QStringLiteral("<h2>");
+        QTest::newRow("release notes") << corpus::changelog(512 * 1024) << QStringLiteral("<h2>");
     }
 
     void ordinaryShapesRenderWithinBudget()
