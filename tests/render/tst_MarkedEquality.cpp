@@ -77,6 +77,8 @@ private Q_SLOTS:
             // Masking of code spans, links, escapes and reference links.
             {"masking", "*a `*` b* **[x*](y)** _<b a=\"_\">_ \\*no\\* `[`x`](y)` [a`]`b](c) *x* `` `*` ``\n"},
             {"masking-refs", "[r]: /r\n\n*[r]* **[x][r]** [r][] ![r] [q] *\\[r]* `[r]` _[r]_\n"},
+            {"masking-reference-search", "[r]: /r\n[a b]: /ab\n\n*[a [b] c][r]* _[x](y)[r]_ *[r](z)* **![r][]** *[a\nb]*"
+                                         " _[`]`][r]_ *[\\]][r]* *[r] [q][r]* *!![r]* *[[r]]* _[r]\\_ *[ ][r]*\n"},
             {"emphasis-links", "***[a](b)*** _[a_](b)_ *[a*](b) [*a](b)* <http://a*b>* ~~[a](b~~)\n"},
             // Text runs on past a "<" that starts no tag or autolink.
             {"angle-brackets", "a<<b> <1@x.org> <a.b@c.de> <x+y@z.io>* << <!-- c --> <?p?> </i> <!X y> < b <\\* <@x\n\n"

@@ -357,9 +357,11 @@ var __sorvaneRegexTuning = (function () {
         if (search === undefined) {
             search = null;
             for (var i = 0; i < firstCharacterSets.length; ++i) {
-                if (rule.source.startsWith(firstCharacterSets[i].source)) {
-                    search = { starts: new NativeRegExp(firstCharacterSets[i].starts, 'g'),
-                               anchored: new NativeRegExp(rule.source, rule.flags.replace('g', '') + 'y') };
+                var set = firstCharacterSets[i];
+                if (rule.source.startsWith(set.source)) {
+                    search = { starts: new NativeRegExp(set.starts, 'g'),
+                               anchored: (set.anchored && set.anchored())
+                                   || new NativeRegExp(rule.source, rule.flags.replace('g', '') + 'y') };
                     break;
                 }
             }
@@ -379,7 +381,7 @@ var __sorvaneRegexTuning = (function () {
             var start;
             while ((start = nativeExec.call(starts, text)) !== null) {
                 anchored.lastIndex = start.index;
-                match = nativeExec.call(anchored, text);
+                match = anchored instanceof NativeRegExp ? nativeExec.call(anchored, text) : anchored.exec(text);
                 if (match === null) continue;
                 starts.lastIndex = anchored.lastIndex;
                 var masked = mask(match);
@@ -617,6 +619,42 @@ var __sorvaneRegexTuning = (function () {
         });
     }
 
+    // The masking loop's search for reference links, `reflink|nolink(?!\()`, tried at
+    // one place (its lastIndex) as a sticky rule would be: the reference link through
+    // the label loop above, else the shortcut form, which the JIT takes.
+    function referenceSearch(reflink, nolink) {
+        var source = reflink.source;
+        var label = [LABEL, unrolled(LABEL)].find(function (l) { return source.startsWith('^' + l); });
+        if (label === undefined || !nolink.source.startsWith('^')) return null;
+        var reference = sticky(source.slice(1 + label.length));
+        var shortcut = sticky(nolink.source.slice(1) + '(?!\\()');
+        var search = {
+            lastIndex: 0,
+            exec: function (text) {
+                var at = search.lastIndex;
+                var open = text.charCodeAt(at) === 33 ? at + 1 : at;
+                var end = text.charCodeAt(open) === 91 ? labelEnd(text, open + 1) : -1;
+                var match = end < 0 ? null : execAt(reference, text, end + 1);
+                if (match !== null) {
+                    search.lastIndex = reference.lastIndex;
+                    return searchMatch(text, at, search.lastIndex, [text.slice(open + 1, end), match[1], undefined]);
+                }
+                match = execAt(shortcut, text, at);
+                if (match === null) return null;
+                search.lastIndex = shortcut.lastIndex;
+                return searchMatch(text, at, search.lastIndex, [undefined, undefined, match[1]]);
+            }
+        };
+        return search;
+    }
+    function searchMatch(text, from, to, groups) {
+        var match = [text.slice(from, to)].concat(groups);
+        match.index = from;
+        match.input = text;
+        match.groups = undefined;
+        return match;
+    }
+
     // Rules the JIT refuses that can only match at a text opening with one of a few
     // characters (after up to three spaces): asked elsewhere, they answer at once.
     function onlyAt(re, characters, spaces) {
@@ -651,7 +689,8 @@ var __sorvaneRegexTuning = (function () {
         if (shared && shared.other) tuneTable(shared.other);
         var inline = shared && shared.inline;
         if (inline && inline.reflinkSearch && inline.blockSkip) {
-            firstCharacterSets = [{ source: inline.reflinkSearch.source, starts: '[!\\[]' },
+            firstCharacterSets = [{ source: inline.reflinkSearch.source, starts: '[!\\[]',
+                                    anchored: function () { return referenceSearch(inline.reflink, inline.nolink); } },
                                   { source: inline.blockSkip.source, starts: '[\\[`<$]' }];
         }
     }
