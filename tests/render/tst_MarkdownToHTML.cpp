@@ -295,6 +295,10 @@ private Q_SLOTS:
             << "x[^a b]" << QStringList{"[^a b]"} << QStringList{"footnote-ref"};
         QTest::newRow("definition with inline markdown")
             << "x[^n]\n\n[^n]: *em* and `code`" << QStringList{"<li id=\"fn-1\"><em>em</em> and <code>code</code> "} << QStringList{};
+        QTest::newRow("definitions on the first and the last line")
+            << "[^a]: first line\nText[^a] and[^b].\n[^b]: last line"
+            << QStringList{"<li id=\"fn-1\">first line ", "<li id=\"fn-2\">last line "}
+            << QStringList{"[^a]:", "[^b]:"};
         QTest::newRow("state does not leak into the next render")
             << "no notes here" << QStringList{"<p>no notes here</p>"} << QStringList{"footnotes"};
     }

@@ -54,6 +54,7 @@ private Q_SLOTS:
             {"breaks", "line  \nbreak\\\nnext\n"},
             {"unicode", "# Größe\n\nnaïve café 日本語 emoji 😀 and ✓ \u00a0nbsp\n"},
             {"footnotes", "Ref[^a] and[^b] again[^a] none[^zz] [^not id]\n\n[^a]: first *note*\n[^b]: second\n[^unused]: never\n"},
+            {"footnote-first-line", "[^a]: on the first line\nText[^a] and [^b].\r\n[^b]: after a carriage return\n x [^c]: not one\n"},
             {"math", "$x$ and $$y$$ \\(z\\) \\[w\\]\n"},
             {"math-markdown-inside", "*a $b*c$ d* _$x_1$_ [$y$](u) $\\{a\\}$ `$z$`\n\n$$\n- a \\\\\n# b\n$$\n"},
             {"dollars-without-math", "it costs $5 and $10, \\$3 or $ 4 $; $x $ and $y$5\n\n- $a\n- b$\n\n`$c$` $$ d\n"},

@@ -22,6 +22,7 @@
     }
 
     var DEFINITION = /^\[\^([^\]\s]+)\]:\s?(.*)$/;
+    var DEFINITION_START = /(?:^|\n)\[\^/;
     var ID_END = /[\]\s]/g;
 
     // A reference "[^id]" at the start of `src`: the id runs to the first "]" or
@@ -73,6 +74,8 @@
         hooks: {
             preprocess: function (markdown) {
                 reset();
+                // Only a line opening with "[^" can be a definition.
+                if (!DEFINITION_START.test(markdown)) return markdown;
                 var kept = [];
                 var lines = markdown.split('\n');
                 for (var i = 0; i < lines.length; ++i) {
