@@ -121,6 +121,93 @@ inline QString document(qsizetype bytes, uint64_t seed = 1)
     return out;
 }
 
+// Paragraphs made by `paragraph(r, i)` to about `chars` UTF-16 units, a "## <title> N"
+// heading before every `every`th.
+template <typename Paragraph>
+inline QString sectioned(qsizetype chars, uint64_t seed, int every, const QString &title, Paragraph paragraph)
+{
+    Random r(seed);
+    QString out;
+    for (int i = 0; out.size() < chars; ++i) {
+        if (i % every == 0)
+            out += QStringLiteral("## %1 %2\n\n").arg(title).arg(i / every + 1);
+        out += paragraph(r, i);
+    }
+    return out;
+}
+
+// Plain prose, a "## Section" heading before every fifth paragraph: long enough ahead
+// of a text that the text renders in pieces.
+inline QString prose(qsizetype chars, uint64_t seed = 11)
+{
+    return sectioned(chars, seed, 5, QStringLiteral("Section"), [](Random &r, int) {
+        return words(r, 40) + QLatin1Char('\n') + words(r, 30) + QStringLiteral(".\n\n");
+    });
+}
+
+// Release notes as projects keep them: a heading per version with an HTML anchor,
+// sections of long bullet lists with inline code, issue links and reference links,
+// and the versions' compare links as reference definitions at the end.
+inline QString changelog(qsizetype chars, uint64_t seed = 21)
+{
+    Random r(seed);
+    QString out = QStringLiteral("# Changelog\n\nAll notable changes to this project are listed here.\n\n");
+    QString definitions;
+    static const char *const kinds[] = {"Added", "Changed", "Fixed", "Removed", "Security"};
+    const auto versionName = [](int version) {
+        return QStringLiteral("%1.%2.%3").arg(version / 100).arg(version / 10 % 10).arg(version % 10);
+    };
+    for (int version = 2000; out.size() + definitions.size() < chars; --version) {
+        const QString name = versionName(version);
+        out += QStringLiteral("<a name=\"v%1\"></a>\n## [%1] - 2024-%2-%3\n\n").arg(name).arg(1 + r.below(12)).arg(1 + r.below(28));
+        if (r.below(3) == 0)
+            out += words(r, 25) + QStringLiteral(", see the [upgrade guide](https://example.org/upgrade/") + name
+                + QStringLiteral(").\n\n");
+        for (int k = 0; k < 2 + r.below(3); ++k) {
+            out += QStringLiteral("### ") + QString::fromLatin1(kinds[r.below(5)]) + QStringLiteral("\n\n");
+            for (int item = 0; item < 3 + r.below(12); ++item) {
+                out += QStringLiteral("- ") + words(r, 4 + r.below(10));
+                switch (r.below(5)) {
+                case 0: out += QStringLiteral(" in `") + words(r, 1) + QStringLiteral("()`"); break;
+                case 1: out += QStringLiteral(" ([#%1](https://example.org/issues/%1))").arg(1000 + r.below(9000)); break;
+                case 2: out += QStringLiteral(" (thanks @") + words(r, 1).remove(QLatin1Char(' ')) + QLatin1Char(')'); break;
+                case 3: out += QStringLiteral(", as [%1] did").arg(name); break;
+                default: break;
+                }
+                out += QLatin1Char('\n');
+                if (r.below(8) == 0)
+                    out += QStringLiteral("  - ") + words(r, 6) + QStringLiteral(" `--flag`\n");
+            }
+            out += QLatin1Char('\n');
+        }
+        definitions += QStringLiteral("[%1]: https://example.org/compare/v%2...v%1\n").arg(name, versionName(version - 1));
+    }
+    return out + definitions;
+}
+
+// A table of `rows` rows and three plain columns.
+inline QString table(int rows, uint64_t seed = 31)
+{
+    Random r(seed);
+    QString out = QStringLiteral("| Name | Count | Note |\n|------|------:|------|\n");
+    for (int i = 0; i < rows; ++i)
+        out += QStringLiteral("| ") + words(r, 1) + QStringLiteral(" | %1 | ").arg(r.below(100000)) + words(r, 2)
+            + QStringLiteral(" |\n");
+    return out;
+}
+
+// Prose whose links are reference links, each defined once near where it is first
+// used: as many definitions as uses, spread over the text.
+inline QString referenceLinks(qsizetype chars, uint64_t seed = 41)
+{
+    return sectioned(chars, seed, 20, QStringLiteral("Part"), [](Random &r, int i) {
+        return words(r, 12) + QStringLiteral(" [") + words(r, 2) + QStringLiteral("][link-%1] ").arg(i) + words(r, 10)
+            + QStringLiteral(" [link-%1].\n\n[link-%2]: https://example.org/page/%2 \"Page %2\"\n\n")
+                  .arg(r.below(i + 1))
+                  .arg(i);
+    });
+}
+
 enum class Stress { LongParagraph, DeepLists, BigTable, ManyQuotes, SetextHeadings, References, PlainText, CutOffAttribute };
 
 inline QString stress(Stress kind, qsizetype bytes)

@@ -5,10 +5,13 @@
 #include <md4c-html.h>
 
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <limits>
@@ -17,12 +20,55 @@
 
 namespace {
 
+// Real-shaped documents beside the generated corpus (kinds below 0; the stress
+// shapes are 0 and up).
+enum Real {
+    Document = -1,
+    Changelog = -2,    // release notes with long lists and reference definitions
+    Readmes = -3,      // the READMEs and CHANGELOGs of the installed web libraries, joined
+    Table = -4,        // a table of plain rows; the size is the number of rows
+    ReferenceLinks = -5,
+    ThematicBreak = -6, // one line of "*"
+};
+
+// Real documents written by people: every README and CHANGELOG under the web
+// libraries' node_modules, in path order, joined (and joined again) to `chars`.
+QString joinedReadmes(qsizetype chars)
+{
+    QStringList files;
+    QDirIterator it(QStringLiteral(SORVANE_NODE_MODULES), {QStringLiteral("README.md"), QStringLiteral("CHANGELOG.md")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    QString out;
+    while (!files.isEmpty() && out.size() < chars) {
+        for (const QString &path : files) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                out += QString::fromUtf8(file.readAll()) + QStringLiteral("\n\n");
+            if (out.size() >= chars)
+                break;
+        }
+    }
+    return out;
+}
+
 QString &cachedDocument(int kind, qsizetype bytes)
 {
     static std::map<std::pair<int, qsizetype>, QString> cache;
     auto &slot = cache[{kind, bytes}];
-    if (slot.isEmpty())
-        slot = kind < 0 ? corpus::document(bytes) : corpus::stress(corpus::Stress(kind), bytes);
+    if (slot.isEmpty()) {
+        switch (kind) {
+        case Document: slot = corpus::document(bytes); break;
+        case Changelog: slot = corpus::changelog(bytes); break;
+        case Readmes: slot = joinedReadmes(bytes); break;
+        case Table: slot = corpus::table(int(bytes)); break;
+        case ReferenceLinks: slot = corpus::referenceLinks(bytes); break;
+        case ThematicBreak: slot = QString(bytes, QLatin1Char('*')); break;
+        default: slot = corpus::stress(corpus::Stress(kind), bytes); break;
+        }
+    }
     return slot;
 }
 
@@ -69,9 +115,9 @@ void sanitizeCutOffTags(benchmark::State &state)
 }
 
 // A one-word edit in the middle of a text rendered before: what the preview's
-// render costs while the user types (the blocks the edit did not touch are kept).
-// Footnote references number the notes across the whole text, so a text with
-// them renders whole; `plain` takes them out of the generated document.
+// render costs while the user types (the whole text is lexed again, the chunks the
+// edit did not touch are kept). `plain` takes the footnote references out of the
+// generated document.
 void editRender(benchmark::State &state, bool plain)
 {
     QString text = cachedDocument(-1, state.range(0));
@@ -86,6 +132,26 @@ void editRender(benchmark::State &state, bool plain)
         state.ResumeTiming();
         benchmark::DoNotOptimize(MarkdownToHTML::renderedBodyHTML(text));
     }
+}
+
+// The preview's render of a real document never rendered before: in chunks, each
+// under the default budget. Fails when any part of it shows as its source.
+void firstRenderInChunks(benchmark::State &state, int kind)
+{
+    const QString &text = cachedDocument(kind, state.range(0));
+    MarkdownToHTML::setRenderBudget({});
+    for (auto _ : state) {
+        state.PauseTiming();
+        MarkdownToHTML::setRenderBudget({});
+        state.ResumeTiming();
+        const QString html = MarkdownToHTML::renderedBodyHTML(text);
+        if (html.contains(QLatin1String("render-over-budget"))) {
+            state.SkipWithError("part of the document went over its budget");
+            break;
+        }
+    }
+    MarkdownToHTML::setRenderBudget([](QStringView) { return std::numeric_limits<double>::infinity(); });
+    state.SetBytesProcessed(int64_t(state.iterations()) * text.toUtf8().size());
 }
 
 // A text never rendered before, block by block as the preview renders it (every
@@ -116,6 +182,14 @@ void md4cFloor(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
 }
 
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // marked under node on the same file, in node's own context: plain marked as it
 // ships, or with the same footnote and math extensions as ours. Node reports the
 // median of its warm runs (at least `runs` and two seconds' worth), which stands as
@@ -136,6 +210,7 @@ void nodeMarked(benchmark::State &state, int kind, bool extended)
     const int runs = state.range(0) >= 1024 * 1024 ? 10 : 30;
     double nodeMs = 0;
     double nodeRuns = 0;
+    double nodeCpuMs = 0;
     for (auto _ : state) {
         QProcess node;
         node.start(QStringLiteral("node"), {QStringLiteral(SORVANE_NODE_REFERENCE), QStringLiteral(SORVANE_MARKED_PATH),
@@ -149,26 +224,37 @@ void nodeMarked(benchmark::State &state, int kind, bool extended)
         const QList<QByteArray> answer = node.readAllStandardOutput().trimmed().split(' ');
         nodeMs = answer.value(0).toDouble();
         nodeRuns = answer.value(1).toDouble();
+        nodeCpuMs = answer.value(2).toDouble();
         state.SetIterationTime(nodeMs / 1000.0);
     }
     // Ours, warm, the same way: the median of as many runs.
     benchmark::DoNotOptimize(MarkdownToHTML::wholeBodyHTML(text));
     std::vector<double> ours;
+    std::vector<double> oursCpu;
     QElapsedTimer total;
     total.start();
     while (ours.size() < size_t(runs) || total.elapsed() < 2000) {
         QElapsedTimer one;
         one.start();
+        const double cpu = processCpuMs();
         benchmark::DoNotOptimize(MarkdownToHTML::wholeBodyHTML(text));
+        oursCpu.push_back(processCpuMs() - cpu);
         ours.push_back(double(one.nsecsElapsed()) / 1e6);
         if (ours.size() >= 1000)
             break;
     }
     std::sort(ours.begin(), ours.end());
+    std::sort(oursCpu.begin(), oursCpu.end());
     const double oursMs = ours[ours.size() / 2];
+    const double oursCpuMs = oursCpu[oursCpu.size() / 2];
     state.counters["node_runs"] = nodeRuns;
     state.counters["ours_ms"] = oursMs;
     state.counters["ours_ratio"] = nodeMs > 0 ? oursMs / nodeMs : 0;
+    // CPU time of each whole process (script engine's collector threads included): on a
+    // busy machine the fairer comparison.
+    state.counters["node_cpu_ms"] = nodeCpuMs;
+    state.counters["ours_cpu_ms"] = oursCpuMs;
+    state.counters["cpu_ratio"] = nodeCpuMs > 0 ? oursCpuMs / nodeCpuMs : 0;
 }
 
 void sizes(benchmark::internal::Benchmark *b)
@@ -218,6 +304,30 @@ BENCHMARK_CAPTURE(nodeMarked, references, int(corpus::Stress::References), false
 BENCHMARK_CAPTURE(renderedBody, plainText, int(corpus::Stress::PlainText))->Apply(hostileSizes);
 BENCHMARK_CAPTURE(renderedBody, cutOffAttribute, int(corpus::Stress::CutOffAttribute))->Apply(hostileSizes);
 BENCHMARK_CAPTURE(nodeMarked, cutOffAttribute, int(corpus::Stress::CutOffAttribute), false)->Apply(hostileSizes)->UseManualTime()->Iterations(1);
+
+// Real-shaped documents: the whole render beside marked under node, and the preview's
+// first render in chunks under the default budget.
+void realSizes(benchmark::internal::Benchmark *b, qsizetype size)
+{
+    b->Arg(size)->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+#define SORVANE_REAL_DOCUMENT(name, kind, size)                                                                     \
+    BENCHMARK_CAPTURE(renderedBody, name, kind)->Apply([](auto *b) { realSizes(b, size); });                        \
+    BENCHMARK_CAPTURE(firstRenderInChunks, name, kind)->Apply([](auto *b) { realSizes(b, size); });                 \
+    BENCHMARK_CAPTURE(nodeMarked, name##_plain, kind, false)                                                        \
+        ->Apply([](auto *b) { realSizes(b, size); })                                                                \
+        ->UseManualTime()                                                                                           \
+        ->Iterations(1);                                                                                            \
+    BENCHMARK_CAPTURE(nodeMarked, name##_extended, kind, true)                                                      \
+        ->Apply([](auto *b) { realSizes(b, size); })                                                                \
+        ->UseManualTime()                                                                                           \
+        ->Iterations(1)
+SORVANE_REAL_DOCUMENT(prose, int(corpus::Stress::PlainText), 1024 * 1024);
+SORVANE_REAL_DOCUMENT(changelog, Changelog, 1024 * 1024);
+SORVANE_REAL_DOCUMENT(readmes, Readmes, 3 * 1024 * 1024);
+SORVANE_REAL_DOCUMENT(table, Table, 20000);
+SORVANE_REAL_DOCUMENT(referenceLinks, ReferenceLinks, 256 * 1024);
+SORVANE_REAL_DOCUMENT(thematicBreak, ThematicBreak, 1024 * 1024);
 
 int main(int argc, char **argv)
 {

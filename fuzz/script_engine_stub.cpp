@@ -105,6 +105,16 @@ const JSChar *JSStringGetCharactersPtr(JSStringRef string) { return reinterpret_
 size_t JSStringGetLength(JSStringRef string) { return size_t(string->text.size()); }
 
 JSValueRef JSValueMakeString(JSContextRef, JSStringRef string) { return makeValue(OpaqueJSValue::Kind::string, string->text); }
+JSValueRef JSValueMakeUndefined(JSContextRef) { return makeValue(OpaqueJSValue::Kind::undefined); }
+JSValueRef JSValueMakeBoolean(JSContextRef, bool value)
+{
+    return makeValue(OpaqueJSValue::Kind::string, value ? QStringLiteral("true") : QStringLiteral("false"));
+}
+// The functions the app gives the script are never called: this "marked" calls nothing.
+JSObjectRef JSObjectMakeFunctionWithCallback(JSContextRef, JSStringRef, JSObjectCallAsFunctionCallback)
+{
+    return const_cast<JSObjectRef>(makeValue(OpaqueJSValue::Kind::object));
+}
 bool JSValueIsString(JSContextRef, JSValueRef value) { return value->kind == OpaqueJSValue::Kind::string; }
 bool JSValueIsUndefined(JSContextRef, JSValueRef value) { return value->kind == OpaqueJSValue::Kind::undefined; }
 bool JSValueIsNull(JSContextRef, JSValueRef) { return false; }
@@ -128,7 +138,9 @@ JSValueRef JSEvaluateScript(JSContextRef, JSStringRef script, JSObjectRef, JSStr
 {
     const QString &source = script->text;
     const QString input = properties.value(QStringLiteral("__md__"));
-    if (source == QLatin1String("__sorvaneRender(__md__)") || source == QLatin1String("__sorvaneRenderBlock(__md__)"))
+    // A text rendered in chunks comes back as one block would: notes numbered, no list.
+    if (source == QLatin1String("__sorvaneRender(__md__)") || source == QLatin1String("__sorvaneRenderBlock(__md__)")
+        || source == QLatin1String("__sorvaneBlocks.render(__md__)"))
         return makeValue(OpaqueJSValue::Kind::string, withFootnoteReferences(input).html);
     if (source == QLatin1String("marked.parseInline(__md__)"))
         return makeValue(OpaqueJSValue::Kind::string, input);

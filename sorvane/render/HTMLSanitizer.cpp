@@ -560,7 +560,10 @@ QString HTMLSanitizer::clean(const QString &input, bool *readToEnd)
                     continue;
                 }
                 const Element *element = findElement(lowerName(html.data(), lt + 2, nameEnd));
-                if (element && (element->flags & Allowed) && !(element->flags & Void)) {
+                // A browser reads "</br>" as a line break, attributes and all ignored.
+                if (element && element->name == "br") {
+                    out.append(QLatin1String("<br>"));
+                } else if (element && (element->flags & Allowed) && !(element->flags & Void)) {
                     out.append(QLatin1String("</"));
                     out.append(QLatin1String(element->name.data(), qsizetype(element->name.size())));
                     out.append(QLatin1Char('>'));

@@ -36,6 +36,11 @@ struct RenderWatch
     double started = threadCpuSeconds();
     bool givenUp = false;
     bool overBudget = false;
+    // Set once a render in chunks has read the whole text and renders its chunks, each
+    // under a budget of its own.
+    bool inChunks = false;
+    // The budget of the chunk in hand, for the words on a chunk over it.
+    double chunkBudget = 0;
 
     double used() const { return threadCpuSeconds() - started; }
     // Seconds of CPU time until the watchdog should ask again.
@@ -80,11 +85,14 @@ QString escapeText(const QString &text)
     return out;
 }
 
-// A block marked took too long over: its source as written, wrapped at the pane's
-// edge (a long line of it would otherwise widen the page).
-QString overBudgetHTML(const QString &markdown)
+// A block marked took too long over: a word on why, then its source as written,
+// wrapped at the pane's edge (a long line of it would otherwise widen the page).
+QString overBudgetHTML(const QString &markdown, double budget)
 {
-    return QStringLiteral("<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">") + escapeText(markdown)
+    return QStringLiteral("<p class=\"render-over-budget\">This part took the renderer longer than its share of "
+                          "processor time (%1 s), so it shows as its plain source:</p>\n")
+               .arg(budget, 0, 'f', 1)
+        + QStringLiteral("<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">") + escapeText(markdown)
         + QStringLiteral("</pre>\n");
 }
 
@@ -155,6 +163,7 @@ struct Rendered
     enum class End { Done, Threw, GivenUp, OverBudget };
     End end = End::Threw;
     QString html;
+    double budget = 0;
 
     std::optional<QString> done() const { return end == End::Done ? std::optional<QString>(html) : std::nullopt; }
 };
@@ -179,6 +188,54 @@ public:
     Rendered render(const QString &markdown, const std::function<bool()> *abandoned, double budget,
                     BlockFacts *block = nullptr, bool inlineOnly = false)
     {
+        return run(markdown, abandoned, budget, inlineOnly ? Call::Inline : block ? Call::Block : Call::Whole, block);
+    }
+
+    // The whole text lexed at once and rendered in chunks, each chunk with its own
+    // budget and the chunks kept from earlier renders: the same HTML as `render`.
+    // OverBudget only when lexing the text went over `budget`.
+    Rendered renderInChunks(const QString &markdown, const std::function<bool()> *abandoned, double budget,
+                            BlockFacts *facts)
+    {
+        return run(markdown, abandoned, budget, Call::Chunks, facts);
+    }
+
+    // The texts of the chunks a render in chunks would render.
+    QStringList chunkTexts(const QString &markdown)
+    {
+        if (!m_context)
+            return {};
+        std::lock_guard lock(m_mutex);
+        JSObjectRef global = JSContextGetGlobalObject(m_context);
+        JSStringRef text = makeJSString(markdown);
+        JSObjectSetProperty(m_context, global, m_inputName, JSValueMakeString(m_context, text),
+                            kJSPropertyAttributeNone, nullptr);
+        JSStringRelease(text);
+        JSStringRef call = JSStringCreateWithUTF8CString("__sorvaneBlocks.chunks(__md__)");
+        const QJsonArray texts =
+            QJsonDocument::fromJson(evaluateToString(call).value_or(QString()).toUtf8()).array();
+        JSStringRelease(call);
+        QStringList out;
+        for (const QJsonValue &chunk : texts)
+            out.append(chunk.toString());
+        return out;
+    }
+
+    // Forgets the chunks kept in the context.
+    void forgetChunks()
+    {
+        if (!m_context)
+            return;
+        std::lock_guard lock(m_mutex);
+        evaluateToString(m_forgetChunksCall);
+    }
+
+private:
+    enum class Call { Whole, Block, Inline, Chunks };
+
+    Rendered run(const QString &markdown, const std::function<bool()> *abandoned, double budget, Call call,
+                 BlockFacts *block)
+    {
         if (!m_context)
             return {Rendered::End::Threw, {}};
         std::lock_guard lock(m_mutex);
@@ -188,7 +245,9 @@ public:
         RenderWatch watch;
         watch.abandoned = abandoned;
         watch.budget = budget;
-        const bool watched = abandoned || std::isfinite(budget);
+        m_watch = &watch;
+        // Chunks each get a budget of their own, so the watchdog is set for every one.
+        const bool watched = abandoned || std::isfinite(budget) || call == Call::Chunks;
         if (watched)
             JSContextGroupSetExecutionTimeLimit(group, watch.nextCheck(), &shouldTerminate, &watch);
         JSObjectRef global = JSContextGetGlobalObject(m_context);
@@ -198,15 +257,28 @@ public:
         JSStringRelease(text);
 
         Rendered result;
-        std::optional<QString> html = evaluateToString(inlineOnly ? m_inlineCall : block ? m_blockCall : m_call);
+        std::optional<QString> html = evaluateToString(call == Call::Inline ? m_inlineCall
+                                                       : call == Call::Block ? m_blockCall
+                                                       : call == Call::Chunks ? m_chunksCall
+                                                                              : m_call);
+        // A chunk the watchdog stopped shows as its source; the render goes on with
+        // the next.
+        while (call == Call::Chunks && !html && watch.inChunks && watch.overBudget && !watch.givenUp) {
+            // The next chunk sets its own budget; until then only `abandoned` is asked.
+            watch.overBudget = false;
+            watch.budget = std::numeric_limits<double>::infinity();
+            JSContextGroupSetExecutionTimeLimit(group, watch.nextCheck(), &shouldTerminate, &watch);
+            html = evaluateToString(m_resumeChunksCall);
+        }
         // A render that finished just past its budget counts as over it, as one
         // the watchdog stopped would.
         if (watch.givenUp)
             result.end = Rendered::End::GivenUp;
-        else if (watch.overBudget || watch.used() >= budget)
+        else if (call == Call::Chunks ? watch.overBudget && !watch.inChunks : watch.overBudget || watch.used() >= budget)
             result.end = Rendered::End::OverBudget;
         else if (html)
             result = {Rendered::End::Done, *html};
+        result.budget = budget;
         if (result.end == Rendered::End::Done && block) {
             const QJsonObject facts =
                 QJsonDocument::fromJson(evaluateToString(m_blockFactsCall).value_or(QString()).toUtf8()).object();
@@ -223,14 +295,78 @@ public:
         JSStringRelease(empty);
         if (watched)
             JSContextGroupClearExecutionTimeLimit(group);
+        m_watch = nullptr;
         return result;
     }
 
+    // The budget for a block, the engine's mutex held.
+    double budgetLocked(QStringView block) const
+    {
+        return m_budget ? m_budget(block) : MarkdownToHTML::defaultRenderBudget(block);
+    }
+
+    static QString argumentText(JSContextRef context, size_t count, const JSValueRef arguments[])
+    {
+        if (count < 1)
+            return {};
+        JSStringRef string = JSValueToStringCopy(context, arguments[0], nullptr);
+        if (!string)
+            return {};
+        QString text = fromJSString(string);
+        JSStringRelease(string);
+        return text;
+    }
+
+    // __sorvaneChunkStarts(text): the chunk's budget starts now.
+    static JSValueRef chunkStarts(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
+                                  const JSValueRef arguments[], JSValueRef *)
+    {
+        Engine &engine = shared();
+        if (RenderWatch *watch = engine.m_watch) {
+            watch->inChunks = true;
+            watch->budget = watch->chunkBudget = engine.budgetLocked(argumentText(context, count, arguments));
+            watch->started = threadCpuSeconds();
+            JSContextGroupSetExecutionTimeLimit(JSContextGetGroup(engine.m_context), watch->nextCheck(),
+                                                &shouldTerminate, watch);
+        }
+        return JSValueMakeUndefined(context);
+    }
+
+    // __sorvaneChunkOver(): whether the chunk just rendered went past its budget.
+    static JSValueRef chunkOver(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                JSValueRef *)
+    {
+        const RenderWatch *watch = shared().m_watch;
+        return JSValueMakeBoolean(context, watch && watch->used() >= watch->budget);
+    }
+
+    // __sorvaneOverBudgetHTML(text): what a chunk over its budget shows.
+    static JSValueRef chunkOverBudgetHTML(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
+                                          const JSValueRef arguments[], JSValueRef *)
+    {
+        const RenderWatch *watch = shared().m_watch;
+        JSStringRef html =
+            makeJSString(overBudgetHTML(argumentText(context, count, arguments), watch ? watch->chunkBudget : 0));
+        JSValueRef value = JSValueMakeString(context, html);
+        JSStringRelease(html);
+        return value;
+    }
+
+    static void defineFunction(JSGlobalContextRef context, const char *name, JSObjectCallAsFunctionCallback callback)
+    {
+        JSStringRef jsName = JSStringCreateWithUTF8CString(name);
+        JSObjectSetProperty(context, JSContextGetGlobalObject(context), jsName,
+                            JSObjectMakeFunctionWithCallback(context, jsName, callback), kJSPropertyAttributeNone,
+                            nullptr);
+        JSStringRelease(jsName);
+    }
+
+public:
     // The budget for a block, as set for this process.
     double budgetFor(QStringView block)
     {
         std::lock_guard lock(m_mutex);
-        return m_budget ? m_budget(block) : MarkdownToHTML::defaultRenderBudget(block);
+        return budgetLocked(block);
     }
 
     void setBudget(MarkdownToHTML::RenderBudget budget)
@@ -267,6 +403,9 @@ private:
         const QString footnotes = readResource(QStringLiteral(":/scripts/footnotes.js"));
         const QString math = readResource(QStringLiteral(":/scripts/math.js"));
         const QString blocks = readResource(QStringLiteral(":/scripts/blocks.js"));
+        defineFunction(context, "__sorvaneChunkStarts", &chunkStarts);
+        defineFunction(context, "__sorvaneChunkOver", &chunkOver);
+        defineFunction(context, "__sorvaneOverBudgetHTML", &chunkOverBudgetHTML);
         evaluate(context, tuning, QStringLiteral("regex-tuning.js"));
         evaluate(context, tunedLibrary(context, library), QStringLiteral("marked.min.js"));
         const QString setup = QStringLiteral("if (typeof __sorvaneRegexTuning !== 'undefined') "
@@ -281,6 +420,9 @@ private:
         m_call = JSStringCreateWithUTF8CString("__sorvaneRender(__md__)");
         m_blockCall = JSStringCreateWithUTF8CString("__sorvaneRenderBlock(__md__)");
         m_inlineCall = JSStringCreateWithUTF8CString("marked.parseInline(__md__)");
+        m_chunksCall = JSStringCreateWithUTF8CString("__sorvaneBlocks.render(__md__)");
+        m_resumeChunksCall = JSStringCreateWithUTF8CString("__sorvaneBlocks.resume()");
+        m_forgetChunksCall = JSStringCreateWithUTF8CString("__sorvaneBlocks.forget()");
         m_blockFactsCall = JSStringCreateWithUTF8CString(
             "JSON.stringify({ ids: globalThis.__sorvaneFootnoteIds || [],"
             " references: globalThis.__sorvaneFootnoteReferences || 0,"
@@ -296,6 +438,11 @@ private:
     JSStringRef m_blockCall = nullptr;
     JSStringRef m_inlineCall = nullptr;
     JSStringRef m_blockFactsCall = nullptr;
+    JSStringRef m_chunksCall = nullptr;
+    JSStringRef m_resumeChunksCall = nullptr;
+    JSStringRef m_forgetChunksCall = nullptr;
+    // The render in hand, for the functions the script calls; set while the mutex is held.
+    RenderWatch *m_watch = nullptr;
     MarkdownToHTML::RenderBudget m_budget;
     std::mutex m_mutex;
 };
@@ -346,7 +493,7 @@ QString finishedBody(const QString &markdown, const Rendered &rendered, bool *re
     if (!Engine::shared().ready())
         return QStringLiteral("<pre>") + escapeText(markdown) + QStringLiteral("</pre>");
     if (rendered.end == Rendered::End::OverBudget)
-        return overBudgetHTML(markdown);
+        return overBudgetHTML(markdown, rendered.budget);
     QString body = HTMLSanitizer::clean(rendered.end == Rendered::End::Done ? rendered.html : escapeText(markdown),
                                         readToEnd);
 
@@ -682,15 +829,17 @@ std::optional<QString> MarkdownToHTML::libraryHTML(const QString &markdown)
 
 double MarkdownToHTML::defaultRenderBudget(QStringView block)
 {
-    // Ordinary text renders at 0.3 to 1 s per MiB on a desktop of 2024 (lists,
-    // reference links and one long paragraph are the slow ones, 2 s for a paragraph
-    // of 1 MiB): a second to start with and 4 s a MiB leave room for a slower machine.
+    // Ordinary text costs 0.1 to 0.9 s of CPU per MiB, measured on two busy cores of
+    // a 2.1 GHz server (release notes, joined READMEs, a table of 20,000 rows); a
+    // render in chunks gives each chunk its own share. A second to start with and 4 s
+    // a MiB leave room for a machine several times slower; only hostile shapes meet it.
     return 1.0 + 4.0 * double(block.size()) / (1024.0 * 1024.0);
 }
 
 void MarkdownToHTML::setRenderBudget(RenderBudget budget)
 {
     Engine::shared().setBudget(std::move(budget));
+    Engine::shared().forgetChunks();
     BlockCache::shared().clear();
 }
 
@@ -705,16 +854,47 @@ std::optional<QString> MarkdownToHTML::renderedBodyHTML(const QString &markdown,
     return bodyHTML(markdown, &abandoned);
 }
 
-std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const std::function<bool()> *abandoned)
+namespace {
+
+// The footnote list after a body rendered in pieces: the notes of `order`, each
+// definition under a budget of its own.
+QString footnoteList(const QString &markdown, const QStringList &order)
 {
     Engine &engine = Engine::shared();
-    const QList<QStringView> blocks = independentBlocks(markdown);
-    if (blocks.size() < 2 || !engine.ready()) {
-        const Rendered rendered = engine.render(markdown, abandoned, engine.budgetFor(markdown));
-        if (rendered.end == Rendered::End::GivenUp)
-            return std::nullopt;
-        return finishedBody(markdown, rendered);
+    const QHash<QString, QString> definitions = footnoteDefinitions(markdown);
+    QString items;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const auto definition = definitions.constFind(order[i]);
+        QString text;
+        if (definition != definitions.constEnd()) {
+            const Rendered rendered = engine.render(*definition, nullptr, engine.budgetFor(*definition), nullptr, true);
+            text = rendered.end == Rendered::End::OverBudget ? escapeText(*definition) : rendered.done().value_or(QString());
+        }
+        items += QStringLiteral("<li id=\"fn-%1\">%2 <a href=\"#fnref-%1\" class=\"footnote-backref\">\u21a9</a></li>\n")
+                     .arg(i + 1)
+                     .arg(text);
     }
+    return MarkdownToHTML::sanitizeHTML(footnoteListOpen + QStringLiteral("\n<ol>\n") + items
+                                        + QStringLiteral("</ol>\n</section>\n"));
+}
+
+std::optional<QString> wholeBody(const QString &markdown, const std::function<bool()> *abandoned)
+{
+    Engine &engine = Engine::shared();
+    const Rendered rendered = engine.render(markdown, abandoned, engine.budgetFor(markdown));
+    if (rendered.end == Rendered::End::GivenUp)
+        return std::nullopt;
+    return finishedBody(markdown, rendered);
+}
+
+// A text whose lexing alone went over its budget: cut where the app's own line-wise
+// reading finds a heading after a blank line, each block rendered on its own.
+std::optional<QString> linewiseBody(const QString &markdown, const std::function<bool()> *abandoned)
+{
+    Engine &engine = Engine::shared();
+    const QList<QStringView> blocks = MarkdownToHTML::independentBlocks(markdown);
+    if (blocks.size() < 2)
+        return wholeBody(markdown, abandoned);
     QString body;
     body.reserve(markdown.size() * 2);
     QHash<QString, int> numbers;
@@ -735,31 +915,49 @@ std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const s
             if (rendered.end != Rendered::End::Threw)
                 BlockCache::shared().insert(block, *html);
         }
-        if (!html->standsAlone) {
-            const Rendered rendered = engine.render(markdown, abandoned, engine.budgetFor(markdown));
-            if (rendered.end == Rendered::End::GivenUp)
-                return std::nullopt;
-            return finishedBody(markdown, rendered);
-        }
+        if (!html->standsAlone)
+            return wholeBody(markdown, abandoned);
         body += renumberedFootnotes(html->html, html->footnoteIds, numbers, order);
     }
-    if (order.isEmpty())
-        return body;
-    const QHash<QString, QString> definitions = footnoteDefinitions(markdown);
-    QString items;
-    for (qsizetype i = 0; i < order.size(); ++i) {
-        const auto definition = definitions.constFind(order[i]);
-        QString text;
-        if (definition != definitions.constEnd()) {
-            const Rendered rendered = engine.render(*definition, nullptr, engine.budgetFor(*definition), nullptr, true);
-            text = rendered.end == Rendered::End::OverBudget ? escapeText(*definition) : rendered.done().value_or(QString());
-        }
-        items += QStringLiteral("<li id=\"fn-%1\">%2 <a href=\"#fnref-%1\" class=\"footnote-backref\">\u21a9</a></li>\n")
-                     .arg(i + 1)
-                     .arg(text);
-    }
-    body += sanitizeHTML(footnoteListOpen + QStringLiteral("\n<ol>\n") + items + QStringLiteral("</ol>\n</section>\n"));
+    if (!order.isEmpty())
+        body += footnoteList(markdown, order);
     return body;
+}
+
+} // namespace
+
+std::optional<QString> MarkdownToHTML::bodyHTML(const QString &markdown, const std::function<bool()> *abandoned)
+{
+    Engine &engine = Engine::shared();
+    if (markdown.size() < blockRenderMinimum || !engine.ready())
+        return wholeBody(markdown, abandoned);
+    BlockFacts facts;
+    const Rendered rendered = engine.renderInChunks(markdown, abandoned, engine.budgetFor(markdown), &facts);
+    switch (rendered.end) {
+    case Rendered::End::GivenUp:
+        return std::nullopt;
+    case Rendered::End::OverBudget:
+        return linewiseBody(markdown, abandoned);
+    case Rendered::End::Threw:
+        return wholeBody(markdown, abandoned);
+    case Rendered::End::Done:
+        break;
+    }
+    bool readToEnd = false;
+    const QString body = finishedBody(markdown, rendered, &readToEnd);
+    if (facts.footnoteIds.isEmpty())
+        return body;
+    // Markup the body leaves open would take the list in.
+    if (readToEnd)
+        return wholeBody(markdown, abandoned);
+    return body + footnoteList(markdown, facts.footnoteIds);
+}
+
+QStringList MarkdownToHTML::renderChunks(const QString &markdown)
+{
+    if (markdown.size() < blockRenderMinimum)
+        return {};
+    return Engine::shared().chunkTexts(markdown);
 }
 
 QString MarkdownToHTML::wholeBodyHTML(const QString &markdown)

@@ -43,12 +43,16 @@ public:
     // starts and every 50 ms or so of its run, from the rendering thread. Empty
     // optional when given up.
     static std::optional<QString> renderedBodyHTML(const QString &markdown, const std::function<bool()> &abandoned);
-    // A long text renders block by block, each block's HTML kept for the next
-    // render, so an edit re-renders only the block it touched. The blocks are cut
-    // where marked's output can be cut: at a "#" heading in the first column after
-    // a blank line, outside fenced code and display math. One block (no split)
-    // when the text is short or holds what ties blocks together: reference
-    // definitions, footnotes, raw HTML that can span blank lines.
+    // A long text renders in chunks, each chunk's HTML kept for the next render, so
+    // an edit re-renders only the chunk it touched. Marked's block lexer reads the
+    // whole text and the chunks are runs of its top-level tokens; they share the
+    // text's link definitions. These are the chunks' texts (footnote definitions
+    // taken out, line ends made "\n"); empty when the text renders in one piece.
+    static QStringList renderChunks(const QString &markdown);
+    // The cheaper line-wise cut for a text whose lexing alone goes over its budget:
+    // at a "#" heading in the first column after a blank line, outside fenced code
+    // and display math. One block (no split) when the text is short or holds what
+    // ties blocks together: reference definitions, raw HTML that can span blank lines.
     static QList<QStringView> independentBlocks(const QString &markdown);
     // The body rendered in one piece, past the block cache; the tests hold the
     // block-wise render against it.

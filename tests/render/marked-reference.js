@@ -6,8 +6,13 @@
 //       without the math spans (plain marked with footnotes)
 //   node marked-reference.js MARKED FOOTNOTES MATH --time FILE MIN_RUNS [plain|extended]
 //       prints the median ms of warm renders in node's own context (at least
-//       MIN_RUNS and at least two seconds of them): plain marked as it ships, or
-//       marked with the app's footnote and math extensions
+//       MIN_RUNS and at least two seconds of them), the number of runs and the median
+//       ms of the process's CPU time per render: plain marked as it ships, or marked
+//       with the app's footnote and math extensions
+//   node marked-reference.js MARKED FOOTNOTES MATH --examples COMMONMARK_SPEC GFM_SUITE OUT
+//       writes the CommonMark spec's examples and the GFM spec's extension examples
+//       (test data from npm; the spec writes a tab as "→") to OUT as a JSON list of
+//       { name, markdown }
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -22,7 +27,15 @@ function renderer(withMath) {
         + '\nfunction __sorvaneRender(md) {\n    return marked.parse(md);\n}', context);
     return (text) => { context.__md__ = text; return vm.runInContext('__sorvaneRender(__md__)', context); };
 }
-if (rest[0] === '--time') {
+if (rest[0] === '--examples') {
+    const examples = require(path.resolve(rest[1])).tests.map((t) => ({ name: 'commonmark-' + t.number, markdown: t.markdown.replace(/→/g, '\t') }));
+    import(require('url').pathToFileURL(path.resolve(rest[2])).href).then((gfm) => {
+        for (const t of gfm.default.testCases) {
+            if (/\(extension\)/.test(t.section)) examples.push({ name: 'gfm-' + t.example, markdown: t.markdown });
+        }
+        fs.writeFileSync(rest[3], JSON.stringify(examples));
+    });
+} else if (rest[0] === '--time') {
     const text = fs.readFileSync(rest[1], 'utf8');
     const minRuns = Number(rest[2] || 20);
     // In node's own context, as a script using marked would run it: a vm context
@@ -37,15 +50,19 @@ if (rest[0] === '--time') {
     parse(text);
     parse(text);
     const times = [];
+    const cpu = [];
     const began = process.hrtime.bigint();
     while (times.length < minRuns || Number(process.hrtime.bigint() - began) < 2e9) {
         const start = process.hrtime.bigint();
+        const startCpu = process.cpuUsage();
         parse(text);
+        const usedCpu = process.cpuUsage(startCpu);
         times.push(Number(process.hrtime.bigint() - start) / 1e6);
+        cpu.push((usedCpu.user + usedCpu.system) / 1e3);
         if (times.length >= 1000) break;
     }
-    times.sort((a, b) => a - b);
-    console.log(times[Math.floor(times.length / 2)].toFixed(3) + ' ' + times.length);
+    const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)].toFixed(3);
+    console.log(median(times) + ' ' + times.length + ' ' + median(cpu));
 } else {
     const render = renderer(false);
     const dir = rest[0];

@@ -84,6 +84,25 @@ private Q_SLOTS:
         QCOMPARE(HTMLSanitizer::clean(html), expected);
     }
 
+    // End tags as a browser reads them: "</br>" is a line break, the end tags of other
+    // void elements are nothing.
+    void endTags_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("</br>") << QStringLiteral("a</br>b") << QStringLiteral("a<br>b");
+        QTest::newRow("</BR> with attributes") << QStringLiteral("a</BR class=x onclick=y>b") << QStringLiteral("a<br>b");
+        QTest::newRow("</br/>") << QStringLiteral("a</br/>b") << QStringLiteral("a<br>b");
+        QTest::newRow("</hr>") << QStringLiteral("a</hr>b") << QStringLiteral("ab");
+        QTest::newRow("</p>") << QStringLiteral("<p>a</p>") << QStringLiteral("<p>a</p>");
+    }
+    void endTags()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, expected);
+        QCOMPARE(HTMLSanitizer::clean(html), expected);
+    }
+
     // Whether more text after the input could change how it is cleaned: what a long
     // text rendered in blocks needs to know of each block.
     void readsToTheEnd_data()

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 // Independent check of sanitised output: every tag is one we expect from
@@ -29,6 +31,19 @@ QString unsafeTag(const QString &html)
     }
     return {};
 }
+
+// The budget is no part of what the equality tests compare: on a slow or busy machine
+// one of two renders could meet it and the other not.
+struct UnlimitedBudget
+{
+    UnlimitedBudget()
+    {
+        MarkdownToHTML::setRenderBudget([](QStringView) { return std::numeric_limits<double>::infinity(); });
+    }
+    ~UnlimitedBudget() { MarkdownToHTML::setRenderBudget({}); }
+    UnlimitedBudget(const UnlimitedBudget &) = delete;
+    UnlimitedBudget &operator=(const UnlimitedBudget &) = delete;
+};
 
 } // namespace
 
@@ -280,6 +295,10 @@ private Q_SLOTS:
             << "x[^a b]" << QStringList{"[^a b]"} << QStringList{"footnote-ref"};
         QTest::newRow("definition with inline markdown")
             << "x[^n]\n\n[^n]: *em* and `code`" << QStringList{"<li id=\"fn-1\"><em>em</em> and <code>code</code> "} << QStringList{};
+        QTest::newRow("definitions on the first and the last line")
+            << "[^a]: first line\nText[^a] and[^b].\n[^b]: last line"
+            << QStringList{"<li id=\"fn-1\">first line ", "<li id=\"fn-2\">last line "}
+            << QStringList{"[^a]:", "[^b]:"};
         QTest::newRow("state does not leak into the next render")
             << "no notes here" << QStringList{"<p>no notes here</p>"} << QStringList{"footnotes"};
     }
@@ -416,85 +435,126 @@ private Q_SLOTS:
     void blockwiseRenderEqualsWhole_data()
     {
         QTest::addColumn<QString>("unit");
-        QTest::addColumn<bool>("splits");
         // Each unit is repeated past the size where splitting starts.
-        QTest::newRow("sections") << QStringLiteral("# Title\n\nText *em* and `code`.\n\n## Sub\n\n- a\n- b\n\n") << true;
+        QTest::newRow("sections") << QStringLiteral("# Title\n\nText *em* and `code`.\n\n## Sub\n\n- a\n- b\n\n");
         QTest::newRow("heading-in-fence")
-            << QStringLiteral("Intro.\n\n```sh\necho\n\n# not a heading\n```\n\n# Real\n\nText.\n\n") << true;
+            << QStringLiteral("Intro.\n\n```sh\necho\n\n# not a heading\n```\n\n# Real\n\nText.\n\n");
         QTest::newRow("heading-in-tilde-fence-longer-close")
-            << QStringLiteral("~~~~\ncode\n\n# inside\n~~~\nstill code\n~~~~~\n\n# After\n\n") << true;
+            << QStringLiteral("~~~~\ncode\n\n# inside\n~~~\nstill code\n~~~~~\n\n# After\n\n");
         QTest::newRow("heading-in-display-math")
-            << QStringLiteral("Formula:\n\n$$\na = b\n\n# c\n$$\n\n# Next\n\n") << true;
+            << QStringLiteral("Formula:\n\n$$\na = b\n\n# c\n$$\n\n# Next\n\n");
         QTest::newRow("loose-list-then-heading")
-            << QStringLiteral("- one\n\n- two\n\n  more\n\n# H\n\n1. a\n2. b\n\n") << true;
+            << QStringLiteral("- one\n\n- two\n\n  more\n\n# H\n\n1. a\n2. b\n\n");
         QTest::newRow("quote-table-setext")
-            << QStringLiteral("> quoted\n> lines\n\n# H\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\nSetext\n===\n\n") << true;
+            << QStringLiteral("> quoted\n> lines\n\n# H\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\nSetext\n===\n\n");
         QTest::newRow("mermaid-and-html-div")
-            << QStringLiteral("# D\n\n```mermaid\ngraph LR\nA-->B\n```\n\n<div class=\"note\">\n*x*\n</div>\n\n") << true;
+            << QStringLiteral("# D\n\n```mermaid\ngraph LR\nA-->B\n```\n\n<div class=\"note\">\n*x*\n</div>\n\n");
         QTest::newRow("hash-words-and-crlf")
-            << QStringLiteral("#tag line\r\n\r\n# Heading\r\ntext\r\n\r\n####### seven\r\n\r\n") << true;
+            << QStringLiteral("#tag line\r\n\r\n# Heading\r\ntext\r\n\r\n####### seven\r\n\r\n");
         // Marked reads a line of tabs or form feeds as text, not as a blank line.
         QTest::newRow("space-like-lines-are-text")
-            << QStringLiteral("# H\n\nText\n\f\n#tag goes on\n\nMore\n\t\n#x too\n \u00a0\n#y\n\n") << true;
+            << QStringLiteral("# H\n\nText\n\f\n#tag goes on\n\nMore\n\t\n#x too\n \u00a0\n#y\n\n");
         // Marked closes a fence on its run followed by backticks or tildes and spaces only.
         QTest::newRow("fence-closes-as-marked-reads-it")
             << QStringLiteral("# H\n\n```\ncode\n```~\ntext\n\n# After\n```\nmore\n\n# in code\n```\n\n"
-                              "~~~\ncode\n~~~\t\n\n# still code\n~~~\n\n")
-            << true;
+                              "~~~\ncode\n~~~\t\n\n# still code\n~~~\n\n");
         QTest::newRow("lone-carriage-returns")
-            << QStringLiteral("# A\r\rText\r\r```\r\r# in code\r```\r\r# B\r\r") << true;
+            << QStringLiteral("# A\r\rText\r\r```\r\r# in code\r```\r\r# B\r\r");
         QTest::newRow("indented-heading-is-code")
-            << QStringLiteral("para\n\n    # code\n\n# H\n\n") << true;
+            << QStringLiteral("para\n\n    # code\n\n# H\n\n");
         QTest::newRow("footnote-definitions-only")
-            << QStringLiteral("# H\n\nText.\n[^a]: unused note\n\n[^b]: another\n\n") << true;
+            << QStringLiteral("# H\n\nText.\n[^a]: unused note\n\n[^b]: another\n\n");
         QTest::newRow("brackets-and-colons-in-text")
-            << QStringLiteral("# H\n\nArray a[i]: the first. Use `[x]: y` here.\n\n") << true;
-        QTest::newRow("reference-in-quote") << QStringLiteral("# H\n\nSee [x].\n\n> [x]: https://example.com\n\n") << false;
-        QTest::newRow("reference-in-list") << QStringLiteral("# H\n\nSee [y].\n\n1. [y]: https://example.com\n\n") << false;
-        QTest::newRow("reference-links") << QStringLiteral("# H\n\nSee [x][r].\n\n[r]: https://example.com\n\n") << false;
+            << QStringLiteral("# H\n\nArray a[i]: the first. Use `[x]: y` here.\n\n");
+        QTest::newRow("reference-in-quote") << QStringLiteral("# H\n\nSee [x].\n\n> [x]: https://example.com\n\n");
+        QTest::newRow("reference-in-list") << QStringLiteral("# H\n\nSee [y].\n\n1. [y]: https://example.com\n\n");
+        QTest::newRow("reference-links") << QStringLiteral("# H\n\nSee [x][r].\n\n[r]: https://example.com\n\n");
         // Footnotes are numbered by first use over the whole text and listed once at its end.
-        QTest::newRow("footnotes") << QStringLiteral("# H\n\nNote[^1].\n\n[^1]: The note.\n\n") << true;
+        QTest::newRow("footnotes") << QStringLiteral("# H\n\nNote[^1].\n\n[^1]: The note.\n\n");
         QTest::newRow("footnotes-across-blocks")
             << QStringLiteral("# A\n\nSee[^b] and[^a], again[^b].\n\n# B\n\nThen[^c][^a] and `[^code]`.\n\n"
-                              "[^a]: *First* note.\n[^b]: Second, with [a link](https://example.com).\n\n")
-            << true;
+                              "[^a]: *First* note.\n[^b]: Second, with [a link](https://example.com).\n\n");
         QTest::newRow("footnote-undefined-and-redefined")
-            << QStringLiteral("# A\n\nMissing[^none], kept[^k].\n\n[^k]: old\n\n# B\n\n[^k]: new\n\n") << true;
+            << QStringLiteral("# A\n\nMissing[^none], kept[^k].\n\n[^k]: old\n\n# B\n\n[^k]: new\n\n");
         QTest::newRow("footnote-crlf-and-in-fence")
-            << QStringLiteral("# A\r\n\r\nRef[^r].\r\n[^r]: crlf note\r\n\r\n# F\n\n```\n[^r]: in code\n[^q]\n```\n\n") << true;
+            << QStringLiteral("# A\r\n\r\nRef[^r].\r\n[^r]: crlf note\r\n\r\n# F\n\n```\n[^r]: in code\n[^q]\n```\n\n");
         // A note whose definition refers to another note: its item holds a list of its own.
         QTest::newRow("footnote-definition-with-a-reference")
-            << QStringLiteral("# H\n\nClaim[^1] and another[^note].\n\n[^1]: The first[^note] one.\n[^note]: The second.\n\n")
-            << true;
+            << QStringLiteral("# H\n\nClaim[^1] and another[^note].\n\n[^1]: The first[^note] one.\n[^note]: The second.\n\n");
         // Raw HTML that only looks like a reference is left as it is.
         QTest::newRow("raw-html-like-a-footnote-reference")
             << QStringLiteral("# A\n\nSee[^b] then[^a].\n\n# B\n\nRaw <sup class=\"footnote-ref\"><a id=\"fnref-1\" "
-                              "href=\"#fn-1\">1</a></sup> and[^a].\n\n[^a]: A.\n[^b]: B.\n\n")
-            << true;
+                              "href=\"#fn-1\">1</a></sup> and[^a].\n\n[^a]: A.\n[^b]: B.\n\n");
         // A tag the block leaves open reads on into the blocks after it.
         QTest::newRow("raw-html-left-open")
-            << QStringLiteral("<div title=\"x\n\n# H\n\nText with \"quotes\" and <b>bold</b>.\n\n") << true;
+            << QStringLiteral("<div title=\"x\n\n# H\n\nText with \"quotes\" and <b>bold</b>.\n\n");
         // Inline HTML that opens a code element or a link and leaves it open: marked goes
         // on without escaping text, or without making addresses into links, to the end.
         QTest::newRow("raw-code-left-open")
-            << QStringLiteral("Text <code class=\"x\">open\n\n# H\n\nThen <p<re> and 1 < 2.\n\n") << true;
+            << QStringLiteral("Text <code class=\"x\">open\n\n# H\n\nThen <p<re> and 1 < 2.\n\n");
         QTest::newRow("raw-link-left-open")
-            << QStringLiteral("Text <a href=\"https://example.org\">open\n\n# H\n\nSee www.example.com.\n\n") << true;
-        QTest::newRow("comment-spans-blank-lines") << QStringLiteral("<!--\n\n# hidden\n\n-->\n\n# H\n\n") << false;
-        QTest::newRow("script-spans-blank-lines") << QStringLiteral("<script>\n\n# x\n\n</script>\n\n# H\n\n") << false;
+            << QStringLiteral("Text <a href=\"https://example.org\">open\n\n# H\n\nSee www.example.com.\n\n");
+        QTest::newRow("comment-spans-blank-lines") << QStringLiteral("<!--\n\n# hidden\n\n-->\n\n# H\n\n");
+        QTest::newRow("script-spans-blank-lines") << QStringLiteral("<script>\n\n# x\n\n</script>\n\n# H\n\n");
     }
 
     void blockwiseRenderEqualsWhole()
     {
         QFETCH(QString, unit);
-        QFETCH(bool, splits);
+        const UnlimitedBudget unlimited;
         QString text;
         for (int i = 0; text.size() < 40 * 1024; ++i)
             text += unit + QStringLiteral("Paragraph %1.\n\n").arg(i);
-        QCOMPARE(MarkdownToHTML::independentBlocks(text).size() > 1, splits);
+        QVERIFY(MarkdownToHTML::renderChunks(text).size() > 1);
         const QString whole = MarkdownToHTML::wholeBodyHTML(text);
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), whole);
         // Again, now from the kept blocks.
+        QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), whole);
+    }
+
+    // What marked reads over several lines, after long prose with headings so that
+    // the text renders in pieces, and more prose with headings after it: the pieces
+    // must read it as the whole render does.
+    void blockwiseRenderAfterProse_data()
+    {
+        QTest::addColumn<QString>("middle");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("fence opened on a list marker")
+            << QStringLiteral("- ```\n  ```\n\n```\n\n# H2\n```\n")
+            << QStringLiteral("<pre><code>\n# H2\n</code></pre>");
+        QTest::newRow("fence opened on an ordered item")
+            << QStringLiteral("1. ```\n   foo\n   ```\n\n   bar\n\n```\nmake\n\n# then install\nmake install\n```\n")
+            << QStringLiteral("<pre><code>make\n\n# then install\nmake install\n</code></pre>");
+        QTest::newRow("closing fence indented in an item")
+            << QStringLiteral("- item\n\n  ```\n  code\n      ```\n\n# inside\n  ```\n\n```\n\n# code\n```\n")
+            << QString();
+        QTest::newRow("fence-like line in an HTML block")
+            << QStringLiteral("<div>\n```\n</div>\n\n# Real\n\n```\nmake\n\n# in code\n```\n")
+            << QStringLiteral("<pre><code>make\n\n# in code\n</code></pre>");
+        const QString more = corpus::prose(8 * 1024, 3);
+        QTest::newRow("definition label over two lines")
+            << QStringLiteral("[Foo\n  bar]: /url\n\n") + more + QStringLiteral("[Baz][Foo bar]\n")
+            << QStringLiteral("<a href=\"/url\">Baz</a>");
+        QTest::newRow("definitions used all over the text")
+            << QStringLiteral("See [x][r] and [r].\n\n[r]: https://example.com/r 'R'\n\n") + more
+                   + QStringLiteral("Then [y][r], [z][later] and [later].\n\n") + more
+                   + QStringLiteral("> [later]: /later\n")
+            << QStringLiteral("Then <a href=\"https://example.com/r\" title=\"R\">y</a>, <a href=\"/later\">z</a> and "
+                              "<a href=\"/later\">later</a>.");
+        QTest::newRow("raw pre left open")
+            << QStringLiteral("Text <pre>open\n\n# H\n\nThen 1 < 2 and *b*.\n\n") + more << QString();
+    }
+
+    void blockwiseRenderAfterProse()
+    {
+        QFETCH(QString, middle);
+        QFETCH(QString, expected);
+        const UnlimitedBudget unlimited;
+        const QString text = corpus::prose(40 * 1024) + middle + corpus::prose(8 * 1024, 5);
+        QVERIFY(MarkdownToHTML::renderChunks(text).size() > 1);
+        const QString whole = MarkdownToHTML::wholeBodyHTML(text);
+        QVERIFY2(whole.contains(expected), qPrintable(expected));
+        QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), whole);
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), whole);
     }
 
@@ -534,11 +594,45 @@ private Q_SLOTS:
     void blockwiseRenderOfLongDocuments()
     {
         QFETCH(QString, text);
+        const UnlimitedBudget unlimited;
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), MarkdownToHTML::wholeBodyHTML(text));
         const qsizetype middle = text.indexOf(QLatin1Char(' '), text.size() / 2);
         QVERIFY(middle > 0);
         text.insert(middle, QStringLiteral(" inserted"));
         QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), MarkdownToHTML::wholeBodyHTML(text));
+    }
+
+    // The kept chunks after an edit that changes how the untouched ones read: a
+    // definition they use, a link left open before them, a note they refer to.
+    void blockwiseRenderAfterEdits_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const QString prose = corpus::prose(40 * 1024);
+        const QString uses = QStringLiteral("See www.example.com, then [x][r] and [r] and [^n] here.\n\n");
+        QString text;
+        for (int i = 0; i < 30; ++i)
+            text += QStringLiteral("# Part %1\n\n").arg(i) + prose.mid(i * 1300, 1300) + QStringLiteral("\n\n") + uses;
+        const QString defined = text + QStringLiteral("[r]: https://example.com/a\n\n[^n]: A note.\n");
+        QTest::newRow("definition changed")
+            << defined << QString(defined).replace(QStringLiteral("example.com/a"), QStringLiteral("example.com/b"));
+        QTest::newRow("definition added") << text << defined;
+        QTest::newRow("definition removed") << defined << text;
+        QTest::newRow("link left open before them")
+            << defined
+            << QStringLiteral("Open <a href=\"https://example.org\"> here. ") + QStringLiteral("Words before the parts. ").repeated(30)
+                   + QStringLiteral("\n\n") + defined;
+        QTest::newRow("note defined again")
+            << defined << defined + QStringLiteral("[^n]: Another note.\n");
+    }
+
+    void blockwiseRenderAfterEdits()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const UnlimitedBudget unlimited;
+        QCOMPARE(MarkdownToHTML::renderedBodyHTML(before), MarkdownToHTML::wholeBodyHTML(before));
+        QCOMPARE(MarkdownToHTML::renderedBodyHTML(after), MarkdownToHTML::wholeBodyHTML(after));
     }
 
     // Marked gets a budget of CPU time per block: a block it goes over shows as its
@@ -551,17 +645,22 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
         const QString pre = QStringLiteral("<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">");
+        // The words above the source say why it shows.
+        const QString why = QStringLiteral("<p class=\"render-over-budget\">This part took the renderer longer than its "
+                                           "share of processor time (0.0 s), so it shows as its plain source:</p>\n");
         QTest::newRow("the whole text")
             << QStringLiteral("# Slow\n\na < b & \"c\" *em* <script>x</script>")
-            << QStringList{pre + "# Slow\n\na &lt; b &amp; \"c\" *em* &lt;script&gt;x&lt;/script&gt;</pre>\n"}
+            << QStringList{why + pre + "# Slow\n\na &lt; b &amp; \"c\" *em* &lt;script&gt;x&lt;/script&gt;</pre>\n"}
             << QStringList{"<h1>", "<em>", "<script"};
+        // Each section long enough to be a block of its own.
+        const QString filler = QStringLiteral("Words to fill the section. ").repeated(40);
         QString long_;
         for (int i = 0; long_.size() < 40 * 1024; ++i)
-            long_ += QStringLiteral("# Fast %1\n\nText *%1* and a note[^n].\n\n").arg(i);
-        const QString slow = QStringLiteral("# Slow part\n\nSome <b>bold</b> [^n] here.\n\n");
+            long_ += QStringLiteral("# Fast %1\n\nText *%1* and a note[^n].\n\n%2\n\n").arg(i).arg(filler);
+        const QString slow = QStringLiteral("# Slow part\n\nSome <b>bold</b> [^n] here.\n\n%1\n\n").arg(filler);
         QTest::newRow("one block among many")
             << long_ + slow + long_ + QStringLiteral("[^n]: The note.\n")
-            << QStringList{pre + "# Slow part\n\nSome &lt;b&gt;bold&lt;/b&gt; [^n] here.\n\n</pre>\n<h1>Fast 0</h1>",
+            << QStringList{why + pre + "# Slow part\n\nSome &lt;b&gt;bold&lt;/b&gt; [^n] here.\n\n" + filler + "\n\n</pre>\n<h1>Fast 0</h1>",
                            "<h1>Fast 0</h1>\n<p>Text <em>0</em> and a note<sup class=\"footnote-ref\"><a id=\"fnref-1\"",
                            "<li id=\"fn-1\">The note. <a href=\"#fnref-1\""}
             << QStringList{"<h1>Slow part</h1>", "<b>", "id=\"fn-2\""};
@@ -613,6 +712,33 @@ private Q_SLOTS:
         QTest::newRow("run of footnote openings")
             << QStringLiteral("text ") + QStringLiteral("[^a").repeated(100000) + QStringLiteral(" end")
             << QStringLiteral("<p>text ") + QStringLiteral("[^a").repeated(100000) + QStringLiteral(" end</p>\n");
+    }
+
+    // Ordinary shapes that once went over the default budget in the regex
+    // interpreter or in marked's list of link labels: each renders as marked does,
+    // many times inside its budget.
+    void ordinaryShapesRenderWithinBudget_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("present");
+        QTest::newRow("a line of a million *") << QString(1024 * 1024, QLatin1Char('*')) << QStringLiteral("<hr>\n");
+        QTest::newRow("a table of 20,000 rows")
+            << corpus::table(20000) << QStringLiteral("</td>\n</tr>\n</tbody></table>\n");
+        QTest::newRow("a paragraph of 20,000 lines")
+            << QStringLiteral("plain words of text without any markup\n").repeated(20000)
+            << QStringLiteral("any markup</p>\n");
+        QTest::newRow("reference links defined all over")
+            << corpus::referenceLinks(512 * 1024) << QStringLiteral("title=\"Page 1\">");
+        QTest::newRow("release notes") << corpus::changelog(512 * 1024) << QStringLiteral("<h2>");
+    }
+
+    void ordinaryShapesRenderWithinBudget()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, present);
+        const QString html = MarkdownToHTML::renderedBodyHTML(markdown);
+        QVERIFY2(!html.contains(QLatin1String("render-over-budget")), qPrintable(html.left(300)));
+        QVERIFY2(html.contains(present), qPrintable(html.left(300)));
     }
 
     void hostileTextRendersWithinBudget()

@@ -3,6 +3,9 @@
 #include "render/MarkdownToHTML.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -17,6 +20,8 @@ class tst_MarkedEquality : public QObject
 
     QTemporaryDir m_dir;
     QMap<QString, QString> m_inputs;
+    // The CommonMark and GFM spec examples, by name.
+    QMap<QString, QString> m_examples;
 
     void add(const QString &name, const QString &text) { m_inputs.insert(name, text); }
 
@@ -49,6 +54,7 @@ private Q_SLOTS:
             {"breaks", "line  \nbreak\\\nnext\n"},
             {"unicode", "# Größe\n\nnaïve café 日本語 emoji 😀 and ✓ \u00a0nbsp\n"},
             {"footnotes", "Ref[^a] and[^b] again[^a] none[^zz] [^not id]\n\n[^a]: first *note*\n[^b]: second\n[^unused]: never\n"},
+            {"footnote-first-line", "[^a]: on the first line\nText[^a] and [^b].\r\n[^b]: after a carriage return\n x [^c]: not one\n"},
             {"math", "$x$ and $$y$$ \\(z\\) \\[w\\]\n"},
             {"math-markdown-inside", "*a $b*c$ d* _$x_1$_ [$y$](u) $\\{a\\}$ `$z$`\n\n$$\n- a \\\\\n# b\n$$\n"},
             {"dollars-without-math", "it costs $5 and $10, \\$3 or $ 4 $; $x $ and $y$5\n\n- $a\n- b$\n\n`$c$` $$ d\n"},
@@ -72,6 +78,8 @@ private Q_SLOTS:
             // Masking of code spans, links, escapes and reference links.
             {"masking", "*a `*` b* **[x*](y)** _<b a=\"_\">_ \\*no\\* `[`x`](y)` [a`]`b](c) *x* `` `*` ``\n"},
             {"masking-refs", "[r]: /r\n\n*[r]* **[x][r]** [r][] ![r] [q] *\\[r]* `[r]` _[r]_\n"},
+            {"masking-reference-search", "[r]: /r\n[a b]: /ab\n\n*[a [b] c][r]* _[x](y)[r]_ *[r](z)* **![r][]** *[a\nb]*"
+                                         " _[`]`][r]_ *[\\]][r]* *[r] [q][r]* *!![r]* *[[r]]* _[r]\\_ *[ ][r]*\n"},
             {"emphasis-links", "***[a](b)*** _[a_](b)_ *[a*](b) [*a](b)* <http://a*b>* ~~[a](b~~)\n"},
             // Text runs on past a "<" that starts no tag or autolink.
             {"angle-brackets", "a<<b> <1@x.org> <a.b@c.de> <x+y@z.io>* << <!-- c --> <?p?> </i> <!X y> < b <\\* <@x\n\n"
@@ -83,6 +91,31 @@ private Q_SLOTS:
         };
         for (const auto &c : cases)
             add(QString::fromLatin1(c[0]), QString::fromUtf8(c[1]));
+        // Paragraphs, setext text and table rows taken a line at a time, past the length
+        // where a repeated group leaves the regex JIT; thematic breaks of any length.
+        // Link labels read by a loop, titles and destinations unrolled.
+        add(QStringLiteral("links-labels-and-titles"),
+            QStringLiteral("[a [n] b](c) [a `]` b](c) [a `x b](c)` [a \\] b](c) [a\\\nb](c) ![i [j]](k) [a [b [c]] d](e)\n"
+                           "[t](u \"a\\\"b\") [t](u \"a\\\") [t](u 'a\\'b') [t](u (a\\)b)) [t](u (a\\)) [t](<a\\>b> \"t\")\n"
+                           "[t](u)\", x [t](u) (see [v](w)) [t](u).\" [t](a(b)c) [t](a\\(b) [t]( <a b> )\n"
+                           "[r][l] [r] [l][] [x [y]][l] [`]`][l] [a\\]b][l]\n\n[l]: /l \"L\"\n[r]: /r\n\n")
+                + QStringLiteral("[long ") + QStringLiteral("label words ").repeated(400) + QStringLiteral("](/long \"")
+                + QStringLiteral("title words ").repeated(400) + QStringLiteral("\")\n\n[open](u \"") + QStringLiteral("never closed ").repeated(3000)
+                + QStringLiteral("\n\n[open](u (") + QStringLiteral("never closed ").repeated(3000) + QStringLiteral("\n"));
+        add(QStringLiteral("lines-table-edges"),
+            QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\u2028x\n| 3 |\n\n| a |\n|-|\n\n| x\r| y |\n| - | - |\n| 1 |\n\n"
+                           "a|b\n-|-"));
+        add(QStringLiteral("lines-separators"),
+            QStringLiteral("a\u2028b\nc\rd\n\ne\u2029\n===\n\nf\ng\u2028\n---\n\n\nh\n  \n===\n\n> q\nlazy\n===\n"));
+        add(QStringLiteral("lines-breaks"),
+            QStringLiteral("***\n * * *\t*\n- - -  -\n___\n__ _\n*  *  *  x\n-\t-\t-\n- - - a\n") + QString(100000, QLatin1Char('*'))
+                + QStringLiteral("\n") + QStringLiteral("- ").repeated(5000) + QStringLiteral("\n\ntext\n") + QString(3000, QLatin1Char('_')));
+        QString longLines;
+        for (int i = 0; i < 20000; ++i)
+            longLines += QStringLiteral("line %1 of a long paragraph\n").arg(i);
+        add(QStringLiteral("lines-long-paragraph"), longLines + QStringLiteral("\n") + longLines + QStringLiteral("=====\n\n")
+                                                         + longLines + QStringLiteral("# end\n") + corpus::table(5000));
+
         add(QStringLiteral("doc-10k"), corpus::document(10 * 1024, 3));
         add(QStringLiteral("doc-100k"), corpus::document(100 * 1024, 4));
         add(QStringLiteral("doc-1m"), corpus::document(1024 * 1024, 5));
@@ -93,22 +126,34 @@ private Q_SLOTS:
             {"stress-table", corpus::Stress::BigTable},           {"stress-quotes", corpus::Stress::ManyQuotes},
             {"stress-setext", corpus::Stress::SetextHeadings},    {"stress-references", corpus::Stress::References},
         };
-        for (const auto &shape : shapes)
-            add(QString::fromLatin1(shape.name), corpus::stress(shape.kind, 200 * 1024));
+        // Marked under node is quadratic on a long paragraph full of spans: those two
+        // are kept to 100 KB, minutes less on a busy machine.
+        for (const auto &shape : shapes) {
+            const bool quadratic = shape.kind == corpus::Stress::LongParagraph || shape.kind == corpus::Stress::References;
+            add(QString::fromLatin1(shape.name), corpus::stress(shape.kind, (quadratic ? 100 : 200) * 1024));
+        }
+
+        // The spec examples, each alone.
+        const QString examples = m_dir.filePath(QStringLiteral("examples.json"));
+        QVERIFY(runNode({QStringLiteral("--examples"), QStringLiteral(SORVANE_COMMONMARK_SPEC),
+                         QStringLiteral(SORVANE_GFM_SUITE), examples}));
+        QFile examplesFile(examples);
+        QVERIFY(examplesFile.open(QIODevice::ReadOnly));
+        for (const QJsonValue &example : QJsonDocument::fromJson(examplesFile.readAll()).array()) {
+            const QJsonObject object = example.toObject();
+            m_examples.insert(object.value(QLatin1String("name")).toString(),
+                              object.value(QLatin1String("markdown")).toString());
+        }
+        QVERIFY(m_examples.size() > 600);
+        for (auto it = m_examples.cbegin(); it != m_examples.cend(); ++it)
+            add(it.key(), it.value());
 
         for (auto it = m_inputs.cbegin(); it != m_inputs.cend(); ++it) {
             QFile file(m_dir.filePath(it.key() + QStringLiteral(".md")));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(it.value().toUtf8());
         }
-        QProcess node;
-        node.start(QStringLiteral(SORVANE_NODE), {QStringLiteral(SORVANE_NODE_REFERENCE), QStringLiteral(SORVANE_MARKED_PATH),
-                                                  QStringLiteral(SORVANE_FOOTNOTES_PATH), QStringLiteral(SORVANE_MATH_PATH),
-                                                  m_dir.path()});
-        // Plain marked is quadratic on some stress shapes: minutes on a busy machine.
-        // The test's own timeout bounds it.
-        QVERIFY(node.waitForFinished(-1));
-        QVERIFY2(node.exitCode() == 0, node.readAllStandardError().constData());
+        QVERIFY(runNode({m_dir.path()}));
     }
 
     void sameAsMarkedUnderNode_data()
@@ -147,7 +192,43 @@ private Q_SLOTS:
         QCOMPARE(rendered, read(name + QStringLiteral(".plain.html")));
     }
 
+    // Each spec example after long prose with headings, so that the text renders in
+    // pieces: the pieces must come out as the whole render, and nothing may go over
+    // its budget.
+    void specExamplesRenderInPiecesAsWhole_data()
+    {
+        QTest::addColumn<QString>("example");
+        for (auto it = m_examples.cbegin(); it != m_examples.cend(); ++it)
+            QTest::newRow(qPrintable(it.key())) << it.value();
+    }
+
+    void specExamplesRenderInPiecesAsWhole()
+    {
+        QFETCH(QString, example);
+        static const QString prose = corpus::prose(40 * 1024);
+        const QString text = prose + example;
+        QVERIFY(MarkdownToHTML::renderChunks(text).size() > 1);
+        const QString whole = MarkdownToHTML::wholeBodyHTML(text);
+        QCOMPARE(MarkdownToHTML::renderedBodyHTML(text), whole);
+        QVERIFY(!whole.contains(QLatin1String("render-over-budget")));
+    }
+
 private:
+    bool runNode(const QStringList &arguments)
+    {
+        QProcess node;
+        node.start(QStringLiteral(SORVANE_NODE), QStringList{QStringLiteral(SORVANE_NODE_REFERENCE), QStringLiteral(SORVANE_MARKED_PATH),
+                                                             QStringLiteral(SORVANE_FOOTNOTES_PATH), QStringLiteral(SORVANE_MATH_PATH)}
+                                                     + arguments);
+        // Plain marked is quadratic on some stress shapes: minutes on a busy machine.
+        // The test's own timeout bounds it.
+        if (!node.waitForFinished(-1) || node.exitCode() != 0) {
+            qWarning("%s", node.readAllStandardError().constData());
+            return false;
+        }
+        return true;
+    }
+
     QString read(const QString &fileName) const
     {
         QFile file(m_dir.filePath(fileName));

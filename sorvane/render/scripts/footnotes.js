@@ -22,6 +22,7 @@
     }
 
     var DEFINITION = /^\[\^([^\]\s]+)\]:\s?(.*)$/;
+    var DEFINITION_START = /(?:^|\n)\[\^/;
     var ID_END = /[\]\s]/g;
 
     // A reference "[^id]" at the start of `src`: the id runs to the first "]" or
@@ -52,10 +53,29 @@
     // every later start before it (the render's set-up keeps it that long).
     referenceStart.searchesForward = true;
 
+    function referenceHTML(id) {
+        var n = numberFor(id);
+        ++references;
+        return '<sup class="footnote-ref"><a id="fnref-' + n + '" href="#fn-' + n + '">' + n + '</a></sup>';
+    }
+
+    // For a caller that renders a long text in pieces and keeps them: while `mark` is
+    // a string, a reference renders as mark + id + mark, to be numbered by
+    // `referenceHTML` once the pieces stand in the text's order; the caller lists the
+    // notes itself.
+    var pieces = globalThis.__sorvaneFootnotes = {
+        mark: null,
+        referenceHTML: referenceHTML,
+        // The ids referred to, in the order of their numbers.
+        order: function () { return order.slice(); }
+    };
+
     marked.use({
         hooks: {
             preprocess: function (markdown) {
                 reset();
+                // Only a line opening with "[^" can be a definition.
+                if (!DEFINITION_START.test(markdown)) return markdown;
                 var kept = [];
                 var lines = markdown.split('\n');
                 for (var i = 0; i < lines.length; ++i) {
@@ -105,9 +125,7 @@
             start: referenceStart,
             tokenizer: reference,
             renderer: function (token) {
-                var n = numberFor(token.id);
-                ++references;
-                return '<sup class="footnote-ref"><a id="fnref-' + n + '" href="#fn-' + n + '">' + n + '</a></sup>';
+                return pieces.mark !== null ? pieces.mark + token.id + pieces.mark : referenceHTML(token.id);
             }
         }]
     });

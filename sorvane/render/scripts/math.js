@@ -84,7 +84,9 @@
     // where code spans, tags and links are masked; math is masked with them,
     // so a "*" inside a formula never closes an emphasis outside it. Escapes
     // are already masked there, so a "$" here is never an escaped one.
-    var MASK = '\\$\\$(?:[^$]|\\$(?!\\$))+?\\$\\$|\\$[^\\s$](?:[^$]*?[^\\s$])?\\$(?!\\d)';
+    // The display span's body runs to the first "$$"; written without a repeated group
+    // per character, which JavaScriptCore's regex JIT has room for only a few hundred of.
+    var MASK = '\\$\\$(?:[^$]|\\$(?!\\$))[^$]*(?:\\$(?!\\$)[^$]*)*\\$\\$|\\$[^\\s$](?:[^$]*?[^\\s$])?\\$(?!\\d)';
     var inlineRules = marked.Lexer.rules.inline;
     Object.keys(inlineRules).forEach(function (key) {
         var skip = inlineRules[key] && inlineRules[key].blockSkip;

@@ -103,6 +103,37 @@ var __sorvaneRegexTuning = (function () {
         return { source: text, blocked: blocked };
     }
 
+    // A thematic break's marks, `(?:\*[ \t]*){3,}` unrolled, end in a repeated group:
+    // a long line of "*" is one iteration per mark, which the JIT has no room for. The
+    // break is always followed by a line end, so the run of marks and blanks it takes
+    // is the whole run either way; `(?:\*[* \t]*)?` takes it without repeating a group.
+    var BREAK_MARKS = '(?:-[\\t ]*)(?:-[\\t ]*)(?:-[\\t ]*)(?:-[\\t ]*)*|(?:_[ \\t]*)(?:_[ \\t]*)(?:_[ \\t]*)(?:_[ \\t]*)*'
+        + '|(?:\\*[ \\t]*)(?:\\*[ \\t]*)(?:\\*[ \\t]*)(?:\\*[ \\t]*)*)(?:\\n+|$)';
+    var BREAK_RUNS = '(?:-[\\t ]*)(?:-[\\t ]*)(?:-[\\t ]*)(?:-[-\\t ]*)?|(?:_[ \\t]*)(?:_[ \\t]*)(?:_[ \\t]*)(?:_[_ \\t]*)?'
+        + '|(?:\\*[ \\t]*)(?:\\*[ \\t]*)(?:\\*[ \\t]*)(?:\\*[* \\t]*)?)(?:\\n+|$)';
+
+    // Quoted titles, bracketed labels and destinations are read a character at a time
+    // through `(?:\\E|[^SE])*` (E an escape, S the closing mark): one iteration per
+    // character, which the JIT has room for only a few hundred of, so a quote left open
+    // in a long paragraph sent every link rule to the interpreter. Unrolled as
+    // `[^SE]*(?:\\E[^SE]*)*`, a group iteration is needed only per escape; since an
+    // escape and the other characters never start alike, the same strings match in
+    // the same order of preference.
+    var CHARACTER_LOOP = /\(\?:(\\\\(?:\.|"\?|'\?|\\\)\?))\|(\[\^(?:\\.|[^\]\\])*\])\)\*(?!\?)/g;
+    function unrolled(source) {
+        return source.replace(CHARACTER_LOOP, function (loop, escape, others) {
+            // The others must leave out the escape's backslash.
+            if (others.indexOf('\\\\') < 0) return loop;
+            return others + '*(?:' + escape + others + '*)*';
+        }).split(LINK_DESTINATION).join(LINK_DESTINATION_UNROLLED);
+    }
+    // The skip rule's link destination, `(?:\\.|[^\\\(\)]|\(…\))*` once its inner loop is
+    // unrolled: unrolled the same way around its escapes and bracketed parts.
+    var DESTINATION_OTHERS = '[^\\\\\\(\\)]';
+    var DESTINATION_PARENS = '\\(' + DESTINATION_OTHERS + '*(?:\\\\.' + DESTINATION_OTHERS + '*)*\\)';
+    var LINK_DESTINATION = '(?:\\\\.|' + DESTINATION_OTHERS + '|' + DESTINATION_PARENS + ')*';
+    var LINK_DESTINATION_UNROLLED = DESTINATION_OTHERS + '*(?:(?:\\\\.|' + DESTINATION_PARENS + ')' + DESTINATION_OTHERS + '*)*';
+
     // Marked builds the same list-item rules again for every list; respelling
     // them each time cost more than the matching.
     var respelled = new Map();
@@ -110,6 +141,7 @@ var __sorvaneRegexTuning = (function () {
         var r = respelled.get(source);
         if (!r) {
             r = respell(linewiseText(source));
+            r.source = unrolled(r.source.split(BREAK_MARKS).join(BREAK_RUNS));
             respelled.set(source, r);
         }
         return r;
@@ -280,7 +312,29 @@ var __sorvaneRegexTuning = (function () {
         known.set(start, { length: rest.length, at: typeof found === 'number' && found >= 0 ? found : -1 });
         return found;
     }
+    // Marked lists the link labels (Object.keys) for every run of inline text and
+    // looks each reference up in that list: with a few hundred definitions, most of a
+    // long document's time. The same answers come from the definitions themselves.
+    var LINK_KEYS = 'const links = Object.keys(this.tokens.links);';
+    var hasOwn = Object.prototype.hasOwnProperty;
+    // Marked only ever adds definitions, so a set once seen to hold one keeps holding
+    // one; asking again would list them all again (for-in does).
+    var holdsDefinitions = new WeakMap();
+    function linkLabels(links) {
+        var any = holdsDefinitions.get(links) === true;
+        if (!any) {
+            for (var key in links) {
+                if (hasOwn.call(links, key)) {
+                    any = true;
+                    holdsDefinitions.set(links, true);
+                    break;
+                }
+            }
+        }
+        return { length: any ? 1 : 0, includes: function (label) { return hasOwn.call(links, label); } };
+    }
     function patchLibrary(source) {
+        source = source.split(LINK_KEYS).join('const links = __sorvaneRegexTuning.linkLabels(this.tokens.links);');
         return patchStarts(source).replace(MASK_LOOP, function (loop, rule, mask) {
             return 'maskedSrc = __sorvaneRegexTuning.maskAll(maskedSrc, this.tokenizer.rules.inline.' + rule
                 + ', function (match) { return ' + mask + '; });';
@@ -289,10 +343,54 @@ var __sorvaneRegexTuning = (function () {
                 + ', function (match) { return (' + condition + ') ? ' + mask + ' : null; });';
         });
     }
+
+    // The reference-link and skip rules of the masking loops are among those the JIT
+    // refuses, and a search with them runs the interpreter at every position of the
+    // paragraph. Each of their matches starts with one of a few characters, so trying
+    // them (anchored) only where such a character stands finds the same matches.
+    // By the rule's source as marked builds it (the math step adds alternatives that
+    // start with "$" to the skip rule).
+    var firstCharacterSets = [];
+    var searches = new Map();
+    function searchFor(rule) {
+        var search = searches.get(rule);
+        if (search === undefined) {
+            search = null;
+            for (var i = 0; i < firstCharacterSets.length; ++i) {
+                var set = firstCharacterSets[i];
+                if (rule.source.startsWith(set.source)) {
+                    search = { starts: new NativeRegExp(set.starts, 'g'),
+                               anchored: (set.anchored && set.anchored())
+                                   || new NativeRegExp(rule.source, rule.flags.replace('g', '') + 'y') };
+                    break;
+                }
+            }
+            searches.set(rule, search);
+        }
+        return search;
+    }
     function maskAll(text, rule, mask) {
         var out = '';
         var last = 0;
         var match;
+        var search = searchFor(rule);
+        if (search !== null) {
+            var starts = search.starts;
+            var anchored = search.anchored;
+            starts.lastIndex = 0;
+            var start;
+            while ((start = nativeExec.call(starts, text)) !== null) {
+                anchored.lastIndex = start.index;
+                match = anchored instanceof NativeRegExp ? nativeExec.call(anchored, text) : anchored.exec(text);
+                if (match === null) continue;
+                starts.lastIndex = anchored.lastIndex;
+                var masked = mask(match);
+                if (masked === null) continue;
+                out += text.slice(last, match.index) + masked;
+                last = anchored.lastIndex;
+            }
+            return last === 0 ? text : out + text.slice(last);
+        }
         while ((match = nativeExec.call(rule, text)) !== null) {
             var replacement = mask(match);
             if (replacement === null) continue;
@@ -331,14 +429,272 @@ var __sorvaneRegexTuning = (function () {
         });
     }
 
+    // A block rule that takes a paragraph, a setext heading's text or a table's rows a
+    // line at a time through a repeated group: on a long run of lines the JIT runs out
+    // of room for the group's iterations and hands the whole match to the interpreter,
+    // which maps and unmaps a page for every few lines (a 1 MB paragraph cost over a
+    // second, most of it the kernel's). Each such rule reads lines the same way however
+    // many came before, so a loop that takes one line at a time with a rule for one
+    // line finds the same match; `exec` is replaced by that loop.
+    var EOL = '[^\\n\\r\\u2028\\u2029]';
+    function groupCount(source) {
+        return nativeExec.call(new NativeRegExp('(?:' + source + ')|'), '').length - 1;
+    }
+    function sticky(source) {
+        return new NativeRegExp(respellCached(source).source, 'y');
+    }
+    function execAt(re, text, at) {
+        re.lastIndex = at;
+        return nativeExec.call(re, text);
+    }
+    function matchOf(text, length, groups, captures) {
+        var match = new Array(groups + 1);
+        match[0] = text.slice(0, length);
+        for (var index in captures) match[index] = captures[index];
+        match.index = 0;
+        match.input = text;
+        match.groups = undefined;
+        return match;
+    }
+    function lineWise(re, exec) {
+        Object.defineProperty(re, 'exec', { value: exec, writable: true, configurable: true });
+        return re;
+    }
+    function between(source, head, tail) {
+        return source.startsWith(head) && source.endsWith(tail) && source.length >= head.length + tail.length
+            ? source.slice(head.length, source.length - tail.length) : null;
+    }
+
+    // ^([^\n]+(?:\n(?!I)[^\n]+)*): a line, then every next line that I does not stop.
+    function lineWiseParagraph(re) {
+        var stop = between(re.source, '^([^\\n]+(?:\\n(?!', ')[^\\n]+)*)');
+        if (stop === null) return re;
+        var first = sticky('[^\\n]+');
+        var next = sticky('\\n(?!' + stop + ')[^\\n]+');
+        var groups = groupCount(re.source);
+        return lineWise(re, function (text) {
+            if (execAt(first, text, 0) === null) return null;
+            var end = first.lastIndex;
+            while (execAt(next, text, end) !== null) end = next.lastIndex;
+            return matchOf(text, end, groups, { 1: text.slice(0, end) });
+        });
+    }
+
+    // ^(?!P)((?:[^EOL]|\n(?!S))[^EOL]*(?:\n(?!S)[^EOL]*)*?)\n {0,3}(=+|-+) *(?:\n+|$):
+    // the shortest run of lines (none stopped by S) that an underline follows.
+    var SETEXT_TAIL = '\\n {0,3}(=+|-+) *(?:\\n+|$)';
+    function lineWiseSetext(re) {
+        var source = re.source;
+        var open = ')((?:' + EOL + '|\\n(?!';
+        var at = source.indexOf(open);
+        if (!source.startsWith('^(?!') || at < 0) return re;
+        var prefix = source.slice(4, at);
+        var rest = source.slice(at + open.length);
+        var stopEnd = rest.indexOf('))' + EOL + '*(?:\\n(?!');
+        if (stopEnd < 0) return re;
+        var stop = rest.slice(0, stopEnd);
+        if (rest !== stop + '))' + EOL + '*(?:\\n(?!' + stop + ')' + EOL + '*)*?)' + SETEXT_TAIL) return re;
+        var notPrefix = sticky('(?!' + prefix + ')');
+        var stops = sticky(stop);
+        var underline = sticky(SETEXT_TAIL);
+        var lineBreak = new NativeRegExp('[\\n\\r\\u2028\\u2029]', 'g');
+        var groups = groupCount(source);
+        var textGroup = groupCount('(?!' + prefix + ')') + 1;
+        var markGroup = textGroup + groupCount(stop) + 1;
+        return lineWise(re, function (text) {
+            if (execAt(notPrefix, text, 0) === null) return null;
+            var at = 0;
+            for (;;) {
+                var c = text.charCodeAt(at);
+                if (c === 10) {
+                    var under = at > 0 ? execAt(underline, text, at) : null;
+                    if (under !== null) {
+                        var captures = {};
+                        captures[textGroup] = text.slice(0, at);
+                        captures[markGroup] = under[1];
+                        return matchOf(text, underline.lastIndex, groups, captures);
+                    }
+                    if (execAt(stops, text, at + 1) !== null) return null;
+                    at += 1;
+                    continue;
+                }
+                if (at >= text.length || c === 13 || c === 0x2028 || c === 0x2029) return null;
+                lineBreak.lastIndex = at;
+                var found = nativeExec.call(lineBreak, text);
+                at = found === null ? text.length : found.index;
+            }
+        });
+    }
+
+    // ^ *([^\n ].*)\n {0,3}(D)(?:\n((?:(?!I).*(?:\n|$))*)\n*|$): a header line, a
+    // delimiter row, then every row that I does not stop.
+    function lineWiseTable(re) {
+        var source = re.source;
+        var open = '(?:\\n((?:(?!';
+        var at = source.indexOf(open);
+        var head = at < 0 ? null : between(source.slice(0, at), '^', '');
+        if (head === null) return re;
+        var stop = between(source.slice(at), open, ').*(?:\\n|$))*)\\n*|$)');
+        if (stop === null) return re;
+        var header = sticky(head + '(?=\\n|$)');
+        var row = sticky('(?!' + stop + ').*(?:\\n|$)');
+        var groups = groupCount(source);
+        var rowsGroup = groupCount(head) + 1;
+        return lineWise(re, function (text) {
+            var start = execAt(header, text, 0);
+            if (start === null) return null;
+            var captures = {};
+            for (var g = 1; g < start.length; ++g) captures[g] = start[g];
+            var end = header.lastIndex;
+            if (end < text.length) {
+                var rows = end + 1;
+                end = rows;
+                while (execAt(row, text, end) !== null && row.lastIndex > end) end = row.lastIndex;
+                captures[rowsGroup] = text.slice(rows, end);
+                while (text.charCodeAt(end) === 10) ++end;
+            }
+            return matchOf(text, end, groups, captures);
+        });
+    }
+
+    // The link rules open with a label, `!?\[((?:\[(?:\\.|[^\[\]\\])*\]|\\.|`[^`]*`|
+    // [^\[\]\\`])*?)\]`, which the JIT can only take a few hundred characters of: past
+    // that, or together with what follows it in the inline link rule, every call ran
+    // the interpreter and mapped a page. Each unit of the label can be read one way
+    // only (a nested pair, an escape, a code span, another character), none of them
+    // takes a "]", so the label ends at the one "]" that reading reaches; a loop finds
+    // it, and the rest of the rule must match there.
+    var LABEL = '!?\\[((?:\\[(?:\\\\.|[^\\[\\]\\\\])*\\]|\\\\.|`[^`]*`|[^\\[\\]\\\\`])*?)\\]';
+    function lineEnd(c) {
+        return c !== c || c === 10 || c === 13 || c === 0x2028 || c === 0x2029;
+    }
+    // The index of the "]" that ends a label whose text starts at `at`, or -1.
+    function labelEnd(text, at) {
+        for (;;) {
+            var c = text.charCodeAt(at);
+            if (c !== c) return -1;
+            if (c === 93) return at;
+            if (c === 92) {
+                if (lineEnd(text.charCodeAt(at + 1))) return -1;
+                at += 2;
+            } else if (c === 96) {
+                var close = text.indexOf('`', at + 1);
+                if (close < 0) return -1;
+                at = close + 1;
+            } else if (c === 91) {
+                for (++at;;) {
+                    var d = text.charCodeAt(at);
+                    if (d !== d || d === 91) return -1;
+                    if (d === 93) break;
+                    if (d === 92) {
+                        if (lineEnd(text.charCodeAt(at + 1))) return -1;
+                        at += 2;
+                    } else {
+                        ++at;
+                    }
+                }
+                ++at;
+            } else {
+                ++at;
+            }
+        }
+    }
+    function afterLabel(re) {
+        var source = re.source;
+        // The label as marked writes it, or with its nested pair unrolled as above.
+        var label = [LABEL, unrolled(LABEL)].find(function (l) { return source.startsWith('^' + l); });
+        if (label === undefined) return re;
+        var rest = sticky(source.slice(1 + label.length));
+        var groups = groupCount(source);
+        return lineWise(re, function (text) {
+            var open = text.charCodeAt(0) === 33 ? 1 : 0;
+            if (text.charCodeAt(open) !== 91) return null;
+            var end = labelEnd(text, open + 1);
+            if (end < 0) return null;
+            var tail = execAt(rest, text, end + 1);
+            if (tail === null) return null;
+            var captures = { 1: text.slice(open + 1, end) };
+            for (var g = 1; g < tail.length; ++g) captures[g + 1] = tail[g];
+            return matchOf(text, rest.lastIndex, groups, captures);
+        });
+    }
+
+    // The masking loop's search for reference links, `reflink|nolink(?!\()`, tried at
+    // one place (its lastIndex) as a sticky rule would be: the reference link through
+    // the label loop above, else the shortcut form, which the JIT takes.
+    function referenceSearch(reflink, nolink) {
+        var source = reflink.source;
+        var label = [LABEL, unrolled(LABEL)].find(function (l) { return source.startsWith('^' + l); });
+        if (label === undefined || !nolink.source.startsWith('^')) return null;
+        var reference = sticky(source.slice(1 + label.length));
+        var shortcut = sticky(nolink.source.slice(1) + '(?!\\()');
+        var search = {
+            lastIndex: 0,
+            exec: function (text) {
+                var at = search.lastIndex;
+                var open = text.charCodeAt(at) === 33 ? at + 1 : at;
+                var end = text.charCodeAt(open) === 91 ? labelEnd(text, open + 1) : -1;
+                var match = end < 0 ? null : execAt(reference, text, end + 1);
+                if (match !== null) {
+                    search.lastIndex = reference.lastIndex;
+                    return searchMatch(text, at, search.lastIndex, [text.slice(open + 1, end), match[1], undefined]);
+                }
+                match = execAt(shortcut, text, at);
+                if (match === null) return null;
+                search.lastIndex = shortcut.lastIndex;
+                return searchMatch(text, at, search.lastIndex, [undefined, undefined, match[1]]);
+            }
+        };
+        return search;
+    }
+    function searchMatch(text, from, to, groups) {
+        var match = [text.slice(from, to)].concat(groups);
+        match.index = from;
+        match.input = text;
+        match.groups = undefined;
+        return match;
+    }
+
+    // Rules the JIT refuses that can only match at a text opening with one of a few
+    // characters (after up to three spaces): asked elsewhere, they answer at once.
+    function onlyAt(re, characters, spaces) {
+        var exec = re.exec;
+        return lineWise(re, function (text) {
+            var at = 0;
+            while (at < spaces && text.charCodeAt(at) === 32) ++at;
+            return characters.indexOf(text.charAt(at)) < 0 || at >= text.length ? null : exec.call(this, text);
+        });
+    }
+
     function tuneMarked(marked) {
         var rules = marked.Lexer.rules;
         Object.keys(rules.block).forEach(function (k) { tuneTable(rules.block[k]); });
+        ['normal', 'gfm'].forEach(function (k) {
+            var block = rules.block[k];
+            if (!block) return;
+            if (block.paragraph) block.paragraph = lineWiseParagraph(block.paragraph);
+            if (block.lheading) block.lheading = lineWiseSetext(block.lheading);
+            if (block.table instanceof NativeRegExp && block.table.source !== '(?!)') block.table = lineWiseTable(block.table);
+            if (block.def) block.def = onlyAt(block.def, '[', 3);
+        });
         Object.keys(rules.inline).forEach(function (k) { tuneTable(rules.inline[k]); });
+        ['normal', 'gfm', 'breaks'].forEach(function (k) {
+            var inline = rules.inline[k];
+            if (!inline) return;
+            if (inline.link) inline.link = afterLabel(inline.link);
+            if (inline.reflink) inline.reflink = afterLabel(inline.reflink);
+            if (inline.nolink) inline.nolink = onlyAt(inline.nolink, '![', 0);
+        });
         var shared = new marked.Lexer().tokenizer.rules;
         if (shared && shared.other) tuneTable(shared.other);
+        var inline = shared && shared.inline;
+        if (inline && inline.reflinkSearch && inline.blockSkip) {
+            firstCharacterSets = [{ source: inline.reflinkSearch.source, starts: '[!\\[]',
+                                    anchored: function () { return referenceSearch(inline.reflink, inline.nolink); } },
+                                  { source: inline.blockSkip.source, starts: '[\\[`<$]' }];
+        }
     }
 
     return { respell: respell, linewiseText: linewiseText, patchLibrary: patchLibrary, maskAll: maskAll,
-             startIndex: startIndex, tuneMarked: tuneMarked };
+             startIndex: startIndex, tuneMarked: tuneMarked, linkLabels: linkLabels };
 })();
