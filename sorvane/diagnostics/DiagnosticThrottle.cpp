@@ -2,9 +2,9 @@
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -13,15 +13,19 @@
 
 namespace {
 
-// The whole file as a reason-to-time map; nothing when it is missing, unreadable,
-// not a JSON object, or any value is not a number.
+// A few reasons with a time each; far more is no file of ours.
+constexpr qint64 maxFileBytes = 64 * 1024;
+
+// The whole file as a reason-to-time map; nothing when it is missing, unreadable, no
+// regular file within the cap (a FIFO is never waited on), not a JSON object, or any
+// value is not a number.
 std::optional<QJsonObject> readTimes(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = RegularFile::read(path, maxFileBytes);
+    if (!bytes)
         return std::nullopt;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject times = document.object();

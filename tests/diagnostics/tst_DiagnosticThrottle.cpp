@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 constexpr double t0 = 1700000000.5;
 }
@@ -95,6 +97,34 @@ private Q_SLOTS:
         // A relaunch (a new throttle over the same file) still holds it back.
         now = t0 + 10;
         QVERIFY(!DiagnosticThrottle(path, [&now] { return now; }).shouldUpload(QStringLiteral("crash_recovery")));
+    }
+
+    // Something else in the file's place is damage too, and never waited on: a FIFO
+    // would hold the report for ever, /dev/zero would fill memory. The next record
+    // puts a real file there.
+    void noRegularFileInItsPlace_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+        QTest::newRow("link to /dev/zero") << QStringLiteral("zero");
+    }
+    void noRegularFileInItsPlace()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("diagnostic-throttle.json");
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        double now = t0;
+        DiagnosticThrottle throttle(path, [&now] { return now; });
+        QVERIFY(throttle.shouldUpload(QStringLiteral("crash_recovery")));
+        throttle.recordUpload(QStringLiteral("crash_recovery"));
+        if (kind == QLatin1String("fifo")) {
+            QVERIFY(QFileInfo(path).isFile());
+            QVERIFY(!throttle.shouldUpload(QStringLiteral("crash_recovery")));
+        }
     }
 
     void defaultLocation()
