@@ -4,12 +4,14 @@
 
 #include "diagnostics/Analytics.h"
 #include "diagnostics/DiagnosticLogBuffer.h"
+#include "platform/DesktopShare.h"
 #include "platform/Settings.h"
 
 #include "telemetry/ErrorFirehoseClient.h"
 #include "telemetry/ErrorTelemetryConsent.h"
 #include "telemetry/GeoProbeClient.h"
 #include "TolvernAccountManager.h"
+#include "OidcExternalUserAgentMac.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -33,6 +35,13 @@ QNetworkAccessManager *sharedNetwork()
 ShellAccountLibrary::ShellAccountLibrary(Settings &settings)
 {
     ErrorTelemetryConsent::setDefaults(std::make_shared<SettingsTelemetryDefaults>(settings));
+    // The sign-in page goes to the browser as every other link does: through the launcher,
+    // which says when the desktop cannot open it. Whether it opened is known only later,
+    // so the flow waits for the redirect either way.
+    OidcExternalUserAgentMac::setApplicationOpener([](const QUrl &url) {
+        DesktopShare::openUrl(url);
+        return true;
+    });
     DiagnosticLogBuffer::setTelemetryHandler([](DiagnosticLogBuffer::TelemetryLevel level, const QString &event,
                                                 const QMap<QString, QString> &fields) {
         ErrorFirehoseClient::shared().observeFromFacade(level == DiagnosticLogBuffer::TelemetryLevel::Warning
@@ -45,6 +54,7 @@ ShellAccountLibrary::ShellAccountLibrary(Settings &settings)
 ShellAccountLibrary::~ShellAccountLibrary()
 {
     DiagnosticLogBuffer::setTelemetryHandler(nullptr);
+    OidcExternalUserAgentMac::setApplicationOpener(nullptr);
     ErrorTelemetryConsent::setDefaults(nullptr);
 }
 

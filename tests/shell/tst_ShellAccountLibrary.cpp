@@ -1,3 +1,4 @@
+#include "FailingDesktop.h"
 #include "TestEnvironment.h"
 
 #include "account/TolvernAccountBridge.h"
@@ -13,6 +14,8 @@
 #include "storage/TolvernInstallMetrics.h"
 #include "telemetry/ErrorFirehoseClient.h"
 #include "HttpPeer.h"
+#include "OidcExternalUserAgent.h"
+#include "OidcExternalUserAgentMac.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -37,6 +40,17 @@ public:
         telemetryInstallID = context.installId;
         ShellAccountLibrary::configureErrorTelemetry(context);
     }
+};
+
+// The authorization page a web sign-in hands to the browser.
+class SignInPage : public OidcExternalUserAgentRequest
+{
+public:
+    QUrl externalUserAgentRequestURL() const override
+    {
+        return QUrl(QStringLiteral("https://auth.example.org/authorize?client_id=sorvane"));
+    }
+    QString redirectScheme() const override { return QStringLiteral("sorvane"); }
 };
 
 // Set by CTest: "none" for the entry whose bus address names nothing, so that no
@@ -186,6 +200,34 @@ private Q_SLOTS:
         QCOMPARE(*library.telemetryInstallID, expected);
         QCOMPARE(managerInstallID, std::optional<QString>(expected));
         QCOMPARE(Analytics::installID(), std::optional<QString>(expected));
+    }
+
+    // A web sign-in hands its page over as every link does: when the desktop's browser
+    // cannot start, the user is told, rather than left waiting on a page that never
+    // opened. A browser a test puts in its place still wins, set before or after.
+    void signInPageTheDesktopCannotOpenIsSaid()
+    {
+        FailingDesktop desktop;
+        ShellAccountLibrary library(*m_settings);
+        SignInPage page;
+        OidcExternalUserAgentMac agent;
+        QVERIFY(agent.presentExternalUserAgentRequest(page, nullptr));
+        QTRY_COMPARE(desktop.alerts.alerts.size(), 1);
+        QCOMPARE(desktop.alerts.alerts.constFirst().messageText, QStringLiteral("Could not open the link"));
+        QCOMPARE(desktop.launcher.started.size(), 1);
+        QCOMPARE(QUrl(desktop.launcher.lastOpened()), page.externalUserAgentRequestURL());
+        QVERIFY(desktop.unchecked.isEmpty());
+
+        QList<QUrl> replaced;
+        OidcExternalUserAgentMac::setOpener([&replaced](const QUrl &url) {
+            replaced.append(url);
+            return true;
+        });
+        OidcExternalUserAgentMac again;
+        QVERIFY(again.presentExternalUserAgentRequest(page, nullptr));
+        OidcExternalUserAgentMac::setOpener(nullptr);
+        QCOMPARE(replaced, QList<QUrl>{page.externalUserAgentRequestURL()});
+        QCOMPARE(desktop.launcher.started.size(), 1);
     }
 
     // Once the library is gone the log no longer feeds the client.

@@ -8,6 +8,7 @@
 namespace {
 QMutex hooksMutex;
 OidcExternalUserAgentMac::Opener replacedOpener;
+OidcExternalUserAgentMac::Opener applicationOpener;
 OidcExternalUserAgentMac::WindowRaiser windowRaiser;
 
 bool openURL(const QUrl &url)
@@ -15,7 +16,7 @@ bool openURL(const QUrl &url)
     OidcExternalUserAgentMac::Opener opener;
     {
         QMutexLocker lock(&hooksMutex);
-        opener = replacedOpener;
+        opener = replacedOpener ? replacedOpener : applicationOpener;
     }
     return opener ? opener(url) : QDesktopServices::openUrl(url);
 }
@@ -33,6 +34,12 @@ void OidcExternalUserAgentMac::setOpener(Opener opener)
 {
     QMutexLocker lock(&hooksMutex);
     replacedOpener = std::move(opener);
+}
+
+void OidcExternalUserAgentMac::setApplicationOpener(Opener opener)
+{
+    QMutexLocker lock(&hooksMutex);
+    applicationOpener = std::move(opener);
 }
 
 void OidcExternalUserAgentMac::setWindowRaiser(WindowRaiser raiser)

@@ -30,6 +30,10 @@ public:
     // replaced; nullptr restores it) and how a window is brought forward (nothing
     // unless the application sets it).
     static void setOpener(Opener opener);
+    // The application's own way to the browser, used while no opener replaces it (so a
+    // replacement made before or after the application sets this one still wins);
+    // nullptr leaves it to QDesktopServices.
+    static void setApplicationOpener(Opener opener);
     static void setWindowRaiser(WindowRaiser raiser);
 
 private:
