@@ -172,7 +172,7 @@ private Q_SLOTS:
         QTest::newRow(".profile without the folder") << false;
     }
 
-    // The README's `sorvane notes.md`: a login shell finds the command, which hands the
+    // `sorvane notes.md` from a login shell: the shell finds the command, which hands the
     // file to the running window; where it cannot, the script says what to add.
     void loginShellFindsTheCommand()
     {
