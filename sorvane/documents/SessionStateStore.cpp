@@ -20,10 +20,13 @@ const QString decodingErrorType = QStringLiteral("DecodingError");
 const QString fileErrorType = QStringLiteral("FileError");
 
 // What is there but cannot be a session file; a missing or refused file is not damaged.
-bool isDamaged(const RegularFile::ReadFailure &failure)
+// A folder in its place is someone's folder, not a damaged file: it stays where it is,
+// and the writes that then fail say so.
+bool isDamaged(const QString &path, const RegularFile::ReadFailure &failure)
 {
-    return failure.kind == RegularFile::ReadFailure::Kind::NotRegular
-        || failure.kind == RegularFile::ReadFailure::Kind::TooLarge;
+    if (failure.kind == RegularFile::ReadFailure::Kind::NotRegular)
+        return !QFileInfo(path).isDir();
+    return failure.kind == RegularFile::ReadFailure::Kind::TooLarge;
 }
 
 const QString writeFailedMessage =
@@ -131,7 +134,7 @@ QString SessionStateStore::protectUndecodableFile()
         return QString();
     m_fileChecked = true;
     const auto bytes = RegularFile::read(filePath(), maxFileBytes);
-    if (bytes ? !DocumentSessionState::decode(*bytes) : isDamaged(bytes.error()))
+    if (bytes ? !DocumentSessionState::decode(*bytes) : isDamaged(filePath(), bytes.error()))
         return keepAside();
     return QString();
 }
@@ -165,14 +168,16 @@ std::optional<DocumentSessionState> SessionStateStore::load()
         if (bytes) {
             if (std::optional<DocumentSessionState> state = decodeFile(*bytes))
                 return state;
-        } else if (isDamaged(bytes.error())) {
-            // A FIFO, a device or a runaway file in its place: moved aside like a file
-            // that does not decode, so neither this load nor the next write waits on it.
+        } else if (bytes.error().kind == RegularFile::ReadFailure::Kind::NotRegular
+                   || bytes.error().kind == RegularFile::ReadFailure::Kind::TooLarge) {
             logLine(DiagnosticLogBuffer::Level::Warn,
                     QStringLiteral("session-state file is no regular file within %1; falling back to legacy key")
                         .arg(RegularFile::sizeText(maxFileBytes)),
                     LoggedError{fileErrorType, bytes.error().reason});
-            keepAside();
+            // A FIFO, a device or a runaway file in its place: moved aside like a file
+            // that does not decode, so neither this load nor the next write waits on it.
+            if (isDamaged(path, bytes.error()))
+                keepAside();
         }
     }
 

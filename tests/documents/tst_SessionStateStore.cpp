@@ -221,7 +221,8 @@ private Q_SLOTS:
 
     // What stands in the file's place may be no file at all: a FIFO nobody writes to,
     // a link to a device that never ends, a folder. Neither the restore nor the first
-    // write may wait on it or fill memory; it is moved aside, and the next write lands.
+    // write may wait on it or fill memory; a FIFO or device is moved aside and the next
+    // write lands, a folder stays and the write says it failed.
     void nonRegularFileKeptAside_data()
     {
         QTest::addColumn<QString>("kind");
@@ -230,7 +231,7 @@ private Q_SLOTS:
             const char *when = loadFirst ? "at restore" : "before the first write";
             QTest::addRow("fifo, %s", when) << QStringLiteral("fifo") << loadFirst;
             QTest::addRow("link to /dev/zero, %s", when) << QStringLiteral("zero") << loadFirst;
-            QTest::addRow("folder, %s", when) << QStringLiteral("folder") << loadFirst;
+            QTest::addRow("folder left in place, %s", when) << QStringLiteral("folder") << loadFirst;
         }
     }
     void nonRegularFileKeptAside()
@@ -254,6 +255,13 @@ private Q_SLOTS:
             QCOMPARE(log.lines.first().category, QStringLiteral("session_persist"));
         }
         const DocumentSessionState next = sampleState(QStringLiteral("next"));
+        if (kind == QLatin1String("folder")) {
+            // Someone's folder is left where it is; the write that cannot replace it says so.
+            QVERIFY(!store.write(next).ok);
+            QVERIFY(QFileInfo(store.filePath()).isDir());
+            QVERIFY(store.keptAsidePath().isEmpty());
+            return;
+        }
         QVERIFY(store.write(next).ok);
         QVERIFY(*makeStore().load() == next);
         QVERIFY(!store.keptAsidePath().isEmpty());
