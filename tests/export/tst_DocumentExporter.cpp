@@ -3,6 +3,7 @@
 // clipboard, alerts, report requests and analytics events.
 #include "RecordingLauncher.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestDeadline.h"
 #include "FileSizeLimit.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -34,6 +35,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -578,6 +580,58 @@ private Q_SLOTS:
         else
             QVERIFY(firstPageText(first).contains(QStringLiteral("Harbour 0")));
         QVERIFY(alerts.alerts.isEmpty());
+    }
+
+    // Several long exports at once, each cancelled once its page is with the engine to
+    // print, and the next ones started at once: every export ends once, as cancelled,
+    // writes nothing, and the process lives on (a view deleted while the engine still
+    // printed its page brought the process down on a busy machine). Once the engine has
+    // let go of every print, nothing of the jobs is left, and an export runs as usual.
+    void cancelsWhilePrintingAtOnce()
+    {
+        QString text;
+        for (int i = 0; text.size() < 200 * 1024; ++i)
+            text += QStringLiteral("## Harbour %1\n\nQuartz lanterns glow beside the *tide*, row %1.\n\n").arg(i);
+        DocumentExporter exporter;
+        const QString page = exporter.standalonePage(text, 15, QUrl(), QString(), false);
+        constexpr int atOnce = 4;
+        constexpr int rounds = 2;
+        for (int round = 0; round < rounds; ++round) {
+            QList<std::optional<DocumentExporter::Outcome>> outcomes(atOnce);
+            int told = 0;
+            for (int i = 0; i < atOnce; ++i) {
+                const QString target = outputPath(QStringLiteral("cancelled-%1.pdf").arg(i));
+                QVERIFY(writeFile(target, "an older export"));
+                auto cancel = std::make_shared<DocumentExporter::Cancel>();
+                *cancel = exporter.writePDF(
+                    page, target,
+                    [&outcomes, &told, i](const DocumentExporter::Outcome &outcome) {
+                        ++told;
+                        outcomes[i] = outcome;
+                    },
+                    [&exporter, cancel](DocumentExporter::Stage stage, int) {
+                        // From the event loop: the engine has been asked to print by then.
+                        if (stage == DocumentExporter::Stage::Printing)
+                            QTimer::singleShot(0, &exporter, [cancel] { (*cancel)(); });
+                    });
+            }
+            QVERIFY(TestDeadline::waitFor([&] { return told == atOnce; }));
+            for (int i = 0; i < atOnce; ++i) {
+                QCOMPARE(int(outcomes.at(i)->status), int(DocumentExporter::Outcome::Status::Cancelled));
+                QCOMPARE(readFile(outputPath(QStringLiteral("cancelled-%1.pdf").arg(i))), QByteArray("an older export"));
+            }
+        }
+        QVERIFY(TestDeadline::waitFor([&] { return exporter.children().isEmpty(); }));
+        const QStringList leftovers = QDir(AppPaths::privateTempFolder()).entryList({QStringLiteral("export-*")});
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u' ')));
+
+        std::optional<DocumentExporter::Outcome> last;
+        const QString target = outputPath(QStringLiteral("after.pdf"));
+        exporter.writePDF(exporter.standalonePage(QStringLiteral("# After\n\nShort."), 15, QUrl(), QString(), false),
+                          target, [&](const DocumentExporter::Outcome &outcome) { last = outcome; });
+        QVERIFY(TestDeadline::waitFor([&] { return last.has_value(); }));
+        QCOMPARE(int(last->status), int(DocumentExporter::Outcome::Status::Succeeded));
+        QVERIFY(firstPageText(target).contains(QStringLiteral("After")));
     }
 
     void print_data()
