@@ -33,11 +33,12 @@ inline int remainingMs()
     return int(qBound(qint64(0), limit - margin - elapsed, qint64(INT_MAX)));
 }
 
-// Waits, turning the event loop, until `condition` holds or the test may wait no more.
+// Waits, turning the event loop, until `condition` holds (anything that tests as true,
+// a found optional say) or the test may wait no more.
 template <typename Condition>
 [[nodiscard]] bool waitFor(Condition condition)
 {
-    return QTest::qWaitFor(condition, remainingMs());
+    return QTest::qWaitFor([&] { return bool(condition()); }, remainingMs());
 }
 
 } // namespace TestDeadline
