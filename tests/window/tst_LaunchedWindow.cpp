@@ -3,6 +3,7 @@
 // the find bar opened beside the folder sidebar, the outline and the split view keeps
 // the window within the screen and hands back the width it had.
 #include "LaunchedApp.h"
+#include "TestDeadline.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
@@ -32,7 +33,7 @@ class tst_LaunchedWindow : public QObject
         QVERIFY(prepareHome(m_home->path(), {}, settings));
         QVERIFY(writeFile(document(), "# Notes\n\nA line of text to find.\n\n## More\n\nAnd another.\n"));
         QVERIFY(app.start({document()}));
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("preview-ready") || !app.isRunning(), 120000);
+        QVERIFY(TestDeadline::waitFor([&] { return app.output().contains("preview-ready") || !app.isRunning(); }));
         QVERIFY2(app.isRunning(), qPrintable(app.ending()));
     }
 
@@ -99,17 +100,18 @@ private Q_SLOTS:
                      {QStringLiteral("showOutline"), true},
                      {QStringLiteral("preferredViewMode"), QStringLiteral("Split")}});
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindow()).isEmpty(), 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return !(window = mainWindow()).isEmpty(); }));
         std::optional<QRect> frame;
-        QTRY_VERIFY2_WITH_TIMEOUT((frame = m_display.frameGeometry(window)) && m_screen.contains(*frame),
-                                  qPrintable(frame ? QDebug::toString(*frame) : QStringLiteral("no window")), 30000);
+        QVERIFY2(TestDeadline::waitFor([&] {
+            return (frame = m_display.frameGeometry(window)) && m_screen.contains(*frame);
+        }), qPrintable(frame ? QDebug::toString(*frame) : QStringLiteral("no window")));
         const std::optional<QSize> minimum = m_display.minimumSize(window);
         QVERIFY(minimum);
         const int width = m_display.geometry(window)->width();
 
         QVERIFY(m_display.focus(window));
         QVERIFY(m_display.key(keys));
-        QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("shown")) >= 0, 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return reportedMinimum(app, QStringLiteral("shown")) >= 0; }));
         QVERIFY(m_display.type(QStringLiteral("line")));
         QVERIFY(m_display.grab(QStringLiteral("find-bar-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
         QCOMPARE(reportedMinimum(app, QStringLiteral("shown")), minimum->width());
@@ -117,9 +119,10 @@ private Q_SLOTS:
         QVERIFY2(frame && m_screen.contains(*frame), qPrintable(QDebug::toString(frame.value_or(QRect()))));
 
         QVERIFY(m_display.key(QStringLiteral("Escape")));
-        QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("hidden")) >= 0, 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return reportedMinimum(app, QStringLiteral("hidden")) >= 0; }));
         QCOMPARE(reportedMinimum(app, QStringLiteral("hidden")), minimum->width());
-        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window)->width(), width, 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return m_display.geometry(window)->width() == width; }));
+        QCOMPARE(m_display.geometry(window)->width(), width);
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
 };
