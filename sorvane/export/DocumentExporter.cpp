@@ -90,6 +90,22 @@ public:
     }
     bool isPrinting() const { return m_printing; }
 
+    // The exporter is going: no one is left to tell, and the page's copy goes now. A job
+    // still printing lives on until the engine answers.
+    void abandon()
+    {
+        m_completion = nullptr;
+        m_progress = nullptr;
+        m_whenReady = nullptr;
+        m_finished = true;
+        m_told = true;
+        m_poll.stop();
+        m_pageFile.close();
+        m_pageFile.remove();
+        if (!m_printing)
+            deleteLater();
+    }
+
     // Loads the page; `whenReady` runs once it has been drawn.
     void load(const QString &page, std::function<void()> whenReady)
     {
@@ -230,6 +246,8 @@ DocumentExporter::DocumentExporter(QObject *parent)
 
 DocumentExporter::~DocumentExporter()
 {
+    for (Job *job : findChildren<Job *>(Qt::FindDirectChildrenOnly))
+        job->abandon();
     // Jobs still printing keep their views until the engine answers, or for a while at
     // most: a view left behind at the end is better than one deleted mid-print.
     const auto printing = [this] {
