@@ -287,7 +287,7 @@ private Q_SLOTS:
             commands.exportHTMLCurrentDocument();
 
         if (pdf)
-            QVERIFY(finished.wait(120000));
+            QVERIFY(finished.wait(TestDeadline::remainingMs()));
         QCOMPARE(alerts.savePanels.size(), 1);
         QCOMPARE(QFileInfo(alerts.savePanels.at(0).directory).canonicalFilePath(),
                  QFileInfo(QDir(m_folder).filePath(QStringLiteral("docs"))).canonicalFilePath());
@@ -383,7 +383,7 @@ private Q_SLOTS:
 
         commands.exportPDFCurrentDocument();
 
-        QVERIFY(finished.wait(120000));
+        QVERIFY(finished.wait(TestDeadline::remainingMs()));
         QCOMPARE(finished.constFirst().constFirst().toBool(), true);
         QVERIFY(alerts.alerts.isEmpty());
         QVERIFY(readFile(target).startsWith("%PDF-"));
@@ -410,7 +410,7 @@ private Q_SLOTS:
         const QString target = outputPath(QStringLiteral("math.pdf"));
         std::optional<DocumentExporter::Outcome> outcome;
         exporter.writePDF(page, target, [&](const DocumentExporter::Outcome &result) { outcome = result; });
-        QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 120000));
+        QVERIFY(TestDeadline::waitFor([&] { return outcome.has_value(); }));
         QCOMPARE(int(outcome->status), int(DocumentExporter::Outcome::Status::Succeeded));
 
         const QString text = firstPageText(target);
@@ -437,7 +437,7 @@ private Q_SLOTS:
 
         commands.exportPDFCurrentDocument();
 
-        QVERIFY(finished.wait(120000));
+        QVERIFY(finished.wait(TestDeadline::remainingMs()));
         QCOMPARE(finished.constFirst().constFirst().toBool(), false);
         expectExportAlert(alerts);
         QVERIFY(!QFile::exists(target));
@@ -478,11 +478,16 @@ private Q_SLOTS:
 
         commands.exportPDFCurrentDocument();
 
-        QTRY_VERIFY_WITH_TIMEOUT(commands.exportProgress() && commands.exportProgress()->isVisible(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return commands.exportProgress() && commands.exportProgress()->isVisible();
+        }));
         QProgressDialog *progress = commands.exportProgress();
         QCOMPARE(progress->parentWidget(), &window);
         QCOMPARE(progress->windowModality(), Qt::WindowModal);
-        QTRY_COMPARE_WITH_TIMEOUT(progress->labelText(), QStringLiteral("Printing the pages\u2026"), 120000);
+        QVERIFY2(TestDeadline::waitFor([&] {
+            return progress->labelText() == QStringLiteral("Printing the pages\u2026");
+        }),
+                 qPrintable(progress->labelText()));
         QVERIFY(finished.isEmpty());
         if (cancelBy == QLatin1String("button")) {
             auto *button = progress->findChild<QPushButton *>();
@@ -493,7 +498,7 @@ private Q_SLOTS:
             QTest::keyClick(progress, Qt::Key_Escape);
         }
 
-        QVERIFY(!finished.isEmpty() || finished.wait(180000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestDeadline::remainingMs()));
         QCOMPARE(finished.size(), 1);
         const bool cancelled = !cancelBy.isEmpty();
         QCOMPARE(finished.constFirst().constFirst().toBool(), !cancelled);
@@ -514,7 +519,7 @@ private Q_SLOTS:
             alerts.saveAnswers = {target};
             manager.selectedDocument()->setText(QStringLiteral("# After\n\nShort."));
             commands.exportPDFCurrentDocument();
-            QVERIFY(finished.size() > 1 || finished.wait(120000));
+            QVERIFY(finished.size() > 1 || finished.wait(TestDeadline::remainingMs()));
             QCOMPARE(finished.constLast().constFirst().toBool(), true);
             QVERIFY(firstPageText(target).contains(QStringLiteral("After")));
         }
@@ -537,8 +542,10 @@ private Q_SLOTS:
         DocumentExporter exporter;
         DocumentManager manager;
         DocumentExportCommands commands(manager, exporter);
+        // Short: the second command comes before the event loop turns again, so the first
+        // export is still running however little it has to print.
         QString text;
-        for (int i = 0; text.size() < 200 * 1024; ++i)
+        for (int i = 0; text.size() < 4 * 1024; ++i)
             text += QStringLiteral("## Harbour %1\n\nQuartz lanterns glow beside the *tide*, row %1.\n\n").arg(i);
         manager.newDocument(text, true);
         QWidget window;
@@ -567,9 +574,9 @@ private Q_SLOTS:
             QTest::mouseClick(button, Qt::LeftButton);
         }
 
-        QVERIFY(!finished.isEmpty() || finished.wait(180000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestDeadline::remainingMs()));
         // Every job the exporter ran has ended, and it ended only once.
-        QTRY_VERIFY_WITH_TIMEOUT(exporter.children().isEmpty(), 180000);
+        QVERIFY(TestDeadline::waitFor([&] { return exporter.children().isEmpty(); }));
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.constFirst().constFirst().toBool(), !cancel);
@@ -590,7 +597,7 @@ private Q_SLOTS:
     void cancelsWhilePrintingAtOnce()
     {
         QString text;
-        for (int i = 0; text.size() < 200 * 1024; ++i)
+        for (int i = 0; text.size() < 32 * 1024; ++i)
             text += QStringLiteral("## Harbour %1\n\nQuartz lanterns glow beside the *tide*, row %1.\n\n").arg(i);
         DocumentExporter exporter;
         const QString page = exporter.standalonePage(text, 15, QUrl(), QString(), false);
@@ -618,7 +625,8 @@ private Q_SLOTS:
             QVERIFY(TestDeadline::waitFor([&] { return told == atOnce; }));
             for (int i = 0; i < atOnce; ++i) {
                 QCOMPARE(int(outcomes.at(i)->status), int(DocumentExporter::Outcome::Status::Cancelled));
-                QCOMPARE(readFile(outputPath(QStringLiteral("cancelled-%1.pdf").arg(i))), QByteArray("an older export"));
+                const QString target = outputPath(QStringLiteral("cancelled-%1.pdf").arg(i));
+                QCOMPARE(readFile(target), QByteArray("an older export"));
             }
         }
         QVERIFY(TestDeadline::waitFor([&] { return exporter.children().isEmpty(); }));
@@ -665,7 +673,7 @@ private Q_SLOTS:
         commands.printCurrentDocument();
 
         // A cancelled dialog ends the command at once.
-        QVERIFY(!finished.isEmpty() || finished.wait(120000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestDeadline::remainingMs()));
         QCOMPARE(finished.constFirst().constFirst().toBool(), chooses && writable);
         if (!chooses) {
             QVERIFY(alerts.alerts.isEmpty());

@@ -90,7 +90,9 @@ private Q_SLOTS:
         QWebEnginePage *page = preview->page();
         qint64 ended = 0;
         for (int end = 0; end <= MarkdownPreview::rendererRestartLimit; ++end) {
-            QVERIFY(TestDeadline::waitFor([&] { return page->renderProcessPid() > 0 && page->renderProcessPid() != ended; }));
+            QVERIFY(TestDeadline::waitFor([&] {
+                return page->renderProcessPid() > 0 && page->renderProcessPid() != ended;
+            }));
             ended = page->renderProcessPid();
             QCOMPARE(::kill(pid_t(ended), SIGKILL), 0);
         }
@@ -176,7 +178,9 @@ private Q_SLOTS:
         // Pairs spread through it: tens of thousands of emoji take the engine minutes to lay out.
         QTest::newRow("long replaced by long")
             << lead + longText + trail
-            << lead + QStringLiteral("<p>%1</p>").arg((QStringLiteral("ab😀") + QString(96, u'x')).repeated(2500)) + trail;
+            << lead
+                   + QStringLiteral("<p>%1</p>").arg((QStringLiteral("ab😀") + QString(96, u'x')).repeated(2500))
+                   + trail;
         QTest::newRow("long edited in the middle")
             << lead + longText + trail
             << lead + QString(longText).insert(100000, QStringLiteral("</p>\n<p>split")) + trail;

@@ -564,7 +564,8 @@ private Q_SLOTS:
         QVERIFY(accessibility.activate(*accountTab));
         std::optional<AccessibleRef> signIn;
         QVERIFY(TestDeadline::waitFor([&] {
-            return (signIn = accessibility.find(*settings, QStringLiteral("push button"), QStringLiteral("Continue with email")));
+            return (signIn = accessibility.find(*settings, QStringLiteral("push button"),
+                                                QStringLiteral("Continue with email")));
         }));
         QVERIFY(accessibility.activate(*signIn));
 
