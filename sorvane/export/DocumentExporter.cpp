@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPageSize>
 #include <QPointer>
 #include <QPrintDialog>
@@ -78,6 +79,33 @@ public:
 
     ~Job() override { delete m_view; }
 
+    // The engine has the page to print: its view must outlive the print. Deleted while
+    // the engine still prints, it can take the whole process down with it.
+    void printStarted() { m_printing = true; }
+    void printEnded()
+    {
+        m_printing = false;
+        if (m_told)
+            deleteLater();
+    }
+    bool isPrinting() const { return m_printing; }
+
+    // The exporter is going: no one is left to tell, and the page's copy goes now. A job
+    // still printing lives on until the engine answers.
+    void abandon()
+    {
+        m_completion = nullptr;
+        m_progress = nullptr;
+        m_whenReady = nullptr;
+        m_finished = true;
+        m_told = true;
+        m_poll.stop();
+        m_pageFile.close();
+        m_pageFile.remove();
+        if (!m_printing)
+            deleteLater();
+    }
+
     // Loads the page; `whenReady` runs once it has been drawn.
     void load(const QString &page, std::function<void()> whenReady)
     {
@@ -110,8 +138,12 @@ public:
         // rather than wait for an answer that will not come.
         connect(m_view->page(), &QWebEnginePage::renderProcessTerminated, this,
                 [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                    // Nothing prints in a renderer that has gone.
+                    m_printing = false;
                     if (status != QWebEnginePage::NormalTerminationStatus)
                         finish(Outcome::failed(QStringLiteral("The page renderer stopped unexpectedly.")));
+                    else if (m_told)
+                        deleteLater();
                 });
         // Loaded from a file: setHtml stops at 2 MB, and a big document with the
         // diagram library inlined is more than that.
@@ -145,7 +177,10 @@ public:
             m_pageFile.close();
             m_pageFile.remove();
             const Completion completion = std::move(m_completion);
-            deleteLater();
+            // A cancelled job is told at once; its view goes when the engine has let go.
+            m_told = true;
+            if (!m_printing)
+                deleteLater();
             if (completion)
                 completion(result);
         });
@@ -196,6 +231,8 @@ private:
     QElapsedTimer m_stateSince;
     QString m_lastState;
     bool m_finished = false;
+    bool m_printing = false;
+    bool m_told = false;
 };
 
 DocumentExporter::DocumentExporter(QObject *parent)
@@ -207,7 +244,34 @@ DocumentExporter::DocumentExporter(QObject *parent)
 {
 }
 
-DocumentExporter::~DocumentExporter() = default;
+DocumentExporter::~DocumentExporter()
+{
+    for (Job *job : findChildren<Job *>(Qt::FindDirectChildrenOnly))
+        job->abandon();
+    // Jobs still printing keep their views until the engine answers, or for a while at
+    // most: a view left behind at the end is better than one deleted mid-print.
+    const auto printing = [this] {
+        QList<Job *> jobs;
+        for (Job *job : findChildren<Job *>(Qt::FindDirectChildrenOnly)) {
+            if (job->isPrinting())
+                jobs.append(job);
+        }
+        return jobs;
+    };
+    if (!printing().isEmpty()) {
+        QEventLoop loop;
+        QTimer check;
+        connect(&check, &QTimer::timeout, &loop, [&] {
+            if (printing().isEmpty())
+                loop.quit();
+        });
+        check.start(pollIntervalMs);
+        QTimer::singleShot(m_printEndWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    for (Job *job : printing())
+        job->setParent(nullptr);
+}
 
 QString DocumentExporter::standalonePage(const QString &markdown, double fontSize, const QUrl &baseURL,
                                          const QString &themeRawValue, bool withUserCSS)
@@ -234,9 +298,16 @@ DocumentExporter::Cancel DocumentExporter::writePDF(const QString &page, const Q
     };
     job->load(page, [job, path] {
         job->report(Stage::Printing, -1);
+        // Cancelled as printing was about to start.
+        if (job->isFinished())
+            return;
+        job->printStarted();
         job->view()->page()->printToPdf(
             [self = QPointer<Job>(job), path](const QByteArray &pdf) {
-                if (!self || self->isFinished())
+                if (!self)
+                    return;
+                self->printEnded();
+                if (self->isFinished())
                     return;
                 if (pdf.isEmpty()) {
                     self->finish(Outcome::failed(QStringLiteral("The page could not be printed to PDF.")));
@@ -269,9 +340,11 @@ void DocumentExporter::print(const QString &page, Completion completion)
     job->load(page, [job] {
         QWebEngineView *view = job->view();
         connect(view, &QWebEngineView::printFinished, job, [job](bool ok) {
+            job->printEnded();
             job->finish(ok ? Outcome::succeeded()
                            : Outcome::failed(QStringLiteral("The printer did not accept the document.")));
         });
+        job->printStarted();
         view->print(job->printer.get());
     });
 }

@@ -83,4 +83,6 @@ private:
     // The longest wait for math, fonts and diagrams; past it the page is printed as
     // it stands rather than not at all.
     const int m_richContentTimeoutMs = 20000;
+    // At most this long, going, for prints still in the engine to end.
+    const int m_printEndWaitMs = 30000;
 };

@@ -6,6 +6,7 @@
 #include "AwaitTask.h"
 #include "MessageCapture.h"
 #include "ServicePeer.h"
+#include "TestDeadline.h"
 #include "TestEnvironment.h"
 
 #include "account/AccountSessionManager.h"
@@ -136,7 +137,8 @@ private Q_SLOTS:
     {
         SignInStateService &state = *m_integration->signInState();
         auto task = state.beginSignIn(OAuthDriver::ProviderHint::google);
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser.opened.size(), 1, 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return !m_browser.opened.isEmpty(); }));
+        QCOMPARE(m_browser.opened.size(), 1);
         QVERIFY(state.isAuthenticating());
         QVERIFY(m_integration->bridge()->manager().cancelSignIn());
         const SignInResult result = awaitTask(std::move(task));
@@ -184,7 +186,8 @@ private Q_SLOTS:
         const QString sessionKey = QLatin1String(KeychainStorage::Keys::session);
 
         auto task = state.beginSignIn(OAuthDriver::ProviderHint::email);
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser.opened.size(), 1, 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return !m_browser.opened.isEmpty(); }));
+        QCOMPARE(m_browser.opened.size(), 1);
         const QUrl redirect = m_provider.followToRedirect(m_browserNetwork, m_browser.opened.first());
         QVERIFY2(redirect.scheme() == QLatin1String("sorvane"), qPrintable(m_provider.errorText()));
         const QUrlQuery returned(redirect);
@@ -258,7 +261,8 @@ private Q_SLOTS:
         QVERIFY2(m_provider.denyNext(), qPrintable(m_provider.errorText()));
 
         auto task = m_integration->signInState()->beginSignIn(OAuthDriver::ProviderHint::google);
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser.opened.size(), 1, 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return !m_browser.opened.isEmpty(); }));
+        QCOMPARE(m_browser.opened.size(), 1);
         const QUrl redirect = m_provider.followToRedirect(m_browserNetwork, m_browser.opened.first());
         QCOMPARE(QUrlQuery(redirect).queryItemValue(QStringLiteral("error")), QStringLiteral("access_denied"));
         m_delegate->openArguments({redirect.toString(QUrl::FullyEncoded)});
@@ -281,7 +285,7 @@ private Q_SLOTS:
                                     TolvernAccountManager::Dependencies());
         AccountSessionManager holder;
         holder.attach(bridge);
-        QTRY_VERIFY_WITH_TIMEOUT(identified().contains(accountID), 20000);
+        QVERIFY(TestDeadline::waitFor([&] { return identified().contains(accountID); }));
         QCOMPARE(holder.tolvernAccountID(), accountID);
         // Leaves the keyring signed out for the sign-in below.
         awaitTask(bridge.manager().signOut());
@@ -308,7 +312,8 @@ private Q_SLOTS:
         QCOMPARE(keyring.getData(QLatin1String(KeychainStorage::Keys::session)), std::nullopt);
 
         auto task = state.beginSignIn(OAuthDriver::ProviderHint::email);
-        QTRY_COMPARE_WITH_TIMEOUT(m_browser.opened.size(), 1, 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return !m_browser.opened.isEmpty(); }));
+        QCOMPARE(m_browser.opened.size(), 1);
         const QUrlQuery sent(m_browser.opened.first());
         QCOMPARE(sent.queryItemValue(QStringLiteral("redirect_uri")), QStringLiteral("sorvane://auth/callback"));
         QCOMPARE(sent.queryItemValue(QStringLiteral("provider")), QStringLiteral("email"));
@@ -334,12 +339,13 @@ private Q_SLOTS:
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             second.setProcessEnvironment(environment);
             second.start(QStringLiteral(SORVANE_BINARY), {redirect.toString(QUrl::FullyEncoded)});
-            QVERIFY2(second.waitForStarted(60000), qPrintable(second.errorString()));
+            QVERIFY2(second.waitForStarted(TestDeadline::remainingMs()), qPrintable(second.errorString()));
             // The event loop must run meanwhile: this process is the one that answers.
-            QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 60000);
+            QVERIFY(TestDeadline::waitFor([&] { return second.state() == QProcess::NotRunning; }));
+            QCOMPARE(second.state(), QProcess::NotRunning);
             QCOMPARE(second.exitStatus(), QProcess::NormalExit);
             QCOMPARE(second.exitCode(), 0);
-            QTRY_VERIFY_WITH_TIMEOUT(task.isReady(), 30000);
+            QVERIFY(TestDeadline::waitFor([&] { return task.isReady(); }));
         } else {
             // The desktop hands the return to the running app as an argument.
             m_delegate->openArguments({redirect.toString(QUrl::FullyEncoded)});
@@ -367,7 +373,7 @@ private Q_SLOTS:
         QCOMPARE(m_tracked.events.first().second, (QVariantMap{{"purpose", "sign_in"}, {"auth_transport", "aswas"}}));
         QCOMPARE(m_tracked.events.last().second, (QVariantMap{{"auth_transport", "aswas"}}));
         // Identified as the new account, not as whoever was there before.
-        QTRY_VERIFY_WITH_TIMEOUT(identified().contains(id), 20000);
+        QVERIFY(TestDeadline::waitFor([&] { return identified().contains(id); }));
     }
 };
 

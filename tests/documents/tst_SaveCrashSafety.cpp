@@ -1,5 +1,6 @@
 // A process killed in the middle of saving leaves the old or the new content, whole.
 #include "SaveLoopContent.h"
+#include "TestDeadline.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -44,12 +45,12 @@ void tst_SaveCrashSafety::killedSaveLeavesWholeFile()
         helper.start(QStringLiteral(SAVE_LOOP_HELPER), {path});
         QVERIFY(helper.waitForStarted());
         while (!helper.canReadLine())
-            QVERIFY2(helper.waitForReadyRead(10000), "the helper did not start saving");
+            QVERIFY2(helper.waitForReadyRead(TestDeadline::remainingMs()), "the helper did not start saving");
         QCOMPARE(helper.readLine(), QByteArray("saving\n"));
 
         QThread::msleep(2 + random.bounded(58));
         ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
-        QVERIFY(helper.waitForFinished(10000));
+        QVERIFY(helper.waitForFinished(TestDeadline::remainingMs()));
         QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
 
         QFile file(path);

@@ -3,6 +3,7 @@
 // clipboard, alerts, report requests and analytics events.
 #include "RecordingLauncher.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestDeadline.h"
 #include "FileSizeLimit.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -35,6 +36,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -286,7 +288,7 @@ private Q_SLOTS:
             commands.exportHTMLCurrentDocument();
 
         if (pdf)
-            QVERIFY(finished.wait(120000));
+            QVERIFY(finished.wait(TestDeadline::remainingMs()));
         QCOMPARE(alerts.savePanels.size(), 1);
         QCOMPARE(QFileInfo(alerts.savePanels.at(0).directory).canonicalFilePath(),
                  QFileInfo(QDir(m_folder).filePath(QStringLiteral("docs"))).canonicalFilePath());
@@ -382,7 +384,7 @@ private Q_SLOTS:
 
         commands.exportPDFCurrentDocument();
 
-        QVERIFY(finished.wait(120000));
+        QVERIFY(finished.wait(TestDeadline::remainingMs()));
         QCOMPARE(finished.constFirst().constFirst().toBool(), true);
         QVERIFY(alerts.alerts.isEmpty());
         QVERIFY(readFile(target).startsWith("%PDF-"));
@@ -409,7 +411,7 @@ private Q_SLOTS:
         const QString target = outputPath(QStringLiteral("math.pdf"));
         std::optional<DocumentExporter::Outcome> outcome;
         exporter.writePDF(page, target, [&](const DocumentExporter::Outcome &result) { outcome = result; });
-        QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 120000));
+        QVERIFY(TestDeadline::waitFor([&] { return outcome.has_value(); }));
         QCOMPARE(int(outcome->status), int(DocumentExporter::Outcome::Status::Succeeded));
 
         const QString text = firstPageText(target);
@@ -436,7 +438,7 @@ private Q_SLOTS:
 
         commands.exportPDFCurrentDocument();
 
-        QVERIFY(finished.wait(120000));
+        QVERIFY(finished.wait(TestDeadline::remainingMs()));
         QCOMPARE(finished.constFirst().constFirst().toBool(), false);
         expectExportAlert(alerts);
         QVERIFY(!QFile::exists(target));
@@ -477,11 +479,16 @@ private Q_SLOTS:
 
         commands.exportPDFCurrentDocument();
 
-        QTRY_VERIFY_WITH_TIMEOUT(commands.exportProgress() && commands.exportProgress()->isVisible(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return commands.exportProgress() && commands.exportProgress()->isVisible();
+        }));
         QProgressDialog *progress = commands.exportProgress();
         QCOMPARE(progress->parentWidget(), &window);
         QCOMPARE(progress->windowModality(), Qt::WindowModal);
-        QTRY_COMPARE_WITH_TIMEOUT(progress->labelText(), QStringLiteral("Printing the pages\u2026"), 120000);
+        QVERIFY2(TestDeadline::waitFor([&] {
+            return progress->labelText() == QStringLiteral("Printing the pages\u2026");
+        }),
+                 qPrintable(progress->labelText()));
         QVERIFY(finished.isEmpty());
         if (cancelBy == QLatin1String("button")) {
             auto *button = progress->findChild<QPushButton *>();
@@ -492,7 +499,7 @@ private Q_SLOTS:
             QTest::keyClick(progress, Qt::Key_Escape);
         }
 
-        QVERIFY(!finished.isEmpty() || finished.wait(180000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestDeadline::remainingMs()));
         QCOMPARE(finished.size(), 1);
         const bool cancelled = !cancelBy.isEmpty();
         QCOMPARE(finished.constFirst().constFirst().toBool(), !cancelled);
@@ -513,7 +520,7 @@ private Q_SLOTS:
             alerts.saveAnswers = {target};
             manager.selectedDocument()->setText(QStringLiteral("# After\n\nShort."));
             commands.exportPDFCurrentDocument();
-            QVERIFY(finished.size() > 1 || finished.wait(120000));
+            QVERIFY(finished.size() > 1 || finished.wait(TestDeadline::remainingMs()));
             QCOMPARE(finished.constLast().constFirst().toBool(), true);
             QVERIFY(firstPageText(target).contains(QStringLiteral("After")));
         }
@@ -536,8 +543,10 @@ private Q_SLOTS:
         DocumentExporter exporter;
         DocumentManager manager;
         DocumentExportCommands commands(manager, exporter);
+        // Short: the second command comes before the event loop turns again, so the first
+        // export is still running however little it has to print.
         QString text;
-        for (int i = 0; text.size() < 200 * 1024; ++i)
+        for (int i = 0; text.size() < 4 * 1024; ++i)
             text += QStringLiteral("## Harbour %1\n\nQuartz lanterns glow beside the *tide*, row %1.\n\n").arg(i);
         manager.newDocument(text, true);
         QWidget window;
@@ -566,9 +575,9 @@ private Q_SLOTS:
             QTest::mouseClick(button, Qt::LeftButton);
         }
 
-        QVERIFY(!finished.isEmpty() || finished.wait(180000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestDeadline::remainingMs()));
         // Every job the exporter ran has ended, and it ended only once.
-        QTRY_VERIFY_WITH_TIMEOUT(exporter.children().isEmpty(), 180000);
+        QVERIFY(TestDeadline::waitFor([&] { return exporter.children().isEmpty(); }));
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.constFirst().constFirst().toBool(), !cancel);
@@ -579,6 +588,59 @@ private Q_SLOTS:
         else
             QVERIFY(firstPageText(first).contains(QStringLiteral("Harbour 0")));
         QVERIFY(alerts.alerts.isEmpty());
+    }
+
+    // Several long exports at once, each cancelled once its page is with the engine to
+    // print, and the next ones started at once: every export ends once, as cancelled,
+    // writes nothing, and the process lives on (a view deleted while the engine still
+    // printed its page brought the process down on a busy machine). Once the engine has
+    // let go of every print, nothing of the jobs is left, and an export runs as usual.
+    void cancelsWhilePrintingAtOnce()
+    {
+        QString text;
+        for (int i = 0; text.size() < 32 * 1024; ++i)
+            text += QStringLiteral("## Harbour %1\n\nQuartz lanterns glow beside the *tide*, row %1.\n\n").arg(i);
+        DocumentExporter exporter;
+        const QString page = exporter.standalonePage(text, 15, QUrl(), QString(), false);
+        constexpr int atOnce = 4;
+        constexpr int rounds = 2;
+        for (int round = 0; round < rounds; ++round) {
+            QList<std::optional<DocumentExporter::Outcome>> outcomes(atOnce);
+            int told = 0;
+            for (int i = 0; i < atOnce; ++i) {
+                const QString target = outputPath(QStringLiteral("cancelled-%1.pdf").arg(i));
+                QVERIFY(writeFile(target, "an older export"));
+                auto cancel = std::make_shared<DocumentExporter::Cancel>();
+                *cancel = exporter.writePDF(
+                    page, target,
+                    [&outcomes, &told, i](const DocumentExporter::Outcome &outcome) {
+                        ++told;
+                        outcomes[i] = outcome;
+                    },
+                    [&exporter, cancel](DocumentExporter::Stage stage, int) {
+                        // From the event loop: the engine has been asked to print by then.
+                        if (stage == DocumentExporter::Stage::Printing)
+                            QTimer::singleShot(0, &exporter, [cancel] { (*cancel)(); });
+                    });
+            }
+            QVERIFY(TestDeadline::waitFor([&] { return told == atOnce; }));
+            for (int i = 0; i < atOnce; ++i) {
+                QCOMPARE(int(outcomes.at(i)->status), int(DocumentExporter::Outcome::Status::Cancelled));
+                const QString target = outputPath(QStringLiteral("cancelled-%1.pdf").arg(i));
+                QCOMPARE(readFile(target), QByteArray("an older export"));
+            }
+        }
+        QVERIFY(TestDeadline::waitFor([&] { return exporter.children().isEmpty(); }));
+        const QStringList leftovers = QDir(AppPaths::privateTempFolder()).entryList({QStringLiteral("export-*")});
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u' ')));
+
+        std::optional<DocumentExporter::Outcome> last;
+        const QString target = outputPath(QStringLiteral("after.pdf"));
+        exporter.writePDF(exporter.standalonePage(QStringLiteral("# After\n\nShort."), 15, QUrl(), QString(), false),
+                          target, [&](const DocumentExporter::Outcome &outcome) { last = outcome; });
+        QVERIFY(TestDeadline::waitFor([&] { return last.has_value(); }));
+        QCOMPARE(int(last->status), int(DocumentExporter::Outcome::Status::Succeeded));
+        QVERIFY(firstPageText(target).contains(QStringLiteral("After")));
     }
 
     void print_data()
@@ -612,7 +674,7 @@ private Q_SLOTS:
         commands.printCurrentDocument();
 
         // A cancelled dialog ends the command at once.
-        QVERIFY(!finished.isEmpty() || finished.wait(120000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestDeadline::remainingMs()));
         QCOMPARE(finished.constFirst().constFirst().toBool(), chooses && writable);
         if (!chooses) {
             QVERIFY(alerts.alerts.isEmpty());

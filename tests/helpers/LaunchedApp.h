@@ -2,7 +2,8 @@
 
 // The built application as a user starts it: a home of its own past the first launch,
 // the process and what it reports on stdout, and the X display it is typed into.
-// For tests that define SORVANE_BINARY.
+// For tests that define SORVANE_BINARY. Waits last as long as the test may (TestDeadline).
+#include "TestDeadline.h"
 #include "TestFiles.h"
 
 #include <QByteArray>
@@ -99,7 +100,7 @@ public:
         else
             m_process.start(m_launcher.first(),
                             m_launcher.mid(1) + QStringList{QStringLiteral(SORVANE_BINARY)} + arguments);
-        return m_process.waitForStarted(60000);
+        return m_process.waitForStarted(TestDeadline::remainingMs());
     }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     // Everything it has printed so far.
@@ -124,8 +125,10 @@ public:
         return paths;
     }
     // SIGTERM takes the quit gate's forced path: a clean exit with the session kept.
-    bool endsCleanly(int timeout = 60000)
+    bool endsCleanly(int timeout = -1)
     {
+        if (timeout < 0)
+            timeout = TestDeadline::remainingMs();
         m_process.terminate();
         return m_process.waitForFinished(timeout) && m_process.exitStatus() == QProcess::NormalExit
                && m_process.exitCode() == 0;
@@ -196,7 +199,7 @@ public:
         if (!m_server.waitForStarted())
             return false;
         QByteArray number;
-        if (!QTest::qWaitFor([&] { return (number += m_server.readAllStandardOutput()).contains('\n'); }, 30000))
+        if (!TestDeadline::waitFor([&] { return (number += m_server.readAllStandardOutput()).contains('\n'); }))
             return false;
         m_name = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
         return true;
@@ -212,10 +215,10 @@ public:
         m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         if (!m_windowManager.waitForStarted())
             return false;
-        return QTest::qWaitFor([this] {
+        return TestDeadline::waitFor([this] {
             return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                 .output.contains(QStringLiteral("window id"));
-        }, 30000);
+        });
     }
 
     QString name() const { return m_name; }
@@ -237,7 +240,7 @@ public:
         tool.setProcessEnvironment(environment());
         tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tool.start(program, arguments);
-        if (!tool.waitForFinished(60000)) {
+        if (!tool.waitForFinished(TestDeadline::remainingMs())) {
             tool.kill();
             tool.waitForFinished();
             return {};
@@ -365,7 +368,7 @@ public:
         const QStringList mark{QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_SORVANE_TEST_MARK"),
                                QStringLiteral("8s"), QStringLiteral("-set"), QStringLiteral("_SORVANE_TEST_MARK"),
                                QStringLiteral("mark")};
-        for (int attempt = 0; attempt < 30; ++attempt) {
+        while (TestDeadline::remainingMs() > 0) {
             if (!m_display.run(QStringLiteral("xprop"), mark).succeeded)
                 return false;
             if (QTest::qWaitFor([&] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestDeadline.h"
 #include "TestEnvironment.h"
 #include "preview/WebSchemes.h"
 
@@ -23,9 +24,12 @@ inline QString jsString(const QString &text)
 
 // Runs a script in the page's main world and waits for its result. The deadline only
 // keeps a dead page from hanging the test: a busy machine can take many seconds to
-// answer. The answer may come after the deadline, so its slot outlives this call.
-inline QVariant runScript(QWebEnginePage *page, const QString &script, int timeoutMs = 120000)
+// answer, so by default it is as long as the test may still wait. The answer may come
+// after the deadline, so its slot outlives this call.
+inline QVariant runScript(QWebEnginePage *page, const QString &script, int timeoutMs = -1)
 {
+    if (timeoutMs < 0)
+        timeoutMs = TestDeadline::remainingMs();
     struct Answer {
         QVariant value;
         bool done = false;
@@ -40,13 +44,16 @@ inline QVariant runScript(QWebEnginePage *page, const QString &script, int timeo
     return answer->value;
 }
 
-// Waits for a page-side condition (a script giving true).
-inline bool waitForScript(QWebEnginePage *page, const QString &condition, int timeoutMs = 120000)
+// Waits for a page-side condition (a script giving true), by default for as long as
+// the test may.
+inline bool waitForScript(QWebEnginePage *page, const QString &condition, int timeoutMs = -1)
 {
+    if (timeoutMs < 0)
+        timeoutMs = TestDeadline::remainingMs();
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
-        if (runScript(page, condition).toBool())
+        if (runScript(page, condition, int(qMax<qint64>(0, timeoutMs - timer.elapsed()))).toBool())
             return true;
         QTest::qWait(50);
     }

@@ -1,5 +1,7 @@
 #include "OidcPeer.h"
 
+#include "TestDeadline.h"
+
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -7,14 +9,6 @@
 #include <QNetworkRequest>
 #include <QTemporaryFile>
 #include <QTimer>
-
-namespace {
-
-// Start-up and single requests finish in well under a second; this only keeps a broken
-// peer from hanging a test until CTest's own timeout.
-constexpr int kGiveUpMs = 30000;
-
-} // namespace
 
 OidcPeer::OidcPeer(QObject *parent)
     : QObject(parent)
@@ -49,7 +43,9 @@ bool OidcPeer::start(const QJsonObject &config)
     m_process.setProgram(QStringLiteral("node"));
     m_process.setArguments(arguments);
     m_process.start();
-    if (!m_process.waitForStarted(kGiveUpMs)) {
+    // Node and the provider take seconds to load on a busy machine: wait as long as the
+    // test may, not a fixed time.
+    if (!m_process.waitForStarted(TestDeadline::remainingMs())) {
         m_error = QStringLiteral("node did not start: ") + m_process.errorString();
         return false;
     }
@@ -64,7 +60,7 @@ bool OidcPeer::start(const QJsonObject &config)
             loop.quit();
     });
     connect(&m_process, &QProcess::finished, &loop, &QEventLoop::quit);
-    giveUp.start(kGiveUpMs);
+    giveUp.start(TestDeadline::remainingMs());
     loop.exec();
     disconnect(&m_process, nullptr, &loop, nullptr);
     const QUrl issuer(QString::fromUtf8(out.left(out.indexOf('\n')).trimmed()));
@@ -94,7 +90,7 @@ QUrl OidcPeer::followToRedirect(QNetworkAccessManager &nam, const QUrl &authoriz
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply *reply = nam.get(request);
         QEventLoop loop;
-        QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(TestDeadline::remainingMs(), &loop, &QEventLoop::quit);
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         if (!reply->isFinished())
             loop.exec();
@@ -126,7 +122,7 @@ bool OidcPeer::denyNext(const QString &description)
         QJsonDocument(QJsonObject{{QStringLiteral("error_description"), description}}).toJson(QJsonDocument::Compact);
     QNetworkReply *reply = nam.post(request, order);
     QEventLoop loop;
-    QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(TestDeadline::remainingMs(), &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();

@@ -1,11 +1,9 @@
 #include "ServicePeer.h"
 
+#include "TestDeadline.h"
+
 #include <QJsonDocument>
 #include <QTcpSocket>
-
-namespace {
-constexpr int controlTimeoutMs = 10000;
-}
 
 ServicePeer::ServicePeer() = default;
 
@@ -24,13 +22,18 @@ bool ServicePeer::start()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("python3"), {QStringLiteral(SERVICE_PEER_SCRIPT)});
-    if (!m_process.waitForStarted(controlTimeoutMs)) {
+    if (!m_process.waitForStarted(TestDeadline::remainingMs())) {
         m_error = QStringLiteral("python3 did not start: ") + m_process.errorString();
         return false;
     }
+    // Python takes seconds to start on a busy machine: the port comes when it comes, and
+    // only the peer's end or the test's own limit stops the wait.
     while (!m_process.canReadLine()) {
-        if (!m_process.waitForReadyRead(controlTimeoutMs)) {
-            m_error = QStringLiteral("the peer printed no port");
+        if (!m_process.waitForReadyRead(TestDeadline::remainingMs())) {
+            m_error = m_process.state() == QProcess::NotRunning
+                          ? QStringLiteral("the peer ended before it printed its port (exit code %1)")
+                                .arg(m_process.exitCode())
+                          : QStringLiteral("the peer printed no port");
             return false;
         }
     }
@@ -52,14 +55,14 @@ QByteArray ServicePeer::control(const QByteArray &method, const QByteArray &path
 {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), m_port);
-    if (!socket.waitForConnected(controlTimeoutMs))
+    if (!socket.waitForConnected(TestDeadline::remainingMs()))
         qFatal("service peer: cannot connect for %s", path.constData());
     socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: "
                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    socket.waitForBytesWritten(controlTimeoutMs);
+    socket.waitForBytesWritten(TestDeadline::remainingMs());
     QByteArray response;
     while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(controlTimeoutMs))
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(TestDeadline::remainingMs()))
             break;
         response += socket.readAll();
         // The peer keeps HTTP/1.1 connections open: stop once the announced body is in.

@@ -1,5 +1,6 @@
 #include "MessageCapture.h"
 #include "StubOpener.h"
+#include "TestDeadline.h"
 #include "WebEngineTest.h"
 #include "preview/MarkdownPreview.h"
 #include "render/MarkdownToHTML.h"
@@ -70,14 +71,27 @@ class tst_MarkdownPreview : public QObject
         preview->show();
         if (!body.isNull())
             preview->setBodyHTML(body);
-        if (!QTest::qWaitFor([&] { return preview->isPageLoaded(); }, 60000))
+        if (!TestDeadline::waitFor([&] { return preview->isPageLoaded(); }))
             return nullptr;
         return preview;
     }
 
+    // One loaded preview for the rows of a table that each start from a fragment of
+    // their own: a page renderer takes seconds to start on a busy machine.
+    MarkdownPreview *sharedPreview()
+    {
+        if (!m_shared)
+            m_shared = makeLoadedPreview();
+        return m_shared.get();
+    }
+
 private Q_SLOTS:
     void initTestCase() { AlertPresenter::setShared(&m_alerts); }
-    void cleanupTestCase() { AlertPresenter::setShared(nullptr); }
+    void cleanupTestCase()
+    {
+        m_shared.reset();
+        AlertPresenter::setShared(nullptr);
+    }
 
     // A page renderer that ends again and again (killed here, as when memory runs out)
     // is started anew a few times, then the preview stays down and says so, whatever
@@ -90,12 +104,14 @@ private Q_SLOTS:
         QWebEnginePage *page = preview->page();
         qint64 ended = 0;
         for (int end = 0; end <= MarkdownPreview::rendererRestartLimit; ++end) {
-            QTRY_VERIFY_WITH_TIMEOUT(page->renderProcessPid() > 0 && page->renderProcessPid() != ended, 60000);
+            QVERIFY(TestDeadline::waitFor([&] {
+                return page->renderProcessPid() > 0 && page->renderProcessPid() != ended;
+            }));
             ended = page->renderProcessPid();
             QCOMPARE(::kill(pid_t(ended), SIGKILL), 0);
         }
         const QString note = QStringLiteral("The preview stopped working.");
-        QTRY_COMPARE_WITH_TIMEOUT(preview->statusNote(), note, 60000);
+        QVERIFY(TestDeadline::waitFor([&] { return preview->statusNote() == note; }));
         const QStringList logged = messages.inCategory("sorvane.preview");
         QCOMPARE(logged.filter(QStringLiteral("loading the page again")).size(), MarkdownPreview::rendererRestartLimit);
         QCOMPARE(logged.filter(QStringLiteral("the preview stays down")).size(), 1);
@@ -106,7 +122,7 @@ private Q_SLOTS:
 
         preview->setTheme(PreviewTheme::GitHub);
         QCOMPARE(preview->statusNote(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(preview->isPageLoaded(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] { return preview->isPageLoaded(); }));
         QVERIFY(waitForScript(page, QStringLiteral("document.getElementById('content').textContent === 'steady'")));
     }
 
@@ -118,7 +134,7 @@ private Q_SLOTS:
         // Back to back, so the burst is shorter than the pause on any machine.
         for (int i = 1; i <= 5; ++i)
             preview->setBodyHTML(QStringLiteral("<p>version %1</p>").arg(i));
-        QVERIFY(pushed.wait(5000));
+        QVERIFY(pushed.wait(TestDeadline::remainingMs()));
         QCOMPARE(pushed.count(), 1);
         QVERIFY(waitForScript(preview->page(), QStringLiteral("document.getElementById('content').textContent === 'version 5'")));
 
@@ -134,7 +150,7 @@ private Q_SLOTS:
         MarkdownPreview preview;
         preview.setBodyHTML(QStringLiteral("<p>first</p>"));
         preview.setBodyHTML(QStringLiteral("<p>second</p>"));
-        QVERIFY(QTest::qWaitFor([&] { return preview.isPageLoaded(); }, 60000));
+        QVERIFY(TestDeadline::waitFor([&] { return preview.isPageLoaded(); }));
         QVERIFY(waitForScript(preview.page(), QStringLiteral("document.getElementById('content').textContent === 'second'")));
     }
 
@@ -173,9 +189,12 @@ private Q_SLOTS:
         // Long enough that the update goes to the page in several pieces.
         const QString longText = QStringLiteral("<p>%1</p>").arg(QString(200000, QChar(u'\u00fc')));
         QTest::newRow("long after short") << QStringLiteral("<p>body</p>") << lead + longText + trail;
+        // Pairs spread through it: tens of thousands of emoji take the engine minutes to lay out.
         QTest::newRow("long replaced by long")
             << lead + longText + trail
-            << lead + QStringLiteral("<p>%1</p>").arg(QStringLiteral("ab😀").repeated(60000)) + trail;
+            << lead
+                   + QStringLiteral("<p>%1</p>").arg((QStringLiteral("ab😀") + QString(96, u'x')).repeated(2500))
+                   + trail;
         QTest::newRow("long edited in the middle")
             << lead + longText + trail
             << lead + QString(longText).insert(100000, QStringLiteral("</p>\n<p>split")) + trail;
@@ -185,7 +204,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, before);
         QFETCH(QString, after);
-        auto preview = makeLoadedPreview();
+        MarkdownPreview *preview = sharedPreview();
         QVERIFY(preview);
         const QString contentHTML = QStringLiteral("document.getElementById('content').innerHTML");
         const QString reads = QStringLiteral("%1 === %2");
@@ -239,7 +258,7 @@ private Q_SLOTS:
         preview.setBodyHTML(QStringLiteral("<p>first</p>"));
         preview.resize(600, 400);
         preview.show();
-        QVERIFY(QTest::qWaitFor([&] { return preview.isPageLoaded(); }, 60000));
+        QVERIFY(TestDeadline::waitFor([&] { return preview.isPageLoaded(); }));
         QCOMPARE(loads.count(), 1);
         QVERIFY(waitForScript(preview.page(), QStringLiteral("document.getElementById('content').textContent === 'first'")));
         QVERIFY(waitForScript(preview.page(),
@@ -256,7 +275,7 @@ private Q_SLOTS:
 
         preview->setTheme(PreviewTheme::GitHub);
         QCOMPARE(reloads.count(), 1);
-        QVERIFY(QTest::qWaitFor([&] { return preview->isPageLoaded(); }, 60000));
+        QVERIFY(TestDeadline::waitFor([&] { return preview->isPageLoaded(); }));
         // The new shell starts at the top and shows the latest fragment again.
         QVERIFY(waitForScript(preview->page(), QStringLiteral("document.getElementById('content').children.length === 300")));
         QCOMPARE(runScript(preview->page(), QStringLiteral("window.scrollY")).toInt(), 0);
@@ -264,7 +283,7 @@ private Q_SLOTS:
 
         preview->setExtraCSS(QStringLiteral("p { letter-spacing: 3px; }"));
         QCOMPARE(reloads.count(), 2);
-        QVERIFY(QTest::qWaitFor([&] { return preview->isPageLoaded(); }, 60000));
+        QVERIFY(TestDeadline::waitFor([&] { return preview->isPageLoaded(); }));
         QVERIFY(waitForScript(preview->page(), QStringLiteral("getComputedStyle(document.querySelector('p')).letterSpacing === '3px'")));
 
         QTemporaryDir folder;
@@ -315,7 +334,7 @@ private Q_SLOTS:
         auto preview = std::make_unique<MarkdownPreview>();
         preview->setBaseURL(QUrl::fromLocalFile(root.path() + QStringLiteral("/doc")));
         preview->setBodyHTML(body);
-        QVERIFY(QTest::qWaitFor([&] { return preview->isPageLoaded(); }, 60000));
+        QVERIFY(TestDeadline::waitFor([&] { return preview->isPageLoaded(); }));
         QVERIFY(waitForScript(preview->page(), QStringLiteral("document.images.length === %1 && "
                                                               "Array.from(document.images).every(i => i.complete)")
                                                    .arg(cases.size())));
@@ -407,7 +426,8 @@ private Q_SLOTS:
         m_alerts.asked.clear();
         MarkdownPreview preview;
         preview.handleExternalLink(QUrl(QStringLiteral("https://example.com/page")));
-        QTRY_COMPARE_WITH_TIMEOUT(m_alerts.asked.size(), 1, 60000);
+        QVERIFY(TestDeadline::waitFor([&] { return !m_alerts.asked.isEmpty(); }));
+        QCOMPARE(m_alerts.asked.size(), 1);
         QCOMPARE(m_alerts.asked.constFirst().messageText, QStringLiteral("Could not open the link"));
         QCOMPARE(m_alerts.asked.constFirst().accessoryText, QStringLiteral("https://example.com/page"));
         QCOMPARE(stub.received(), QStringList{QStringLiteral("https://example.com/page")});
@@ -432,7 +452,7 @@ private Q_SLOTS:
             "<a id=\"sibling\" href=\"other.md#part\">sibling</a>"
             "<a id=\"app\" href=\"sorvane://open?path=/etc/passwd\">app</a></p>"
             "<div style=\"height: 4000px\"></div><h2 id=\"far\">Far</h2>"));
-        QVERIFY(QTest::qWaitFor([&] { return preview->isPageLoaded(); }, 60000));
+        QVERIFY(TestDeadline::waitFor([&] { return preview->isPageLoaded(); }));
         QVERIFY(waitForScript(preview->page(), QStringLiteral("!!document.getElementById('web')")));
         const QUrl shell = preview->shellURL();
         const auto click = [&](const char *id) {
@@ -440,9 +460,11 @@ private Q_SLOTS:
         };
 
         click("web");
-        QTRY_COMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/page"))});
+        QVERIFY(TestDeadline::waitFor([&] { return !opened.isEmpty(); }));
+        QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/page"))});
         click("blank");
-        QTRY_COMPARE(opened.size(), 2);
+        QVERIFY(TestDeadline::waitFor([&] { return opened.size() >= 2; }));
+        QCOMPARE(opened.size(), 2);
         QCOMPARE(opened.last(), QUrl(QStringLiteral("https://example.com/new")));
 
         click("anchor");
@@ -453,11 +475,13 @@ private Q_SLOTS:
         m_alerts.asked.clear();
         m_alerts.answer = 1; // Cancel
         click("sibling");
-        QTRY_COMPARE(m_alerts.asked.size(), 1);
+        QVERIFY(TestDeadline::waitFor([&] { return !m_alerts.asked.isEmpty(); }));
+        QCOMPARE(m_alerts.asked.size(), 1);
         QCOMPARE(opened.size(), 2);
         m_alerts.answer = 0; // Open
         click("sibling");
-        QTRY_COMPARE(opened.size(), 3);
+        QVERIFY(TestDeadline::waitFor([&] { return opened.size() >= 3; }));
+        QCOMPARE(opened.size(), 3);
         QUrl expected = QUrl::fromLocalFile(QFileInfo(sibling).canonicalFilePath());
         expected.setFragment(QStringLiteral("part"));
         QCOMPARE(opened.last(), expected);
@@ -467,7 +491,8 @@ private Q_SLOTS:
         // Clicks are handled in order: once the next one has arrived, the one to
         // the app's own scheme was refused without a word.
         click("web");
-        QTRY_COMPARE(opened.size(), 4);
+        QVERIFY(TestDeadline::waitFor([&] { return opened.size() >= 4; }));
+        QCOMPARE(opened.size(), 4);
         QCOMPARE(opened.last(), QUrl(QStringLiteral("https://example.com/page")));
         QCOMPARE(m_alerts.asked.size(), 0);
         QCOMPARE(preview->page()->url().adjusted(QUrl::RemoveFragment), shell);
@@ -495,7 +520,7 @@ private Q_SLOTS:
         // A new shell (another theme) starts without it and is given it again.
         QSignalSpy loaded(preview.get(), &QWebEngineView::loadFinished);
         preview->setTheme(PreviewTheme::Serif);
-        QVERIFY(loaded.wait(30000));
+        QVERIFY(loaded.wait(TestDeadline::remainingMs()));
         QVERIFY(waitForScript(preview->page(), drawn));
     }
 
@@ -568,7 +593,7 @@ private Q_SLOTS:
             "## Heading two\n\n> A quotation, set apart.\n\n```\ncode block\n```\n\n"
             "| A | B |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\n- item\n- [x] done\n\nMath $e^{i\\pi}+1=0$.\n\n"
             "```mermaid\nflowchart LR\n  A --> B\n```\n\nText with a footnote.[^1]\n\n[^1]: The note.\n")));
-        QVERIFY(QTest::qWaitFor([&] { return preview.isPageLoaded(); }, 60000));
+        QVERIFY(TestDeadline::waitFor([&] { return preview.isPageLoaded(); }));
         QVERIFY(waitForScript(preview.page(), QStringLiteral("document.querySelectorAll('.mermaid svg').length > 0")));
         const auto style = [&](const char *selector, const char *property) {
             return runScript(preview.page(), QStringLiteral("getComputedStyle(document.querySelector('%1')).%2")
@@ -708,13 +733,13 @@ private Q_SLOTS:
             exportPage = std::make_unique<QWebEnginePage>();
             QSignalSpy finished(exportPage.get(), &QWebEnginePage::loadFinished);
             exportPage->setHtml(MarkdownToHTML::documentHTML(markdown, 15, QUrl(), PreviewTheme(theme), QString()));
-            QVERIFY(finished.wait(30000));
+            QVERIFY(finished.wait(TestDeadline::remainingMs()));
             page = exportPage.get();
         } else {
             preview = std::make_unique<MarkdownPreview>();
             preview->setTheme(PreviewTheme(theme));
             preview->setBodyHTML(MarkdownToHTML::renderedBodyHTML(markdown));
-            QVERIFY(QTest::qWaitFor([&] { return preview->isPageLoaded(); }, 60000));
+            QVERIFY(TestDeadline::waitFor([&] { return preview->isPageLoaded(); }));
             page = preview->page();
         }
         QVERIFY(waitForScript(page, QStringLiteral("document.querySelectorAll('td').length === 4")));
@@ -725,6 +750,7 @@ private Q_SLOTS:
 
 private:
     ScriptedAlerts m_alerts;
+    std::unique_ptr<MarkdownPreview> m_shared;
 };
 
 SORVANE_WEBENGINE_TEST_MAIN(tst_MarkdownPreview)

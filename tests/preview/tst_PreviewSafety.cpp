@@ -24,12 +24,14 @@ public:
     int alerts = 0;
     QList<QUrl> navigations;
     bool loaded = false;
+    // The document to let in while not loaded; any main-frame one when empty.
+    QUrl expected;
 
 protected:
     void javaScriptAlert(const QUrl &, const QString &) override { ++alerts; }
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        if (!loaded && isMainFrame)
+        if (!loaded && isMainFrame && (expected.isEmpty() || url == expected))
             return true;
         navigations.append(url);
         return false;
@@ -97,15 +99,21 @@ class tst_PreviewSafety : public QObject
 {
     Q_OBJECT
 
+    // One page for every row: each loads its own document into it, and a page renderer
+    // takes seconds to start on a busy machine.
+    std::unique_ptr<ProbePage> m_probe;
+
 private Q_SLOTS:
+    void cleanupTestCase() { m_probe.reset(); }
+
     void probeCatchesScriptWithoutThePolicy()
     {
         // The probe itself works: without the page policy the payload runs.
         ProbePage page(QWebEngineProfile::defaultProfile());
         QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
         page.setHtml(payload(QStringLiteral("<img src=x onerror=\"PROBE\">")));
-        QVERIFY(finished.wait(30000));
-        QVERIFY(QTest::qWaitFor([&] { return page.alerts > 0; }, 10000));
+        QVERIFY(finished.wait(TestDeadline::remainingMs()));
+        QVERIFY(TestDeadline::waitFor([&] { return page.alerts > 0; }));
     }
 
     void documentRunsNoScript_data()
@@ -129,10 +137,22 @@ private Q_SLOTS:
                        .toUtf8());
         file.close();
 
-        ProbePage page(QWebEngineProfile::defaultProfile());
-        QSignalSpy finished(&page, &QWebEnginePage::loadFinished);
-        page.load(QUrl::fromLocalFile(path));
-        QVERIFY(finished.wait(30000));
+        if (!m_probe)
+            m_probe = std::make_unique<ProbePage>(QWebEngineProfile::defaultProfile());
+        ProbePage &page = *m_probe;
+        const QUrl url = QUrl::fromLocalFile(path);
+        page.loaded = false;
+        page.expected = url;
+        page.alerts = 0;
+        page.navigations.clear();
+        bool shown = false;
+        const QMetaObject::Connection watch = connect(&page, &QWebEnginePage::loadFinished, this, [&](bool ok) {
+            shown = shown || (ok && page.url() == url);
+        });
+        page.load(url);
+        const bool arrived = TestDeadline::waitFor([&] { return shown; });
+        disconnect(watch);
+        QVERIFY(arrived);
         page.loaded = true;
         // The page's own scripts still run: the pass over rich content is defined.
         QVERIFY(runScript(&page, QStringLiteral("typeof window.__sorvaneRenderRichContent === 'function'")).toBool());
@@ -155,7 +175,7 @@ private Q_SLOTS:
         QList<QUrl> opened;
         preview.setUrlOpener([&](const QUrl &url) { opened.append(url); });
         preview.setBodyHTML(MarkdownToHTML::renderedBodyHTML(markdown));
-        QVERIFY(QTest::qWaitFor([&] { return preview.isPageLoaded(); }, 60000));
+        QVERIFY(TestDeadline::waitFor([&] { return preview.isPageLoaded(); }));
         QVERIFY(waitForScript(preview.page(), QStringLiteral("document.querySelectorAll('.katex').length > 0")));
         QVERIFY(waitForScript(preview.page(), QStringLiteral("document.querySelectorAll('.mermaid svg').length > 0")));
         runScript(preview.page(), QLatin1String(kActivate));
@@ -173,12 +193,12 @@ private Q_SLOTS:
         QFile samples(QFINDTESTDATA("mermaid-diagrams.js"));
         QVERIFY(samples.open(QIODevice::ReadOnly));
         MarkdownPreview preview;
-        QVERIFY(QTest::qWaitFor([&] { return preview.isPageLoaded(); }, 60000));
+        QVERIFY(TestDeadline::waitFor([&] { return preview.isPageLoaded(); }));
         // As the preview does with the first diagram of a document.
         runScript(preview.page(), MarkdownToHTML::diagramLibraryScript() + QStringLiteral(";true"));
         QVERIFY(runScript(preview.page(), QStringLiteral("typeof mermaid")).toString() == QLatin1String("object"));
         runScript(preview.page(), QString::fromUtf8(samples.readAll()) + QStringLiteral(";window.__runAll();true"));
-        QVERIFY(waitForScript(preview.page(), QStringLiteral("!!window.__results"), 120000));
+        QVERIFY(waitForScript(preview.page(), QStringLiteral("!!window.__results")));
         const QVariantMap results = runScript(preview.page(), QStringLiteral("window.__results")).toMap();
         QVERIFY(results.size() >= 30);
         for (auto it = results.cbegin(); it != results.cend(); ++it)

@@ -79,7 +79,7 @@ class tst_PreviewUpdates : public QObject
         auto preview = std::make_unique<MarkdownPreview>();
         preview->resize(800, 600);
         preview->show();
-        if (!QTest::qWaitFor([&] { return preview->isPageLoaded(); }, 60000))
+        if (!TestDeadline::waitFor([&] { return preview->isPageLoaded(); }))
             return nullptr;
         // Pages that are handed fragments directly get the diagram library the
         // preview runs with its first diagram.
@@ -96,7 +96,7 @@ class tst_PreviewUpdates : public QObject
             && preview->property("lastFragment").isValid();
         preview->setProperty("lastFragment", html);
         preview->setBodyHTML(html);
-        if (!same && !pushed.wait(5000))
+        if (!same && !pushed.wait(TestDeadline::remainingMs()))
             return false;
         return waitForScript(preview->page(), QString::fromLatin1(kDiagramsDrawn));
     }

@@ -1,6 +1,7 @@
 #include "HttpPeer.h"
 #include "LaunchedApp.h"
 #include "SecretServicePeer.h"
+#include "TestDeadline.h"
 #include "TestFiles.h"
 
 #include <QDBusArgument>
@@ -409,9 +410,13 @@ private Q_SLOTS:
             LaunchedApp first(env);
             first.setLauncher(launcher);
             QVERIFY(first.start({}));
-            QTRY_VERIFY_WITH_TIMEOUT(first.output().contains("listening yes") || !first.isRunning(), 60000);
+            QVERIFY(TestDeadline::waitFor([&] {
+                return first.output().contains("listening yes") || !first.isRunning();
+            }));
             QVERIFY2(first.isRunning(), qPrintable(first.ending()));
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.filePath(QStringLiteral(".config/sorvane/settings.json"))), 30000);
+            QVERIFY(TestDeadline::waitFor([&] {
+                return QFile::exists(home.filePath(QStringLiteral(".config/sorvane/settings.json")));
+            }));
             QVERIFY2(first.endsCleanly(), qPrintable(first.ending()));
         }
 
@@ -419,21 +424,27 @@ private Q_SLOTS:
         LaunchedApp second(env);
         second.setLauncher(launcher);
         QVERIFY(second.start({document}));
-        QTRY_VERIFY_WITH_TIMEOUT(second.tabs().contains(document) || !second.isRunning(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] { return second.tabs().contains(document) || !second.isRunning(); }));
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
 
         // Typed into the window as a person would, once the window has settled: keys
         // sent while the preview's page is still being made can land nowhere.
-        QTRY_VERIFY_WITH_TIMEOUT(second.output().contains("preview-ready") || !second.isRunning(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return second.output().contains("preview-ready") || !second.isRunning();
+        }));
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
         QVERIFY(focusNotes());
         QVERIFY(m_display.type(typed, 20));
         const QString session = home.filePath(QStringLiteral(".local/share/dev.tolvern.sorvane/SessionState.json"));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(session).contains(typed.toUtf8()) || !second.isRunning(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return readFile(session).contains(typed.toUtf8()) || !second.isRunning();
+        }));
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
         // And saved where it came from.
         QVERIFY(m_display.key(QStringLiteral("ctrl+s")));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(document).contains(typed.toUtf8()) || !second.isRunning(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return readFile(document).contains(typed.toUtf8()) || !second.isRunning();
+        }));
         QVERIFY2(second.isRunning(), qPrintable(second.ending()));
         QVERIFY2(second.endsCleanly(), qPrintable(second.ending()));
     }
@@ -473,16 +484,22 @@ private Q_SLOTS:
         const QString document = home.filePath(QStringLiteral("docs/notes.md"));
         LaunchedApp editor(env);
         QVERIFY(editor.start({document}));
-        QTRY_VERIFY_WITH_TIMEOUT(editor.tabs().contains(document) || !editor.isRunning(), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(editor.output().contains("preview-ready") || !editor.isRunning(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] { return editor.tabs().contains(document) || !editor.isRunning(); }));
+        QVERIFY(TestDeadline::waitFor([&] {
+            return editor.output().contains("preview-ready") || !editor.isRunning();
+        }));
         QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
-        if (signInStored)
-            QTRY_COMPARE_WITH_TIMEOUT(keyringService.promptsShown(), 1, 60000);
+        if (signInStored) {
+            QVERIFY(TestDeadline::waitFor([&] { return keyringService.promptsShown() == 1; }));
+            QCOMPARE(keyringService.promptsShown(), 1);
+        }
 
         QVERIFY(focusNotes());
         QVERIFY(m_display.type(typed, 20));
         const QString session = home.filePath(QStringLiteral(".local/share/dev.tolvern.sorvane/SessionState.json"));
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(session).contains(typed.toUtf8()) || !editor.isRunning(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return readFile(session).contains(typed.toUtf8()) || !editor.isRunning();
+        }));
         QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
         // Still up and unanswered; nothing else was asked for.
         QCOMPARE(keyringService.promptsShown(), signInStored ? 1 : 0);
@@ -517,10 +534,14 @@ private Q_SLOTS:
         const QString document = home.filePath(QStringLiteral("docs/notes.md"));
         LaunchedApp editor(env);
         QVERIFY(editor.start({document}));
-        QTRY_VERIFY_WITH_TIMEOUT(editor.output().contains("preview-ready") || !editor.isRunning(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return editor.output().contains("preview-ready") || !editor.isRunning();
+        }));
         QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
         // While the keyring lasted, events named the install by the analytics id.
-        QTRY_VERIFY_WITH_TIMEOUT(capturedEvent(analytics, QStringLiteral("sorvane_app_relaunched")), 60000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return capturedEvent(analytics, QStringLiteral("sorvane_app_relaunched"));
+        }));
         const QJsonObject relaunched = *capturedEvent(analytics, QStringLiteral("sorvane_app_relaunched"));
         const QString anonymous = relaunched.value(QStringLiteral("distinct_id")).toString();
         const QString installID =
@@ -530,35 +551,39 @@ private Q_SLOTS:
         analytics.clearRequests();
 
         bus.endKeyring();
-        QTRY_VERIFY_WITH_TIMEOUT(!bus.keyringOnBus(), 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return !bus.keyringOnBus(); }));
 
         QVERIFY(focusNotes());
         QVERIFY(m_display.key(QStringLiteral("ctrl+comma")));
         std::optional<AccessibleRef> settings;
-        QTRY_VERIFY_WITH_TIMEOUT((settings = accessibility.window(QStringLiteral("Settings"))), 60000);
+        QVERIFY(TestDeadline::waitFor([&] { return (settings = accessibility.window(QStringLiteral("Settings"))); }));
         std::optional<AccessibleRef> accountTab;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (accountTab = accessibility.find(*settings, QStringLiteral("page tab"), QStringLiteral("Account"))), 30000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return (accountTab = accessibility.find(*settings, QStringLiteral("page tab"), QStringLiteral("Account")));
+        }));
         QVERIFY(accessibility.activate(*accountTab));
         std::optional<AccessibleRef> signIn;
-        QTRY_VERIFY_WITH_TIMEOUT((signIn = accessibility.find(*settings, QStringLiteral("push button"),
-                                                              QStringLiteral("Continue with email"))),
-                                 30000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return (signIn = accessibility.find(*settings, QStringLiteral("push button"),
+                                                QStringLiteral("Continue with email")));
+        }));
         QVERIFY(accessibility.activate(*signIn));
 
         // The alert, as it reads: the library's text and how to fix it.
         std::optional<AccessibleRef> alert;
-        QTRY_VERIFY_WITH_TIMEOUT((alert = accessibility.window(QStringLiteral("Sign-in failed"))) || !editor.isRunning(),
-                                 60000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return (alert = accessibility.window(QStringLiteral("Sign-in failed"))) || !editor.isRunning();
+        }));
         QVERIFY2(editor.isRunning(), qPrintable(editor.ending()));
         const QString message = QStringLiteral(
             "Couldn't read your stored sign-in (-25291). sorv.ane keeps your sign-in in the system keyring and "
             "couldn't use it. Start or unlock your keyring, then try again.");
-        QTRY_VERIFY2_WITH_TIMEOUT(accessibility.texts(*alert).contains(message),
-                                  qPrintable(accessibility.texts(*alert).join(QLatin1Char('|'))), 30000);
+        QVERIFY2(TestDeadline::waitFor([&] {
+            return accessibility.texts(*alert).contains(message);
+        }), qPrintable(accessibility.texts(*alert).join(QLatin1Char('|'))));
 
         // The events after the keyring went: sent, without the install id.
-        QTRY_VERIFY_WITH_TIMEOUT(capturedEvent(analytics, QStringLiteral("sorvane_auth_failed")), 60000);
+        QVERIFY(TestDeadline::waitFor([&] { return capturedEvent(analytics, QStringLiteral("sorvane_auth_failed")); }));
         for (const char *name : {"sorvane_settings_viewed", "sorvane_auth_started", "sorvane_auth_failed"}) {
             const std::optional<QJsonObject> event = capturedEvent(analytics, QString::fromLatin1(name));
             QVERIFY2(event, name);

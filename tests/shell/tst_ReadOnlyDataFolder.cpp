@@ -3,6 +3,7 @@
 // SIGTERM in the runtime folder and comes back at the next launch, and Save As still
 // saves it in another folder.
 #include "LaunchedApp.h"
+#include "TestDeadline.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
@@ -45,7 +46,7 @@ class tst_ReadOnlyDataFolder : public QObject
         if (::geteuid() == 0)
             app.setLauncher({QStringLiteral("setpriv"), QStringLiteral("--bounding-set=-dac_override,-dac_read_search")});
         QVERIFY(app.start());
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("listening yes") || !app.isRunning(), 60000);
+        QVERIFY(TestDeadline::waitFor([&] { return app.output().contains("listening yes") || !app.isRunning(); }));
         QVERIFY2(app.isRunning(), qPrintable(app.ending()));
     }
 
@@ -53,7 +54,7 @@ class tst_ReadOnlyDataFolder : public QObject
     // first keys wait until the window has settled.
     void waitUntilSettled(LaunchedApp &app)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("preview-ready") || !app.isRunning(), 120000);
+        QVERIFY(TestDeadline::waitFor([&] { return app.output().contains("preview-ready") || !app.isRunning(); }));
         QVERIFY2(app.isRunning(), qPrintable(app.ending()));
     }
 
@@ -68,13 +69,14 @@ class tst_ReadOnlyDataFolder : public QObject
     void typeIntoNewTab(LaunchedApp &app, const QString &text, QString &id)
     {
         waitUntilSettled(app);
-        QTRY_VERIFY_WITH_TIMEOUT(!(id = window()).isEmpty(), 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return !(id = window()).isEmpty(); }));
         m_display.focus(id);
         m_display.key(QStringLiteral("ctrl+n"));
-        QTRY_VERIFY2_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("Untitled")) && !title(id).contains(QStringLiteral("Edited")),
-                                  qPrintable(title(id) + u'\n' + QString::fromUtf8(app.output())), 30000);
+        QVERIFY2(TestDeadline::waitFor([&] {
+            return title(id).startsWith(QStringLiteral("Untitled")) && !title(id).contains(QStringLiteral("Edited"));
+        }), qPrintable(title(id) + u'\n' + QString::fromUtf8(app.output())));
         m_display.type(text);
-        QTRY_VERIFY_WITH_TIMEOUT(title(id).contains(QStringLiteral("Edited")), 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return title(id).contains(QStringLiteral("Edited")); }));
     }
 
     QStringList rescued() const
@@ -117,7 +119,7 @@ private Q_SLOTS:
         LaunchedApp app(environment(), m_home.path());
         start(app);
         // The last session still comes back, and the first failing write is reported.
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("storage-trouble "), 60000);
+        QVERIFY(TestDeadline::waitFor([&] { return app.output().contains("storage-trouble "); }));
         QVERIFY(app.output().contains("storage-trouble " + path(QStringLiteral(".local/share")).toUtf8()));
         QVERIFY(app.output().contains("\"title\":\"Untitled\""));
 
@@ -126,7 +128,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
-        QVERIFY2(app.endsCleanly(30000), qPrintable(app.ending()));
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
         QCOMPARE(readFile(path(QStringLiteral(".local/share/dev.tolvern.sorvane/SessionState.json"))), lastSession);
         const QStringList texts = rescued();
         QVERIFY2(texts.contains(QStringLiteral("typed while the disk said no")), qPrintable(texts.join(u'|')));
@@ -152,8 +154,8 @@ private Q_SLOTS:
             }
             return app.tabs().size() == 2;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(recovered(), 60000);
-        QVERIFY2(app.endsCleanly(30000), qPrintable(app.ending()));
+        QVERIFY(TestDeadline::waitFor([&] { return recovered(); }));
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
         const QByteArray session = readFile(path(QStringLiteral(".local/share/dev.tolvern.sorvane/SessionState.json")));
         QVERIFY2(session.contains("typed while the disk said no"), session.constData());
         QVERIFY(session.contains("from the last run"));
@@ -170,7 +172,7 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(path(QStringLiteral(".local/share")), readOnly));
         LaunchedApp app(environment(), m_home.path());
         start(app);
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("storage-trouble "), 60000);
+        QVERIFY(TestDeadline::waitFor([&] { return app.output().contains("storage-trouble "); }));
 
         QString id;
         const QString text = QStringLiteral("saved elsewhere while the disk said no");
@@ -182,15 +184,18 @@ private Q_SLOTS:
         // the suggested name.
         m_display.key(QStringLiteral("ctrl+shift+s"));
         QString panel;
-        QTRY_VERIFY_WITH_TIMEOUT(!(panel = m_display.window(QStringLiteral("^Save As$"))).isEmpty(), 30000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return !(panel = m_display.window(QStringLiteral("^Save As$"))).isEmpty();
+        }));
         const QString target = path(QStringLiteral("elsewhere/kept.md"));
         m_display.focus(panel);
         m_display.key(QStringLiteral("ctrl+a"));
         m_display.type(target, 20);
         m_display.key(QStringLiteral("Return"));
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(target), text.toUtf8(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(title(id).startsWith(QStringLiteral("kept.md")), 30000);
-        QVERIFY2(app.endsCleanly(30000), qPrintable(app.ending()));
+        QVERIFY(TestDeadline::waitFor([&] { return readFile(target) == text.toUtf8(); }));
+        QCOMPARE(readFile(target), text.toUtf8());
+        QVERIFY(TestDeadline::waitFor([&] { return title(id).startsWith(QStringLiteral("kept.md")); }));
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
 };
 

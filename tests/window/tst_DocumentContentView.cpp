@@ -102,16 +102,23 @@ struct HeldRenders
 {
     HeldRenders()
     {
+        // Renders run on the shared pool, which Qt's own image work waits on while the
+        // window paints: on a machine of one or two cores a held render would take the
+        // only thread it has.
+        QThreadPool::globalInstance()->setMaxThreadCount(poolSize + 4);
         DocumentContentView::setDefaultRenderFunction([this](const QString &text) {
-            if (QThread::currentThread() == gui)
+            const bool onGui = QThread::currentThread() == gui;
+            if (onGui)
                 onGuiThread = true;
             const int now = ++running;
             int seen = mostAtOnce.load();
             while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
             }
             ++started;
-            // Bounded, so an unfixed synchronous render shows up as a failure, not a hang.
-            release.tryAcquire(1, 5000);
+            // Held until the test lets go, however long its checks take on a busy machine.
+            // A render on the window thread is not held: it shows up as a failure, not a hang.
+            if (!onGui)
+                release.acquire(1);
             --running;
             return QStringLiteral("<p>") + text + QStringLiteral("</p>");
         });
@@ -122,8 +129,10 @@ struct HeldRenders
         release.release(1000);
         QThreadPool::globalInstance()->waitForDone();
         release.acquire(release.available());
+        QThreadPool::globalInstance()->setMaxThreadCount(poolSize);
     }
 
+    const int poolSize = QThreadPool::globalInstance()->maxThreadCount();
     QThread *gui = QThread::currentThread();
     QSemaphore release;
     std::atomic<bool> onGuiThread{false};

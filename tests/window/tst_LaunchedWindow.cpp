@@ -3,6 +3,7 @@
 // the find bar opened beside the folder sidebar, the outline and the split view keeps
 // the window within the screen and hands back the width it had.
 #include "LaunchedApp.h"
+#include "TestDeadline.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
@@ -18,8 +19,8 @@ class tst_LaunchedWindow : public QObject
     Q_OBJECT
 
     const QRect m_screen{0, 0, 1280, 800};
-    // How long a step may take on a machine busy with other work, before it fails.
-    static constexpr int patience = 120000;
+    // A step may take as long as the test has left on a machine busy with other work.
+    static int patience() { return TestDeadline::remainingMs(); }
     XDisplay m_display;
     std::unique_ptr<QTemporaryDir> m_home;
 
@@ -40,7 +41,7 @@ class tst_LaunchedWindow : public QObject
     static void relaunch(LaunchedApp &app, const QStringList &arguments)
     {
         QVERIFY(app.start(arguments));
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("preview-ready") || !app.isRunning(), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("preview-ready") || !app.isRunning(), patience());
         QVERIFY2(app.isRunning(), qPrintable(app.ending()));
     }
     void relaunch(LaunchedApp &app) { relaunch(app, {document()}); }
@@ -49,10 +50,10 @@ class tst_LaunchedWindow : public QObject
     QString settledWindow()
     {
         QString window;
-        if (!QTest::qWaitFor([&] { return !(window = mainWindow()).isEmpty(); }, patience))
+        if (!QTest::qWaitFor([&] { return !(window = mainWindow()).isEmpty(); }, patience()))
             return {};
         std::optional<QRect> frame;
-        if (!QTest::qWaitFor([&] { return (frame = m_display.frameGeometry(window)) && m_screen.contains(*frame); }, patience))
+        if (!QTest::qWaitFor([&] { return (frame = m_display.frameGeometry(window)) && m_screen.contains(*frame); }, patience()))
             return {};
         return window;
     }
@@ -167,7 +168,7 @@ private Q_SLOTS:
 
         QVERIFY(m_display.focus(window));
         QVERIFY(m_display.key(keys));
-        QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("shown")) >= 0, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("shown")) >= 0, patience());
         QVERIFY(m_display.type(QStringLiteral("line")));
         QVERIFY(m_display.grab(QStringLiteral("find-bar-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
         QCOMPARE(reportedMinimum(app, QStringLiteral("shown")), minimum->width());
@@ -175,9 +176,9 @@ private Q_SLOTS:
         QVERIFY2(frame && m_screen.contains(*frame), qPrintable(QDebug::toString(frame.value_or(QRect()))));
 
         QVERIFY(m_display.key(QStringLiteral("Escape")));
-        QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("hidden")) >= 0, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(reportedMinimum(app, QStringLiteral("hidden")) >= 0, patience());
         QCOMPARE(reportedMinimum(app, QStringLiteral("hidden")), minimum->width());
-        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width(), width, patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width(), width, patience());
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
 
@@ -206,10 +207,10 @@ private Q_SLOTS:
         LaunchedApp app(environment(), m_home->path());
         relaunch(app, files);
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = m_display.window(QStringLiteral("^chapter-10\\.md"))).isEmpty(), patience);
-        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width(), 900, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = m_display.window(QStringLiteral("^chapter-10\\.md"))).isEmpty(), patience());
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width(), 900, patience());
         const auto inView = [](const QString &title) { return title + QStringLiteral(" (whole)"); };
-        QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(QStringLiteral("chapter-10.md")), patience);
+        QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(QStringLiteral("chapter-10.md")), patience());
         QVERIFY(m_display.focus(window));
 
         const QString handed = m_home->filePath(QStringLiteral("handed-over.md"));
@@ -231,7 +232,7 @@ private Q_SLOTS:
             } else {
                 QVERIFY(m_display.key(step.keys));
             }
-            QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(step.selected), patience);
+            QTRY_COMPARE_WITH_TIMEOUT(selectedTabInView(app), inView(step.selected), patience());
         }
         QVERIFY(m_display.grab(QStringLiteral("ten-tabs-") + appearance.toLower()));
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
@@ -274,16 +275,16 @@ private Q_SLOTS:
         bool shown = false;
         QTRY_VERIFY2_WITH_TIMEOUT(shown || (shown = app.tabs().contains(there) && alerts().size() == 1),
                                   qPrintable(QStringLiteral("%1 alerts, tabs %2").arg(alerts().size()).arg(app.tabs().join(u' '))),
-                                  patience);
+                                  patience());
         QVERIFY(m_display.grab(QStringLiteral("missing-files-alert")));
         QVERIFY(m_display.focus(alerts().first()));
         QVERIFY(m_display.key(QStringLiteral("Return")));
-        QTRY_VERIFY_WITH_TIMEOUT(alerts().isEmpty(), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(alerts().isEmpty(), patience());
 
         const QString next = m_home->filePath(QStringLiteral("next.md"));
         QVERIFY(writeFile(next, "# Next\n"));
         QVERIFY(handOver({next}));
-        QTRY_VERIFY_WITH_TIMEOUT(app.tabs().contains(next), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(app.tabs().contains(next), patience());
         QVERIFY(alerts().isEmpty());
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
@@ -301,9 +302,9 @@ private Q_SLOTS:
             const QString window = settledWindow();
             QVERIFY(!window.isEmpty());
             before = m_display.geometry(window).value_or(QRect()).width();
-            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("outline-button"), patience);
+            QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("outline-button"), patience());
             QVERIFY(toggleOutline(app, window));
-            QTRY_VERIFY_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width() > before, patience);
+            QTRY_VERIFY_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width() > before, patience());
             QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
         }
         LaunchedApp app(environment(), m_home->path());
@@ -313,7 +314,7 @@ private Q_SLOTS:
         const int widened = m_display.geometry(window).value_or(QRect()).width();
         QVERIFY2(widened > before, qPrintable(QStringLiteral("%1, was %2").arg(widened).arg(before)));
         QVERIFY(toggleOutline(app, window));
-        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width(), before, patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_display.geometry(window).value_or(QRect()).width(), before, patience());
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }
 
@@ -325,8 +326,8 @@ private Q_SLOTS:
         LaunchedApp app(environment(), m_home->path());
         launch(app, {{QStringLiteral("spellCheck"), false}, {QStringLiteral("preferredViewMode"), QStringLiteral("Split")}});
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindow()).isEmpty(), patience);
-        QTRY_VERIFY_WITH_TIMEOUT(reportedRenderer(app) > 0, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindow()).isEmpty(), patience());
+        QTRY_VERIFY_WITH_TIMEOUT(reportedRenderer(app) > 0, patience());
         const qint64 ended = reportedRenderer(app);
         QVERIFY(m_display.focus(window));
         // Below the text in the editor's half: the caret goes to the end.
@@ -335,11 +336,11 @@ private Q_SLOTS:
                     .succeeded);
         QVERIFY(m_display.type(QStringLiteral("first ")));
         QCOMPARE(::kill(pid_t(ended), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(reportedRenderer(app) != ended, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(reportedRenderer(app) != ended, patience());
 
         QVERIFY(m_display.type(QStringLiteral("second")));
         QVERIFY(m_display.key(QStringLiteral("ctrl+s")));
-        QTRY_VERIFY2_WITH_TIMEOUT(readFile(document()).endsWith("first second"), readFile(document()).constData(), patience);
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(document()).endsWith("first second"), readFile(document()).constData(), patience());
         QVERIFY(m_display.grab(QStringLiteral("typing-after-renderer-end")));
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
     }

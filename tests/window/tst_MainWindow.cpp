@@ -477,25 +477,35 @@ private Q_SLOTS:
             }
         };
         // The page has taken the view's new size (and is on screen) before it is asked.
+        // The view's size is read on every look, as the layout and the window may still
+        // be moving when the change returns: three looks in a row must agree.
+        QString pageState;
         const auto settled = [&] {
             MarkdownPreview *preview = pane->preview();
-            return !preview->isVisible()
-                || waitForScript(page, QStringLiteral("document.visibilityState === 'visible'"
-                                                      " && window.innerWidth === %1 && window.innerHeight === %2")
-                                           .arg(preview->width())
-                                           .arg(preview->height()));
+            int agreed = 0;
+            return TestDeadline::waitFor([&] {
+                if (!preview->isVisible())
+                    return true;
+                pageState = runScript(page, QStringLiteral("document.visibilityState + ' '"
+                                                           " + window.innerWidth + 'x' + window.innerHeight"))
+                                .toString();
+                const QString wanted = QStringLiteral("visible %1x%2").arg(preview->width()).arg(preview->height());
+                agreed = pageState == wanted ? agreed + 1 : 0;
+                pageState += QStringLiteral(" (the view: %1)").arg(wanted);
+                return agreed >= 3;
+            });
         };
         const QString inPlace = QStringLiteral("Math.abs(window.__top.getBoundingClientRect().top) <= 3");
         QList<int> widths;
         for (const bool on : {true, false}) {
             toggle(on);
-            QVERIFY(settled());
+            QVERIFY2(settled(), qPrintable(pageState));
             if (!pane->preview()->isVisible())
                 continue;
             widths.append(pane->preview()->width());
 
             // The page puts the reader back as it handles its resize, a frame later.
-            QVERIFY2(waitForScript(page, inPlace, 15000),
+            QVERIFY2(waitForScript(page, inPlace),
                      qPrintable(runScript(page, QStringLiteral("String(window.__top.getBoundingClientRect().top)"))
                                     .toString()));
         }

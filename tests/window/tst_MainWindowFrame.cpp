@@ -3,6 +3,7 @@
 // frame put back on a window and recorded from it, and the built application quit and
 // started again on a virtual display.
 #include "LaunchedApp.h"
+#include "TestDeadline.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "platform/Settings.h"
@@ -268,30 +269,36 @@ private Q_SLOTS:
         {
             LaunchedApp first(environment);
             QVERIFY(first.start());
-            QTRY_VERIFY_WITH_TIMEOUT((shown = windowGeometry()).has_value(), 60000);
-            QTRY_COMPARE_WITH_TIMEOUT(windowGeometry()->size(), MainWindowFrame::firstLaunchSize, 30000);
+            QVERIFY(TestDeadline::waitFor([&] { return (shown = windowGeometry()).has_value(); }));
+            QVERIFY(TestDeadline::waitFor([&] {
+                return windowGeometry()->size() == MainWindowFrame::firstLaunchSize;
+            }));
+            QCOMPARE(windowGeometry()->size(), MainWindowFrame::firstLaunchSize);
             const QString window = m_display.window(QStringLiteral("^sorv\\.ane$"));
             QVERIFY(m_display.xdotool({QStringLiteral("windowsize"), window, QStringLiteral("1440"), QStringLiteral("880")})
                         .succeeded);
             QVERIFY(m_display.xdotool({QStringLiteral("windowmove"), window, QStringLiteral("70"), QStringLiteral("45")})
                         .succeeded);
-            QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(), std::optional(QRect(70, 45, 1440, 880)), 30000);
+            QVERIFY(TestDeadline::waitFor([&] { return windowGeometry() == std::optional(QRect(70, 45, 1440, 880)); }));
+            QCOMPARE(windowGeometry(), std::optional(QRect(70, 45, 1440, 880)));
             QVERIFY2(first.endsCleanly(), qPrintable(first.ending()));
         }
         QCOMPARE(storedFrame(home.path()), frameJson(70, 45, 1440, 880));
         {
             LaunchedApp again(environment);
             QVERIFY(again.start());
-            QTRY_VERIFY_WITH_TIMEOUT(windowGeometry().has_value(), 60000);
-            QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(), std::optional(QRect(70, 45, 1440, 880)), 30000);
+            QVERIFY(TestDeadline::waitFor([&] { return windowGeometry().has_value(); }));
+            QVERIFY(TestDeadline::waitFor([&] { return windowGeometry() == std::optional(QRect(70, 45, 1440, 880)); }));
+            QCOMPARE(windowGeometry(), std::optional(QRect(70, 45, 1440, 880)));
             QVERIFY2(again.endsCleanly(), qPrintable(again.ending()));
         }
 
         QVERIFY(prepareHome(home.path(), {}, {{SettingsKeys::mainWindowFrame, frameJson(3000, 200, 1200, 800)}}));
         LaunchedApp unplugged(environment);
         QVERIFY(unplugged.start());
-        QTRY_VERIFY_WITH_TIMEOUT(windowGeometry().has_value(), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(windowGeometry()->size(), MainWindowFrame::firstLaunchSize, 30000);
+        QVERIFY(TestDeadline::waitFor([&] { return windowGeometry().has_value(); }));
+        QVERIFY(TestDeadline::waitFor([&] { return windowGeometry()->size() == MainWindowFrame::firstLaunchSize; }));
+        QCOMPARE(windowGeometry()->size(), MainWindowFrame::firstLaunchSize);
         QVERIFY2(unplugged.endsCleanly(), qPrintable(unplugged.ending()));
     }
 
@@ -320,12 +327,14 @@ private Q_SLOTS:
         LaunchedApp app(launchEnvironment(home.path(), display.name()));
         QVERIFY(app.start());
         QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(!(window = display.window(QStringLiteral("^sorv\\.ane$"))).isEmpty() || !app.isRunning(),
-                                 60000);
+        QVERIFY(TestDeadline::waitFor([&] {
+            return !(window = display.window(QStringLiteral("^sorv\\.ane$"))).isEmpty() || !app.isRunning();
+        }));
         const QRect area(QPoint(0, 0), screen);
         std::optional<QRect> frame;
-        QTRY_VERIFY2_WITH_TIMEOUT(((frame = display.frameGeometry(window)) && area.contains(*frame)) || !app.isRunning(),
-                                  qPrintable(frame ? QDebug::toString(*frame) : QStringLiteral("no window")), 30000);
+        QVERIFY2(TestDeadline::waitFor([&] {
+            return ((frame = display.frameGeometry(window)) && area.contains(*frame)) || !app.isRunning();
+        }), qPrintable(frame ? QDebug::toString(*frame) : QStringLiteral("no window")));
         QVERIFY2(app.isRunning(), qPrintable(app.ending()));
         QVERIFY(display.grab(QStringLiteral("larger-frame-") + QString::fromLatin1(QTest::currentDataTag())));
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
@@ -351,7 +360,7 @@ private Q_SLOTS:
         QVERIFY(app.start());
         QString window;
         QTRY_VERIFY_WITH_TIMEOUT(!(window = display.window(QStringLiteral("^sorv\\.ane$"))).isEmpty() || !app.isRunning(),
-                                 60000);
+                                 TestDeadline::remainingMs());
         QVERIFY2(app.isRunning(), qPrintable(app.ending()));
         const auto state = [&] {
             return display.run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
@@ -359,8 +368,9 @@ private Q_SLOTS:
         };
         QTRY_VERIFY2_WITH_TIMEOUT(state().contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"))
                                       && state().contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ")),
-                                  qPrintable(state()), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(display.frameGeometry(window).value_or(QRect()).width(), 1280, 30000);
+                                  qPrintable(state()), TestDeadline::remainingMs());
+        QTRY_COMPARE_WITH_TIMEOUT(display.frameGeometry(window).value_or(QRect()).width(), 1280,
+                                  TestDeadline::remainingMs());
         QVERIFY(display.grab(QStringLiteral("maximized-again")));
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
         QCOMPARE(storedFrame(home.path()), stored);

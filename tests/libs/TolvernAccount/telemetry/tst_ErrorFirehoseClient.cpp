@@ -4,6 +4,7 @@
 #include "telemetry/GeoProbeClient.h"
 #include "HttpPeer.h"
 #include "MemoryTelemetryDefaults.h"
+#include "TestDeadline.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -539,17 +540,19 @@ private Q_SLOTS:
     void secondStartLaunchesNoSecondLoop()
     {
         auto client = makeClient();
+        QElapsedTimer timer;
+        timer.start();
         client->start();
         client->start();
         QVERIFY(client->state().isStarted);
-        QSignalSpy ticks(client.get(), &ErrorFirehoseClient::flushed);
-        QElapsedTimer timer;
         QList<qint64> at;
         connect(client.get(), &ErrorFirehoseClient::flushed, this, [&] { at.append(timer.elapsed()); });
-        timer.start();
-        QVERIFY(QTest::qWaitFor([&ticks] { return ticks.size() >= 3; }, 30000));
-        // Two loops would tick in pairs; one loop's ticks are a whole interval apart.
-        QVERIFY2(at[2] - at[1] >= 500, qPrintable(QString::number(at[2] - at[1])));
+        QVERIFY(TestDeadline::waitFor([&at] { return at.size() >= 4; }));
+        // Two loops would tick twice an interval: their fourth tick comes after two. One
+        // loop's comes after four at the earliest (a timer may fire a little early, a
+        // busy machine only makes it later), so never before three.
+        const qint64 interval = qint64(ErrorFirehoseClient::flushIntervalSeconds * timeScale * 1000);
+        QVERIFY2(at[3] >= 3 * interval, qPrintable(QString::number(at[3])));
     }
 
     // A delivery ends when what it waits on goes, which Qt deletes without the signal
