@@ -42,6 +42,13 @@ class tst_MainWindowFrame : public QObject
     {
         return m_display.geometry(m_display.window(QStringLiteral("^sorv\\.ane$")));
     }
+    // Nothing while no window is found: a search that meets one of Qt's short-lived
+    // helper windows as it goes finds nothing that time.
+    std::optional<QSize> windowSize() const
+    {
+        const std::optional<QRect> geometry = windowGeometry();
+        return geometry ? std::optional(geometry->size()) : std::nullopt;
+    }
 
     static QJsonObject storedFrame(const QString &home)
     {
@@ -270,17 +277,14 @@ private Q_SLOTS:
             LaunchedApp first(environment);
             QVERIFY(first.start());
             QVERIFY(TestDeadline::waitFor([&] { return (shown = windowGeometry()).has_value(); }));
-            QVERIFY(TestDeadline::waitFor([&] {
-                return windowGeometry()->size() == MainWindowFrame::firstLaunchSize;
-            }));
-            QCOMPARE(windowGeometry()->size(), MainWindowFrame::firstLaunchSize);
-            const QString window = m_display.window(QStringLiteral("^sorv\\.ane$"));
+            QVERIFY(TestDeadline::waitFor([&] { return windowSize() == MainWindowFrame::firstLaunchSize; }));
+            QString window;
+            QVERIFY(TestDeadline::waitFor([&] { return !(window = m_display.window(QStringLiteral("^sorv\\.ane$"))).isEmpty(); }));
             QVERIFY(m_display.xdotool({QStringLiteral("windowsize"), window, QStringLiteral("1440"), QStringLiteral("880")})
                         .succeeded);
             QVERIFY(m_display.xdotool({QStringLiteral("windowmove"), window, QStringLiteral("70"), QStringLiteral("45")})
                         .succeeded);
             QVERIFY(TestDeadline::waitFor([&] { return windowGeometry() == std::optional(QRect(70, 45, 1440, 880)); }));
-            QCOMPARE(windowGeometry(), std::optional(QRect(70, 45, 1440, 880)));
             QVERIFY2(first.endsCleanly(), qPrintable(first.ending()));
         }
         QCOMPARE(storedFrame(home.path()), frameJson(70, 45, 1440, 880));
@@ -289,7 +293,6 @@ private Q_SLOTS:
             QVERIFY(again.start());
             QVERIFY(TestDeadline::waitFor([&] { return windowGeometry().has_value(); }));
             QVERIFY(TestDeadline::waitFor([&] { return windowGeometry() == std::optional(QRect(70, 45, 1440, 880)); }));
-            QCOMPARE(windowGeometry(), std::optional(QRect(70, 45, 1440, 880)));
             QVERIFY2(again.endsCleanly(), qPrintable(again.ending()));
         }
 
@@ -297,8 +300,9 @@ private Q_SLOTS:
         LaunchedApp unplugged(environment);
         QVERIFY(unplugged.start());
         QVERIFY(TestDeadline::waitFor([&] { return windowGeometry().has_value(); }));
-        QVERIFY(TestDeadline::waitFor([&] { return windowGeometry()->size() == MainWindowFrame::firstLaunchSize; }));
-        QCOMPARE(windowGeometry()->size(), MainWindowFrame::firstLaunchSize);
+        std::optional<QSize> size;
+        QVERIFY2(TestDeadline::waitFor([&] { return (size = windowSize()) == MainWindowFrame::firstLaunchSize; }),
+                 qPrintable(size ? QDebug::toString(*size) : QStringLiteral("no window")));
         QVERIFY2(unplugged.endsCleanly(), qPrintable(unplugged.ending()));
     }
 
