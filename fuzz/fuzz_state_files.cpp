@@ -37,6 +37,7 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -259,12 +260,19 @@ void recovery(quint8 setting, const QByteArray &bytes)
         FUZZ_CHECK(!snapshot.keptAsidePath.isEmpty() && contents(snapshot.keptAsidePath) == bytes);
     }
 
-    // Written back as the next tick writes it, it reads the same and whole.
+    // Written back as the next tick writes it, it reads the same and whole. The file this
+    // store did not write is never overwritten: it stays to be offered, under an id of
+    // its own, and reads as it did.
     const RecoverySnapshot again{id, snapshot.text, QStringLiteral("Untitled"), QString()};
     FUZZ_CHECK(store.writeSnapshots({again}).ok);
     const QList<RecoveredSnapshot> reread = store.readSnapshots();
-    FUZZ_CHECK(reread.size() == 1 && reread.constFirst().id == id);
-    FUZZ_CHECK(reread.constFirst().text == snapshot.text && !reread.constFirst().isDamaged());
+    FUZZ_CHECK(reread.size() <= 2);
+    FUZZ_CHECK(std::count_if(reread.cbegin(), reread.cend(), [&](const RecoveredSnapshot &r) { return r.id == id; }) == 1);
+    for (const RecoveredSnapshot &r : reread) {
+        FUZZ_CHECK(r.text == snapshot.text);
+        if (r.id == id)
+            FUZZ_CHECK(!r.isDamaged());
+    }
 }
 
 } // namespace
