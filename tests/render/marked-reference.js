@@ -9,9 +9,9 @@
 //       MIN_RUNS and at least two seconds of them), the number of runs and the median
 //       ms of the process's CPU time per render: plain marked as it ships, or marked
 //       with the app's footnote and math extensions
-//   node marked-reference.js MARKED FOOTNOTES MATH --examples COMMONMARK_SPEC GFM_SUITE OUT
-//       writes the CommonMark spec's examples and the GFM spec's extension examples
-//       (test data from npm; the spec writes a tab as "→") to OUT as a JSON list of
+//   node marked-reference.js MARKED FOOTNOTES MATH --examples COMMONMARK_EXAMPLES GFM_EXAMPLES OUT
+//       writes the CommonMark examples and the GFM extension examples (test data
+//       from npm, where a tab is written "→") to OUT as a JSON list of
 //       { name, markdown }
 'use strict';
 const fs = require('fs');

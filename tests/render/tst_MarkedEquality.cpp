@@ -20,7 +20,7 @@ class tst_MarkedEquality : public QObject
 
     QTemporaryDir m_dir;
     QMap<QString, QString> m_inputs;
-    // The CommonMark and GFM spec examples, by name.
+    // The CommonMark and GFM example suites' examples, by name.
     QMap<QString, QString> m_examples;
 
     void add(const QString &name, const QString &text) { m_inputs.insert(name, text); }
@@ -133,10 +133,10 @@ private Q_SLOTS:
             add(QString::fromLatin1(shape.name), corpus::stress(shape.kind, (quadratic ? 100 : 200) * 1024));
         }
 
-        // The spec examples, each alone.
+        // The suites' examples, each alone.
         const QString examples = m_dir.filePath(QStringLiteral("examples.json"));
-        QVERIFY(runNode({QStringLiteral("--examples"), QStringLiteral(SORVANE_COMMONMARK_SPEC),
-                         QStringLiteral(SORVANE_GFM_SUITE), examples}));
+        QVERIFY(runNode({QStringLiteral("--examples"), QStringLiteral(SORVANE_COMMONMARK_EXAMPLES),
+                         QStringLiteral(SORVANE_GFM_EXAMPLES), examples}));
         QFile examplesFile(examples);
         QVERIFY(examplesFile.open(QIODevice::ReadOnly));
         for (const QJsonValue &example : QJsonDocument::fromJson(examplesFile.readAll()).array()) {
@@ -192,17 +192,17 @@ private Q_SLOTS:
         QCOMPARE(rendered, read(name + QStringLiteral(".plain.html")));
     }
 
-    // Each spec example after long prose with headings, so that the text renders in
+    // Each suite example after long prose with headings, so that the text renders in
     // pieces: the pieces must come out as the whole render, and nothing may go over
     // its budget.
-    void specExamplesRenderInPiecesAsWhole_data()
+    void suiteExamplesRenderInPiecesAsWhole_data()
     {
         QTest::addColumn<QString>("example");
         for (auto it = m_examples.cbegin(); it != m_examples.cend(); ++it)
             QTest::newRow(qPrintable(it.key())) << it.value();
     }
 
-    void specExamplesRenderInPiecesAsWhole()
+    void suiteExamplesRenderInPiecesAsWhole()
     {
         QFETCH(QString, example);
         static const QString prose = corpus::prose(40 * 1024);

@@ -1,5 +1,6 @@
 #include "HttpPeer.h"
 #include "LaunchedApp.h"
+#include "PrivateBus.h"
 #include "SecretServicePeer.h"
 #include "TestDeadline.h"
 #include "TestFiles.h"
@@ -40,33 +41,16 @@ const QString typed = QStringLiteral("kept without a keyring");
 
 // A private session bus that starts nothing by itself, and optionally a keyring
 // daemon on it. Both end with this object.
-class PrivateBus
+class KeyringBus
 {
 public:
-    ~PrivateBus()
+    ~KeyringBus()
     {
         endKeyring();
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(10000);
-        }
         QDBusConnection::disconnectFromBus(QStringLiteral("test-bus"));
     }
 
-    bool start()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=" BUS_WITHOUT_SERVICES), QStringLiteral("--print-address=1"),
-                        QStringLiteral("--nofork")});
-        if (!m_daemon.waitForStarted())
-            return false;
-        while (!m_daemon.canReadLine()) {
-            if (!m_daemon.waitForReadyRead(30000))
-                return false;
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-        return !m_address.isEmpty();
-    }
+    bool start() { return m_bus.start(); }
 
     // A keyring with the password "throwaway", its files in `folder`, unlocked.
     bool startKeyring(const QString &folder)
@@ -77,7 +61,7 @@ public:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QProcess keyring;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
         env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder + QStringLiteral("/run"));
         env.remove(QStringLiteral("DISPLAY"));
@@ -122,13 +106,12 @@ public:
         m_keyringPid = 0;
     }
 
-    const QString &address() const { return m_address; }
+    QString address() const { return m_bus.address(); }
 
 private:
-    QDBusConnection bus() { return QDBusConnection::connectToBus(m_address, QStringLiteral("test-bus")); }
+    QDBusConnection bus() { return QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("test-bus")); }
 
-    QProcess m_daemon;
-    QString m_address;
+    PrivateBus m_bus;
     qint64 m_keyringPid = 0;
 };
 
@@ -385,7 +368,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         QVERIFY(prepareHomeWithNotes(home.path()));
         QProcessEnvironment env = environment(home.path());
-        PrivateBus bus;
+        KeyringBus bus;
         if (desktop == Desktop::busNamesNothing) {
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus-here")));
@@ -468,7 +451,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         QVERIFY(prepareHomeWithNotes(home.path()));
         QProcessEnvironment env = environment(home.path());
-        PrivateBus bus;
+        KeyringBus bus;
         QVERIFY(bus.start());
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         QList<SecretServicePeer::Item> items;
@@ -520,7 +503,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         QVERIFY(prepareHomeWithNotes(home.path()));
         QProcessEnvironment env = environment(home.path());
-        PrivateBus bus;
+        KeyringBus bus;
         QVERIFY(bus.start());
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         QVERIFY(bus.startKeyring(home.filePath(QStringLiteral("keyring"))));
