@@ -86,6 +86,10 @@ private Q_SLOTS:
                                "<`code`> <*em*> <_u_> <[l](u)> <$x$> <[^n]> <~~d~~> <https://a.b> <www.x.org> <a@b.c\n\n"
                                "x <\n<\n\ntrailing <"},
             {"cut-off-attribute", "text before <a href=\"<<<<<<<< and *em* <b>bold</b> <<x@y.org> <<<\n"},
+            // Runs of text end where an address, a mark, a link scheme or a hard break
+            // can start, and only there.
+            {"text-stops", "x*y_z@w.org and a @ b, @@x@ mail me@x.org.\nword  \nnext www.a.b http://c.d ftp://e.f hxx wyy\n"
+                           "<a@b.c> < b@c.de <1@x> a_b_c@d.e \\@x `a@b` ~x@y~ **m@n.o** a.@b _@_ end@\n"},
             // References found from a run of "[^" with one search.
             {"footnote-runs", "[^a[^b] [^a [^b] [^[^c]] x[^d\te] [^e\u00a0f] [^g[^h[^i [^j] [^]\n\n[^a[^b]: one\n[^b]: two\n[^j]: jay\n"},
         };
@@ -113,6 +117,8 @@ private Q_SLOTS:
         QString longLines;
         for (int i = 0; i < 20000; ++i)
             longLines += QStringLiteral("line %1 of a long paragraph\n").arg(i);
+        add(QStringLiteral("text-long-run"), QStringLiteral("plain words of text without any markup at all\n").repeated(5000)
+                                                 + QStringLiteral("then an address user@example.org  \nand a break\n"));
         add(QStringLiteral("lines-long-paragraph"), longLines + QStringLiteral("\n") + longLines + QStringLiteral("=====\n\n")
                                                          + longLines + QStringLiteral("# end\n") + corpus::table(5000));
 

@@ -465,18 +465,30 @@ var __sorvaneRegexTuning = (function () {
             ? source.slice(head.length, source.length - tail.length) : null;
     }
 
+    // A search from `at`: the first match, or null.
+    function searchFrom(re, text, at) {
+        re.lastIndex = at;
+        return nativeExec.call(re, text);
+    }
+    function searching(source) {
+        return new NativeRegExp(respellCached(source).source, 'g');
+    }
+
     // ^([^\n]+(?:\n(?!I)[^\n]+)*): a line, then every next line that I does not stop.
+    // The paragraph ends at the first line end after its first line that I stops, that
+    // a blank line or the end of the text follows: one search finds it, where a call a
+    // line cost more than the lines' own matching.
     function lineWiseParagraph(re) {
         var stop = between(re.source, '^([^\\n]+(?:\\n(?!', ')[^\\n]+)*)');
         if (stop === null) return re;
         var first = sticky('[^\\n]+');
-        var next = sticky('\\n(?!' + stop + ')[^\\n]+');
+        var end = searching('\\n(?=(?:' + stop + ')|\\n|$)');
         var groups = groupCount(re.source);
         return lineWise(re, function (text) {
             if (execAt(first, text, 0) === null) return null;
-            var end = first.lastIndex;
-            while (execAt(next, text, end) !== null) end = next.lastIndex;
-            return matchOf(text, end, groups, { 1: text.slice(0, end) });
+            var found = searchFrom(end, text, first.lastIndex);
+            var length = found === null ? text.length : found.index;
+            return matchOf(text, length, groups, { 1: text.slice(0, length) });
         });
     }
 
@@ -496,33 +508,26 @@ var __sorvaneRegexTuning = (function () {
         if (rest !== stop + '))' + EOL + '*(?:\\n(?!' + stop + ')' + EOL + '*)*?)' + SETEXT_TAIL) return re;
         var notPrefix = sticky('(?!' + prefix + ')');
         var stops = sticky(stop);
-        var underline = sticky(SETEXT_TAIL);
-        var lineBreak = new NativeRegExp('[\\n\\r\\u2028\\u2029]', 'g');
+        // The first line end an underline follows (group 1) or S stops, another line
+        // break, or the end: the text's one ending, or where it cannot go on.
+        var ending = searching('(' + SETEXT_TAIL + ')|\\n(?=(?:' + stop + '))|[\\r\\u2028\\u2029]|$');
         var groups = groupCount(source);
         var textGroup = groupCount('(?!' + prefix + ')') + 1;
         var markGroup = textGroup + groupCount(stop) + 1;
         return lineWise(re, function (text) {
             if (execAt(notPrefix, text, 0) === null) return null;
             var at = 0;
-            for (;;) {
-                var c = text.charCodeAt(at);
-                if (c === 10) {
-                    var under = at > 0 ? execAt(underline, text, at) : null;
-                    if (under !== null) {
-                        var captures = {};
-                        captures[textGroup] = text.slice(0, at);
-                        captures[markGroup] = under[1];
-                        return matchOf(text, underline.lastIndex, groups, captures);
-                    }
-                    if (execAt(stops, text, at + 1) !== null) return null;
-                    at += 1;
-                    continue;
-                }
-                if (at >= text.length || c === 13 || c === 0x2028 || c === 0x2029) return null;
-                lineBreak.lastIndex = at;
-                var found = nativeExec.call(lineBreak, text);
-                at = found === null ? text.length : found.index;
+            // A line end the text opens with takes no underline.
+            if (text.charCodeAt(0) === 10) {
+                if (execAt(stops, text, 1) !== null) return null;
+                at = 1;
             }
+            var found = searchFrom(ending, text, at);
+            if (found === null || found[1] === undefined) return null;
+            var captures = {};
+            captures[textGroup] = text.slice(0, found.index);
+            captures[markGroup] = found[2];
+            return matchOf(text, ending.lastIndex, groups, captures);
         });
     }
 
@@ -655,6 +660,81 @@ var __sorvaneRegexTuning = (function () {
         return match;
     }
 
+    // GFM's inline text rule, a stop-less run as it stands after the tag respelling:
+    // ^(F)(?:(?=B)|(?=M)|[\s\S]*?(?:X)). The lazy run tries X at every character, and X
+    // looks for an e-mail address ahead at every space, which is most of a long
+    // paragraph's time. X can only match where a trigger stands: one of its marks, "<"
+    // before a tag or address character, a link scheme, two spaces before a line end
+    // (one character before them), an "@" (after a run of address characters, one
+    // character before that run), or the end. A search finds the next trigger and X is
+    // tried only at those few places, in order, so the first match is the lazy run's.
+    var ADDRESS = "[a-zA-Z0-9.!#$%&'*+\\/=?_`{\\|}~-]";
+    var ADDRESS_CHARACTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.!#$%&'*+/=?_`{|}~-";
+    var TEXT_FIRST = '^([`~]+|[^`~])';
+    var TEXT_AT_START = '(?= {2,}\\n)|(?=' + ADDRESS + '+@)';
+    var TEXT_STOPS = '(?=[\\\\!\\[`*~_]|' + TAG_OR_AUTOLINK_AFTER + '|\\b_|https?:\\/\\/|ftp:\\/\\/|www\\.|$)'
+        + '|[^ ](?= {2,}\\n)|[^a-zA-Z0-9.!#$%&\'*+\\/=?_`{\\|}~-](?=' + ADDRESS + '+@)';
+    var TEXT_TRIGGERS = '[\\\\!\\[`*~_@]|' + TAG_OR_AUTOLINK_AFTER + '|https?:\\/\\/|ftp:\\/\\/|www\\.| {2,}\\n';
+    function textRun(re) {
+        if (re.source !== TEXT_FIRST + '(?:' + TEXT_AT_START + '|[\\s\\S]*?(?:' + TEXT_STOPS + '))') return re;
+        var stops = sticky('(?:' + TEXT_STOPS + ')');
+        var triggers = searching(TEXT_TRIGGERS);
+        var address = new Uint8Array(128);
+        for (var i = 0; i < ADDRESS_CHARACTERS.length; ++i) address[ADDRESS_CHARACTERS.charCodeAt(i)] = 1;
+        var groups = groupCount(re.source);
+        function isAddress(c) { return c < 128 && address[c] === 1; }
+        function addressRunEnd(text, at) {
+            while (isAddress(text.charCodeAt(at))) ++at;
+            return at;
+        }
+        function ending(text, at) {
+            return execAt(stops, text, at) === null ? -1 : stops.lastIndex;
+        }
+        return lineWise(re, function (text) {
+            // F: a run of "`" and "~", or any one character.
+            var first = text.charCodeAt(0);
+            if (first !== first) return null;
+            var start = 1;
+            if (first === 96 || first === 126) {
+                while (text.charCodeAt(start) === 96 || text.charCodeAt(start) === 126) ++start;
+            }
+            // B or M right after it.
+            var end = -1;
+            var next = text.charCodeAt(start);
+            if (next === 32) {
+                var spaces = start;
+                while (text.charCodeAt(spaces) === 32) ++spaces;
+                if (spaces - start >= 2 && text.charCodeAt(spaces) === 10) end = start;
+            } else if (isAddress(next) && text.charCodeAt(addressRunEnd(text, start)) === 64) {
+                end = start;
+            }
+            for (var low = start; end < 0;) {
+                var trigger = searchFrom(triggers, text, low);
+                var at = trigger === null ? text.length : trigger.index;
+                var mark = text.charCodeAt(at);
+                if (at === text.length) {
+                    // No address or hard break ahead: only the end stops the run.
+                    end = at;
+                } else if (mark === 32 && at - 1 >= low) {
+                    // The character before a hard break's spaces.
+                    end = at;
+                } else if (mark !== 32 && mark !== 64 && !(isAddress(mark) && text.charCodeAt(addressRunEnd(text, at)) === 64)) {
+                    // A mark or scheme, with no address whose run reaches back past it.
+                    end = at;
+                } else {
+                    var run = at;
+                    while (run > low && isAddress(text.charCodeAt(run - 1))) --run;
+                    // Before the run of address characters, before the trigger, at it.
+                    if (run - 1 >= low) end = ending(text, run - 1);
+                    if (end < 0 && at - 1 > run - 1 && at - 1 >= low) end = ending(text, at - 1);
+                    if (end < 0) end = ending(text, at);
+                    low = at + 1;
+                }
+            }
+            return matchOf(text, end, groups, { 1: text.slice(0, start) });
+        });
+    }
+
     // Rules the JIT refuses that can only match at a text opening with one of a few
     // characters (after up to three spaces): asked elsewhere, they answer at once.
     function onlyAt(re, characters, spaces) {
@@ -684,6 +764,7 @@ var __sorvaneRegexTuning = (function () {
             if (inline.link) inline.link = afterLabel(inline.link);
             if (inline.reflink) inline.reflink = afterLabel(inline.reflink);
             if (inline.nolink) inline.nolink = onlyAt(inline.nolink, '![', 0);
+            if (inline.text) inline.text = textRun(inline.text);
         });
         var shared = new marked.Lexer().tokenizer.rules;
         if (shared && shared.other) tuneTable(shared.other);
