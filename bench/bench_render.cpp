@@ -29,6 +29,7 @@ enum Real {
     Table = -4,        // a table of plain rows; the size is the number of rows
     ReferenceLinks = -5,
     ThematicBreak = -6, // one line of "*"
+    Paragraphs = -7,    // prose in paragraphs of two lines, a heading before every fifth
 };
 
 // Real documents written by people: every README and CHANGELOG under the web
@@ -66,6 +67,7 @@ QString &cachedDocument(int kind, qsizetype bytes)
         case Table: slot = corpus::table(int(bytes)); break;
         case ReferenceLinks: slot = corpus::referenceLinks(bytes); break;
         case ThematicBreak: slot = QString(bytes, QLatin1Char('*')); break;
+        case Paragraphs: slot = corpus::prose(bytes); break;
         default: slot = corpus::stress(corpus::Stress(kind), bytes); break;
         }
     }
@@ -194,7 +196,8 @@ double processCpuMs()
 // ships, or with the same footnote and math extensions as ours. Node reports the
 // median of its warm runs (at least `runs` and two seconds' worth), which stands as
 // the iteration time; our whole-body render of the same text is timed the same way
-// beside it, and ours_ratio is ours over node's.
+// beside it (ours_ratio is ours over node's), and so is the preview's render, in
+// chunks from nothing kept (preview_ratio).
 void nodeMarked(benchmark::State &state, int kind, bool extended)
 {
     QTemporaryDir dir;
@@ -247,6 +250,24 @@ void nodeMarked(benchmark::State &state, int kind, bool extended)
     std::sort(oursCpu.begin(), oursCpu.end());
     const double oursMs = ours[ours.size() / 2];
     const double oursCpuMs = oursCpu[oursCpu.size() / 2];
+    // The preview's own render (in chunks when the text is long), nothing kept from
+    // the run before, under the default budget: timed the same way.
+    std::vector<double> preview;
+    total.restart();
+    while (preview.size() < size_t(runs) || total.elapsed() < 2000) {
+        MarkdownToHTML::setRenderBudget({});
+        QElapsedTimer one;
+        one.start();
+        benchmark::DoNotOptimize(MarkdownToHTML::renderedBodyHTML(text));
+        preview.push_back(double(one.nsecsElapsed()) / 1e6);
+        if (preview.size() >= 1000)
+            break;
+    }
+    MarkdownToHTML::setRenderBudget([](QStringView) { return std::numeric_limits<double>::infinity(); });
+    std::sort(preview.begin(), preview.end());
+    const double previewMs = preview[preview.size() / 2];
+    state.counters["preview_ms"] = previewMs;
+    state.counters["preview_ratio"] = nodeMs > 0 ? previewMs / nodeMs : 0;
     state.counters["node_runs"] = nodeRuns;
     state.counters["ours_ms"] = oursMs;
     state.counters["ours_ratio"] = nodeMs > 0 ? oursMs / nodeMs : 0;
@@ -323,6 +344,7 @@ void realSizes(benchmark::internal::Benchmark *b, qsizetype size)
         ->UseManualTime()                                                                                           \
         ->Iterations(1)
 SORVANE_REAL_DOCUMENT(prose, int(corpus::Stress::PlainText), 1024 * 1024);
+SORVANE_REAL_DOCUMENT(paragraphs, Paragraphs, 1024 * 1024);
 SORVANE_REAL_DOCUMENT(changelog, Changelog, 1024 * 1024);
 SORVANE_REAL_DOCUMENT(readmes, Readmes, 3 * 1024 * 1024);
 SORVANE_REAL_DOCUMENT(table, Table, 20000);
