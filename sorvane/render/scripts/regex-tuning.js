@@ -10,6 +10,7 @@ var __sorvaneRegexTuning = (function () {
     'use strict';
     var NativeRegExp = RegExp;
     var nativeExec = NativeRegExp.prototype.exec;
+    var nativeTest = NativeRegExp.prototype.test;
     var QUANTIFIER = new NativeRegExp('(?:\\+|\\*|\\?|\\{(\\d+)(?:(,)(\\d*))?\\})(\\?)?', 'y');
     var UNROLL_LIMIT = 16;
 
@@ -683,9 +684,20 @@ var __sorvaneRegexTuning = (function () {
         for (var i = 0; i < ADDRESS_CHARACTERS.length; ++i) address[ADDRESS_CHARACTERS.charCodeAt(i)] = 1;
         var groups = groupCount(re.source);
         function isAddress(c) { return c < 128 && address[c] === 1; }
+        // The end of the run of address characters `at` stands in. A call reads a run
+        // once: the look for an address right after the first part has read the run a
+        // trigger in it would read again.
+        var runText = null, runFrom = 0, runTo = 0;
+        var addressRun = new NativeRegExp(ADDRESS + '*', 'y');
         function addressRunEnd(text, at) {
-            while (isAddress(text.charCodeAt(at))) ++at;
-            return at;
+            if (text === runText && at >= runFrom && at <= runTo) return runTo;
+            addressRun.lastIndex = at;
+            nativeTest.call(addressRun, text);
+            var end = addressRun.lastIndex;
+            runText = text;
+            runFrom = at;
+            runTo = end;
+            return end;
         }
         function ending(text, at) {
             return execAt(stops, text, at) === null ? -1 : stops.lastIndex;
@@ -731,6 +743,7 @@ var __sorvaneRegexTuning = (function () {
                     low = at + 1;
                 }
             }
+            runText = null;
             return matchOf(text, end, groups, { 1: text.slice(0, start) });
         });
     }
