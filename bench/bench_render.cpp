@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <vector>
@@ -230,42 +231,36 @@ void nodeMarked(benchmark::State &state, int kind, bool extended)
         nodeCpuMs = answer.value(2).toDouble();
         state.SetIterationTime(nodeMs / 1000.0);
     }
-    // Ours, warm, the same way: the median of as many runs.
+    // Ours, warm, the same way: the median wall and CPU times of as many runs.
+    const auto medians = [runs](const std::function<void()> &prepare, const std::function<void()> &render) {
+        std::vector<double> wall;
+        std::vector<double> cpu;
+        QElapsedTimer total;
+        total.start();
+        while (wall.size() < size_t(runs) || total.elapsed() < 2000) {
+            prepare();
+            QElapsedTimer one;
+            one.start();
+            const double started = processCpuMs();
+            render();
+            cpu.push_back(processCpuMs() - started);
+            wall.push_back(double(one.nsecsElapsed()) / 1e6);
+            if (wall.size() >= 1000)
+                break;
+        }
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        return std::pair(wall[wall.size() / 2], cpu[cpu.size() / 2]);
+    };
     benchmark::DoNotOptimize(MarkdownToHTML::wholeBodyHTML(text));
-    std::vector<double> ours;
-    std::vector<double> oursCpu;
-    QElapsedTimer total;
-    total.start();
-    while (ours.size() < size_t(runs) || total.elapsed() < 2000) {
-        QElapsedTimer one;
-        one.start();
-        const double cpu = processCpuMs();
-        benchmark::DoNotOptimize(MarkdownToHTML::wholeBodyHTML(text));
-        oursCpu.push_back(processCpuMs() - cpu);
-        ours.push_back(double(one.nsecsElapsed()) / 1e6);
-        if (ours.size() >= 1000)
-            break;
-    }
-    std::sort(ours.begin(), ours.end());
-    std::sort(oursCpu.begin(), oursCpu.end());
-    const double oursMs = ours[ours.size() / 2];
-    const double oursCpuMs = oursCpu[oursCpu.size() / 2];
+    const auto [oursMs, oursCpuMs] =
+        medians([] {}, [&text] { benchmark::DoNotOptimize(MarkdownToHTML::wholeBodyHTML(text)); });
     // The preview's own render (in chunks when the text is long), nothing kept from
-    // the run before, under the default budget: timed the same way.
-    std::vector<double> preview;
-    total.restart();
-    while (preview.size() < size_t(runs) || total.elapsed() < 2000) {
-        MarkdownToHTML::setRenderBudget({});
-        QElapsedTimer one;
-        one.start();
-        benchmark::DoNotOptimize(MarkdownToHTML::renderedBodyHTML(text));
-        preview.push_back(double(one.nsecsElapsed()) / 1e6);
-        if (preview.size() >= 1000)
-            break;
-    }
+    // the run before, under the default budget.
+    const double previewMs = medians([] { MarkdownToHTML::setRenderBudget({}); },
+                                     [&text] { benchmark::DoNotOptimize(MarkdownToHTML::renderedBodyHTML(text)); })
+                                 .first;
     MarkdownToHTML::setRenderBudget([](QStringView) { return std::numeric_limits<double>::infinity(); });
-    std::sort(preview.begin(), preview.end());
-    const double previewMs = preview[preview.size() / 2];
     state.counters["preview_ms"] = previewMs;
     state.counters["preview_ratio"] = nodeMs > 0 ? previewMs / nodeMs : 0;
     state.counters["node_runs"] = nodeRuns;

@@ -66,9 +66,9 @@ private Q_SLOTS:
         QCOMPARE(evaluate(QStringLiteral("(0, eval)(__sorvaneRegexTuning.patchLibrary(__library));"
                                          "__sorvaneRegexTuning.tuneMarked(marked); 'ok'")),
                  QStringLiteral("ok"));
-        QFile check(QStringLiteral(SORVANE_RESPELLED_RULES_SCRIPT));
-        QVERIFY(check.open(QIODevice::ReadOnly));
-        QCOMPARE(evaluate(QString::fromUtf8(check.readAll()) + QStringLiteral("\n'ok'")), QStringLiteral("ok"));
+        const QString check = resource(QStringLiteral(SORVANE_RESPELLED_RULES_SCRIPT));
+        QVERIFY(!check.isEmpty());
+        QCOMPARE(evaluate(check + QStringLiteral("\n'ok'")), QStringLiteral("ok"));
         QVERIFY(evaluate(QStringLiteral("marked !== __asWritten")) == QStringLiteral("true"));
     }
 

@@ -466,11 +466,6 @@ var __sorvaneRegexTuning = (function () {
             ? source.slice(head.length, source.length - tail.length) : null;
     }
 
-    // A search from `at`: the first match, or null.
-    function searchFrom(re, text, at) {
-        re.lastIndex = at;
-        return nativeExec.call(re, text);
-    }
     function searching(source) {
         return new NativeRegExp(respellCached(source).source, 'g');
     }
@@ -487,7 +482,7 @@ var __sorvaneRegexTuning = (function () {
         var groups = groupCount(re.source);
         return lineWise(re, function (text) {
             if (execAt(first, text, 0) === null) return null;
-            var found = searchFrom(end, text, first.lastIndex);
+            var found = execAt(end, text, first.lastIndex);
             var length = found === null ? text.length : found.index;
             return matchOf(text, length, groups, { 1: text.slice(0, length) });
         });
@@ -523,7 +518,7 @@ var __sorvaneRegexTuning = (function () {
                 if (execAt(stops, text, 1) !== null) return null;
                 at = 1;
             }
-            var found = searchFrom(ending, text, at);
+            var found = execAt(ending, text, at);
             if (found === null || found[1] === undefined) return null;
             var captures = {};
             captures[textGroup] = text.slice(0, found.index);
@@ -670,7 +665,6 @@ var __sorvaneRegexTuning = (function () {
     // character before that run), or the end. A search finds the next trigger and X is
     // tried only at those few places, in order, so the first match is the lazy run's.
     var ADDRESS = "[a-zA-Z0-9.!#$%&'*+\\/=?_`{\\|}~-]";
-    var ADDRESS_CHARACTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.!#$%&'*+/=?_`{|}~-";
     var TEXT_FIRST = '^([`~]+|[^`~])';
     var TEXT_AT_START = '(?= {2,}\\n)|(?=' + ADDRESS + '+@)';
     var TEXT_STOPS = '(?=[\\\\!\\[`*~_]|' + TAG_OR_AUTOLINK_AFTER + '|\\b_|https?:\\/\\/|ftp:\\/\\/|www\\.|$)'
@@ -681,7 +675,8 @@ var __sorvaneRegexTuning = (function () {
         var stops = sticky('(?:' + TEXT_STOPS + ')');
         var triggers = searching(TEXT_TRIGGERS);
         var address = new Uint8Array(128);
-        for (var i = 0; i < ADDRESS_CHARACTERS.length; ++i) address[ADDRESS_CHARACTERS.charCodeAt(i)] = 1;
+        var addressCharacter = new NativeRegExp(ADDRESS);
+        for (var c = 0; c < 128; ++c) address[c] = addressCharacter.test(String.fromCharCode(c)) ? 1 : 0;
         var groups = groupCount(re.source);
         function isAddress(c) { return c < 128 && address[c] === 1; }
         // The end of the run of address characters `at` stands in. A call reads a run
@@ -721,7 +716,7 @@ var __sorvaneRegexTuning = (function () {
                 end = start;
             }
             for (var low = start; end < 0;) {
-                var trigger = searchFrom(triggers, text, low);
+                var trigger = execAt(triggers, text, low);
                 var at = trigger === null ? text.length : trigger.index;
                 var mark = text.charCodeAt(at);
                 if (at === text.length) {
