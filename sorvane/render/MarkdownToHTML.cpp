@@ -206,15 +206,12 @@ public:
         if (!m_context)
             return {};
         std::lock_guard lock(m_mutex);
-        JSObjectRef global = JSContextGetGlobalObject(m_context);
-        JSStringRef text = makeJSString(markdown);
-        JSObjectSetProperty(m_context, global, m_inputName, JSValueMakeString(m_context, text),
-                            kJSPropertyAttributeNone, nullptr);
-        JSStringRelease(text);
+        setInput(markdown);
         JSStringRef call = JSStringCreateWithUTF8CString("__sorvaneBlocks.chunks(__md__)");
         const QJsonArray texts =
             QJsonDocument::fromJson(evaluateToString(call).value_or(QString()).toUtf8()).array();
         JSStringRelease(call);
+        setInput({});
         QStringList out;
         for (const QJsonValue &chunk : texts)
             out.append(chunk.toString());
@@ -250,11 +247,7 @@ private:
         const bool watched = abandoned || std::isfinite(budget) || call == Call::Chunks;
         if (watched)
             JSContextGroupSetExecutionTimeLimit(group, watch.nextCheck(), &shouldTerminate, &watch);
-        JSObjectRef global = JSContextGetGlobalObject(m_context);
-        JSStringRef text = makeJSString(markdown);
-        JSObjectSetProperty(m_context, global, m_inputName, JSValueMakeString(m_context, text),
-                            kJSPropertyAttributeNone, nullptr);
-        JSStringRelease(text);
+        setInput(markdown);
 
         Rendered result;
         std::optional<QString> html = evaluateToString(call == Call::Inline ? m_inlineCall
@@ -289,14 +282,20 @@ private:
             block->leavesLexerState = facts.value(QLatin1String("leavesState")).toBool(true);
         }
         // Let a large input go instead of keeping it alive until the next render.
-        JSStringRef empty = JSStringCreateWithUTF8CString("");
-        JSObjectSetProperty(m_context, global, m_inputName, JSValueMakeString(m_context, empty),
-                            kJSPropertyAttributeNone, nullptr);
-        JSStringRelease(empty);
+        setInput({});
         if (watched)
             JSContextGroupClearExecutionTimeLimit(group);
         m_watch = nullptr;
         return result;
+    }
+
+    // The text the calls read as `__md__`; the engine's mutex held.
+    void setInput(const QString &markdown)
+    {
+        JSStringRef text = makeJSString(markdown);
+        JSObjectSetProperty(m_context, JSContextGetGlobalObject(m_context), m_inputName,
+                            JSValueMakeString(m_context, text), kJSPropertyAttributeNone, nullptr);
+        JSStringRelease(text);
     }
 
     // The budget for a block, the engine's mutex held.
