@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <cstdio>
 #include <optional>
 
 // Makes `home` a home past the first launch, so no welcome tab and no questions get
@@ -232,29 +233,39 @@ public:
     struct Result {
         bool succeeded = false;
         QString output;
+        // What the tool wrote to its error output (passed on to the test's as well).
+        QByteArray errors;
     };
     // An X tool run against this display.
     Result run(const QString &program, const QStringList &arguments) const
     {
         QProcess tool;
         tool.setProcessEnvironment(environment());
-        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tool.start(program, arguments);
         if (!tool.waitForFinished(TestDeadline::remainingMs())) {
             tool.kill();
             tool.waitForFinished();
             return {};
         }
+        const QByteArray errors = tool.readAllStandardError();
+        std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
         return {tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0,
-                QString::fromUtf8(tool.readAllStandardOutput()).trimmed()};
+                QString::fromUtf8(tool.readAllStandardOutput()).trimmed(), errors};
     }
     Result xdotool(const QStringList &arguments) const { return run(QStringLiteral("xdotool"), arguments); }
 
-    // The first visible window whose name matches `pattern`, or nothing.
+    // The first visible window whose name matches `pattern`, or nothing. A window that
+    // closes while xdotool walks the tree (Qt's short-lived helper windows do) ends the
+    // search in an X error: that search is run again, not read as "no such window".
     QString window(const QString &pattern) const
     {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern})
-            .output.section(QLatin1Char('\n'), 0, 0);
+        Result found;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern});
+            if (!found.errors.contains("X Error"))
+                break;
+        }
+        return found.output.section(QLatin1Char('\n'), 0, 0);
     }
     QString title(const QString &window) const
     {
