@@ -330,13 +330,9 @@ QString decodeForScheme(const QString &value)
 }
 
 
-bool isSafeScheme(QStringView scheme)
+bool isScheme(QStringView scheme, const char *name)
 {
-    for (const char *safe : {"http", "https", "mailto", "file", "tel", "ftp"}) {
-        if (scheme.compare(QLatin1String(safe), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return scheme.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
 
 bool isSchemeChar(QChar c, qsizetype at)
@@ -346,7 +342,9 @@ bool isSchemeChar(QChar c, qsizetype at)
 }
 
 // The scheme test on an address the browser reads as written: no character
-// references, no spaces or controls to drop.
+// references, no spaces or controls to drop. Only schemes that run script or carry
+// a page of their own go; any other names something outside the document, and
+// whether a click may open it is the preview's link policy to decide.
 bool isSafePlainURL(QStringView url, bool forImage)
 {
     qsizetype i = 0;
@@ -357,10 +355,10 @@ bool isSafePlainURL(QStringView url, bool forImage)
     }
     if (i >= url.size() || i == 0)
         return true;
-    if (isSafeScheme(url.left(i)))
-        return true;
-    return forImage && url.left(i).compare(QLatin1String("data"), Qt::CaseInsensitive) == 0
-        && url.mid(i + 1).trimmed().startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
+    const QStringView scheme = url.left(i);
+    if (isScheme(scheme, "data"))
+        return forImage && url.mid(i + 1).trimmed().startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
+    return !isScheme(scheme, "javascript") && !isScheme(scheme, "vbscript");
 }
 
 bool needsDecoding(QStringView url)
@@ -404,8 +402,8 @@ void appendEscapedValue(QString &out, QStringView value)
     out.append(value.mid(last));
 }
 
-// Writes the tag with only its allowed attributes; link targets outside the
-// safe schemes become "#".
+// Writes the tag with only its allowed attributes; link targets that would run
+// script or load a page of their own become "#".
 void writeTag(QString &out, QStringView html, const Element &element, const Attributes &attributes)
 {
     out.append(QLatin1Char('<'));

@@ -4,7 +4,8 @@
 
 // Allow-list pass over rendered HTML: parses tags the way the browser's
 // tokenizer does and writes back only known-harmless elements with
-// known-harmless attributes, link targets limited to safe schemes. Text
+// known-harmless attributes, link targets kept unless they run script or
+// carry a page (javascript:, vbscript:, data: outside pictures). Text
 // between tags is kept as it is; a "<" that starts no tag becomes "&lt;", so
 // the output holds no markup but the tags written here.
 class HTMLSanitizer
@@ -18,6 +19,7 @@ public:
     static QString clean(const QString &html, bool *readToEnd = nullptr);
 
     // True when a link or image address (attribute text, entities not yet
-    // decoded) may stay; forImage also accepts data:image/ addresses.
+    // decoded) may stay: any but javascript:, vbscript: and data:, read as the
+    // browser reads the scheme; forImage also accepts data:image/ addresses.
     static bool isSafeURL(const QString &attributeValue, bool forImage);
 };

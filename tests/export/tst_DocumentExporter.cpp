@@ -333,6 +333,48 @@ private Q_SLOTS:
         QVERIFY(m_events.isEmpty());
     }
 
+    // Links to other programs keep their targets in what leaves the app, as in a
+    // package's third-party notices; a script address still does not.
+    void linkTargetsLeaveTheApp_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("html export") << false;
+        QTest::newRow("rich-text copy") << true;
+    }
+
+    void linkTargetsLeaveTheApp()
+    {
+        QFETCH(bool, copy);
+        const QString path = QDir(m_folder).filePath(QStringLiteral("docs/notices.md"));
+        QVERIFY(writeFile(path, "## Third-party notices\n\n"
+                                "- left-pad ([repository](git+https://github.com/left-pad/left-pad.git))\n"
+                                "- uuid ([repository](git://github.com/uuidjs/uuid.git))\n"
+                                "- ms ([repository](git+ssh://git@github.com/vercel/ms.git))\n\n"
+                                "See [the vault](obsidian://open?vault=a) and [x](javascript:alert(1)).\n"));
+        ScriptedAlertPresenter alerts;
+        DocumentExporter exporter;
+        DocumentManager manager;
+        DocumentExportCommands commands(manager, exporter);
+        manager.openFile(path);
+
+        QString page;
+        if (copy) {
+            commands.copyCurrentAsRichText();
+            page = QGuiApplication::clipboard()->mimeData()->html();
+        } else {
+            const QString target = outputPath(QStringLiteral("notices.html"));
+            alerts.saveAnswers = {target};
+            commands.exportHTMLCurrentDocument();
+            page = QString::fromUtf8(readFile(target));
+        }
+        QVERIFY(alerts.alerts.isEmpty());
+        for (const char *href : {"git+https://github.com/left-pad/left-pad.git", "git://github.com/uuidjs/uuid.git",
+                                 "git+ssh://git@github.com/vercel/ms.git", "obsidian://open?vault=a"})
+            QVERIFY2(page.contains(QStringLiteral("<a href=\"%1\">").arg(QLatin1String(href))), href);
+        QVERIFY(page.contains(QStringLiteral("<a href=\"#\">x</a>")));
+        QVERIFY(!page.contains(QStringLiteral("javascript:alert")));
+    }
+
     void htmlExportFailureShowsAlert_data()
     {
         QTest::addColumn<bool>("existingTarget");

@@ -1,3 +1,4 @@
+#include "ScriptedAlertPresenter.h"
 #include "WebEngineTest.h"
 #include "preview/MarkdownPreview.h"
 #include "render/MarkdownToHTML.h"
@@ -184,6 +185,68 @@ private Q_SLOTS:
         for (const QUrl &url : opened)
             QVERIFY2(url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"),
                      qPrintable(url.toString()));
+    }
+
+    // Links to other programs keep their targets in the live page, as in a package's
+    // third-party notices; a click on one asks first, and a script address stays "#".
+    void linkTargetsReachThePolicy()
+    {
+        const QString markdown = QStringLiteral(
+            "## Third-party notices\n\n"
+            "- left-pad ([repository](git+https://github.com/left-pad/left-pad.git))\n"
+            "- uuid ([repository](git://github.com/uuidjs/uuid.git))\n"
+            "- ms ([repository](git+ssh://git@github.com/vercel/ms.git))\n\n"
+            "See [the vault](obsidian://open?vault=a), <irc://irc.example.org/x>, [x](javascript:alert(1)) "
+            "and [the site](https://example.org/).\n");
+        ScriptedAlertPresenter alerts;
+        MarkdownPreview preview;
+        QList<QUrl> opened;
+        preview.setUrlOpener([&](const QUrl &url) { opened.append(url); });
+        preview.setBodyHTML(MarkdownToHTML::renderedBodyHTML(markdown));
+        QVERIFY(TestDeadline::waitFor([&] { return preview.isPageLoaded(); }));
+        QVERIFY(waitForScript(preview.page(), QStringLiteral("document.querySelectorAll('#content a').length == 7")));
+        QCOMPARE(runScript(preview.page(), QStringLiteral("Array.from(document.querySelectorAll('#content a'), "
+                                                          "a => a.getAttribute('href'))"))
+                     .toStringList(),
+                 (QStringList{QStringLiteral("git+https://github.com/left-pad/left-pad.git"),
+                              QStringLiteral("git://github.com/uuidjs/uuid.git"),
+                              QStringLiteral("git+ssh://git@github.com/vercel/ms.git"),
+                              QStringLiteral("obsidian://open?vault=a"), QStringLiteral("irc://irc.example.org/x"),
+                              QStringLiteral("#"), QStringLiteral("https://example.org/")}));
+
+        // A real click: the engine hands a scheme it does not know to the page only
+        // for a click the user made, not for one a script made.
+        preview.resize(800, 600);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        QVERIFY(TestDeadline::waitFor([&] { return preview.focusProxy() != nullptr; }));
+        const auto click = [&](int index) {
+            const QVariantList box = runScript(preview.page(),
+                                               QStringLiteral("(function () { const a = document.querySelectorAll("
+                                                              "'#content a')[%1]; a.scrollIntoView({block: 'center'});"
+                                                              " const r = a.getBoundingClientRect();"
+                                                              " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                                   .arg(index))
+                                         .toList();
+            QTest::mouseClick(preview.focusProxy(), Qt::LeftButton, {},
+                              QPoint(qRound(box.value(0).toDouble()), qRound(box.value(1).toDouble())));
+        };
+        alerts.alertAnswers = {1}; // Cancel
+        click(3);
+        QVERIFY(TestDeadline::waitFor([&] { return alerts.alerts.size() == 1; }));
+        QCOMPARE(alerts.alerts.constFirst().informativeText, QStringLiteral("obsidian://open?vault=a"));
+        QVERIFY(opened.isEmpty());
+        alerts.alertAnswers = {0}; // Open
+        click(3);
+        QVERIFY(TestDeadline::waitFor([&] { return !opened.isEmpty(); }));
+        QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("obsidian://open?vault=a"))});
+        // Clicks are handled in order: once the web link has gone out, the script
+        // address before it was a move within the page, with no question and no launch.
+        click(5);
+        click(6);
+        QVERIFY(TestDeadline::waitFor([&] { return opened.size() == 2; }));
+        QCOMPARE(opened.last(), QUrl(QStringLiteral("https://example.org/")));
+        QCOMPARE(alerts.alerts.size(), 2);
     }
 
     // Every diagram type of the pinned Mermaid renders in this engine

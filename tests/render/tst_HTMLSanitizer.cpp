@@ -59,6 +59,61 @@ private Q_SLOTS:
         QCOMPARE(cleaned.contains(QLatin1String("href=\"#\"")), !safe);
     }
 
+    // A link keeps its target unless the scheme runs script or carries a page, read as
+    // the browser reads it: letter case, character references and the blanks and
+    // controls it drops do not hide one. Pictures may also be data:image/.
+    void linkTargets_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("expected");
+        const auto link = [](const QString &href) { return QStringLiteral("<a href=\"%1\">x</a>").arg(href); };
+        const QString hash = link(QStringLiteral("#"));
+        for (const char *kept : {"zotero://select/items/ABC", "obsidian://open?vault=a", "vscode://file/x",
+                                 "ssh://host/x", "git+https://example.org/a/b.git", "irc://irc.example.org/x",
+                                 "git://github.com/a/b.git", "git+ssh://git@github.com/a/b.git",
+                                 "https://example.org/a?b=1&amp;c=2", "other.md#part", "#anchor"})
+            QTest::newRow(kept) << link(QLatin1String(kept)) << link(QLatin1String(kept));
+        QTest::newRow("unquoted") << QStringLiteral("<a href=obsidian://open?vault=a>x</a>")
+                                  << link(QStringLiteral("obsidian://open?vault=a"));
+        QTest::newRow("image from another scheme") << QStringLiteral("<img src=\"zotero://x/y.png\">")
+                                                   << QStringLiteral("<img src=\"zotero://x/y.png\">");
+        QTest::newRow("data image picture") << QStringLiteral("<img src=\"data:image/png;base64,iVBORw0KGgo=\">")
+                                            << QStringLiteral("<img src=\"data:image/png;base64,iVBORw0KGgo=\">");
+
+        const struct { const char *name; const char *href; } gone[] = {
+            {"javascript", "javascript:alert(1)"},
+            {"mixed-case javascript", "JaVaScRiPt:alert(1)"},
+            {"tab reference in the scheme", "java&#x09;script:alert(1)"},
+            {"letter reference", "&#106;avascript:alert(1)"},
+            {"colon reference", "javascript&colon;alert(1)"},
+            {"leading spaces", "  javascript:alert(1)"},
+            {"leading controls", "\x01\x1f javascript:alert(1)"},
+            {"line breaks and tabs", "\n\tjava\nscript:alert(1)"},
+            {"leading space and control references", "&#x20;&#1;javascript:alert(1)"},
+            {"vbscript", "vbscript:msgbox(1)"},
+            {"mixed-case vbscript", "VBScript:msgbox(1)"},
+            {"data html", "data:text/html,<script>alert(1)</script>"},
+            {"data plain", "data:,x"},
+            {"data picture on a link", "DATA:image/png;base64,iVBORw0KGgo="},
+            {"data spelled with a reference", " d&#97;ta:text/html,x"},
+        };
+        for (const auto &[name, href] : gone)
+            QTest::newRow(qPrintable(QStringLiteral("gone: ") + QLatin1String(name))) << link(QLatin1String(href)) << hash;
+        QTest::newRow("gone: unquoted javascript") << QStringLiteral("<a href=JaVaScRiPt:alert(1)>x</a>") << hash;
+        QTest::newRow("gone: javascript picture") << QStringLiteral("<img src=\"javascript:alert(1)\">")
+                                                  << QStringLiteral("<img src=\"#\">");
+        QTest::newRow("gone: data html picture") << QStringLiteral("<img src=\"data:text/html,x\">")
+                                                 << QStringLiteral("<img src=\"#\">");
+        QTest::newRow("gone: javascript cite") << QStringLiteral("<q cite=\"javascript:alert(1)\">x</q>")
+                                               << QStringLiteral("<q cite=\"#\">x</q>");
+    }
+    void linkTargets()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, expected);
+        QCOMPARE(HTMLSanitizer::clean(html), expected);
+    }
+
     // Each element of a long run costs the same, however long the input: these took
     // many minutes when every element read the rest of the input again.
     void longRunsAreCleanedInOnePass_data()

@@ -198,6 +198,43 @@ private Q_SLOTS:
         QCOMPARE(rendered, read(name + QStringLiteral(".plain.html")));
     }
 
+    // What a reader gets is marked's output as it stands, but for raw HTML the sanitiser
+    // is there to change. The suite examples it changes, each for that reason alone:
+    void sanitisedSameAsMarked_data()
+    {
+        QTest::addColumn<QString>("name");
+        static const QStringList rawHTML = {
+            // Tags written back in its own form: names in lower case, attributes on one
+            // line, no closing slash.
+            QStringLiteral("commonmark-152"), QStringLiteral("commonmark-153"), QStringLiteral("commonmark-475"),
+            // Elements and attributes it does not let through.
+            QStringLiteral("commonmark-150"), QStringLiteral("commonmark-163"), QStringLiteral("commonmark-169"),
+            QStringLiteral("commonmark-170"), QStringLiteral("commonmark-171"), QStringLiteral("commonmark-172"),
+            QStringLiteral("commonmark-173"), QStringLiteral("commonmark-176"), QStringLiteral("commonmark-178"),
+            QStringLiteral("commonmark-201"), QStringLiteral("commonmark-491"), QStringLiteral("commonmark-613"),
+            QStringLiteral("commonmark-614"), QStringLiteral("commonmark-615"), QStringLiteral("commonmark-616"),
+            QStringLiteral("commonmark-617"), QStringLiteral("commonmark-623"), QStringLiteral("gfm-657"),
+            // Comments, declarations, processing instructions and CDATA, which go.
+            QStringLiteral("commonmark-177"), QStringLiteral("commonmark-179"), QStringLiteral("commonmark-180"),
+            QStringLiteral("commonmark-181"), QStringLiteral("commonmark-182"), QStringLiteral("commonmark-183"),
+            QStringLiteral("commonmark-308"), QStringLiteral("commonmark-309"), QStringLiteral("commonmark-625"),
+            QStringLiteral("commonmark-626"), QStringLiteral("commonmark-627"), QStringLiteral("commonmark-628"),
+            QStringLiteral("commonmark-629"),
+            // Tags cut off by the end of the text, which show as text.
+            QStringLiteral("commonmark-156"), QStringLiteral("commonmark-157"), QStringLiteral("commonmark-158"),
+        };
+        for (const QString &name : m_examples.keys()) {
+            if (!rawHTML.contains(name))
+                QTest::newRow(qPrintable(name)) << name;
+        }
+    }
+
+    void sanitisedSameAsMarked()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(MarkdownToHTML::renderedBodyHTML(m_examples.value(name)), read(name + QStringLiteral(".html")));
+    }
+
     // Each suite example after long prose with headings, so that the text renders in
     // pieces: the pieces must come out as the whole render, and nothing may go over
     // its budget.
