@@ -85,15 +85,30 @@ QString escapeText(const QString &text)
     return out;
 }
 
-// A block marked took too long over: a word on why, then its source as written,
-// wrapped at the pane's edge (a long line of it would otherwise widen the page).
+// A part shown as its source: as written, wrapped at the pane's edge (a long line of
+// it would otherwise widen the page).
+QString sourceHTML(const QString &markdown)
+{
+    return QStringLiteral("<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">") + escapeText(markdown)
+        + QStringLiteral("</pre>\n");
+}
+
+// A block marked took too long over: a word on why, then its source.
 QString overBudgetHTML(const QString &markdown, double budget)
 {
     return QStringLiteral("<p class=\"render-over-budget\">This part took the renderer longer than its share of "
                           "processor time (%1 s), so it shows as its plain source:</p>\n")
                .arg(budget, 0, 'f', 1)
-        + QStringLiteral("<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">") + escapeText(markdown)
-        + QStringLiteral("</pre>\n");
+        + sourceHTML(markdown);
+}
+
+// A block marked itself gave up on (it threw: nesting deep enough to run it out of
+// stack, say): shown as one over its budget is, so the reader sees why and its lines.
+QString unreadableHTML(const QString &markdown)
+{
+    return QStringLiteral("<p class=\"render-over-budget\">The Markdown library could not read this part, so it "
+                          "shows as its plain source:</p>\n")
+        + sourceHTML(markdown);
 }
 
 JSStringRef makeJSString(const QString &text)
@@ -339,6 +354,16 @@ private:
         return JSValueMakeBoolean(context, watch && watch->used() >= watch->budget);
     }
 
+    // __sorvaneUnreadableHTML(text): what a chunk marked threw on shows.
+    static JSValueRef chunkUnreadableHTML(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
+                                          const JSValueRef arguments[], JSValueRef *)
+    {
+        JSStringRef html = makeJSString(unreadableHTML(argumentText(context, count, arguments)));
+        JSValueRef value = JSValueMakeString(context, html);
+        JSStringRelease(html);
+        return value;
+    }
+
     // __sorvaneOverBudgetHTML(text): what a chunk over its budget shows.
     static JSValueRef chunkOverBudgetHTML(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
                                           const JSValueRef arguments[], JSValueRef *)
@@ -405,6 +430,7 @@ private:
         defineFunction(context, "__sorvaneChunkStarts", &chunkStarts);
         defineFunction(context, "__sorvaneChunkOver", &chunkOver);
         defineFunction(context, "__sorvaneOverBudgetHTML", &chunkOverBudgetHTML);
+        defineFunction(context, "__sorvaneUnreadableHTML", &chunkUnreadableHTML);
         evaluate(context, tuning, QStringLiteral("regex-tuning.js"));
         evaluate(context, tunedLibrary(context, library), QStringLiteral("marked.min.js"));
         const QString setup = QStringLiteral("if (typeof __sorvaneRegexTuning !== 'undefined') "
@@ -482,9 +508,9 @@ QString withDiagramBlocks(const QString &body)
 }
 
 
-// The sanitised, diagram-ready body from marked's output (escaped text without it,
-// the escaped source in a <pre> when marked went over its budget). `readToEnd`, when
-// given, tells whether the sanitiser's reading ran into the end of the output.
+// The sanitised, diagram-ready body from marked's output (the escaped source in a
+// <pre> under a word on why when marked went over its budget or threw). `readToEnd`,
+// when given, tells whether the sanitiser's reading ran into the end of the output.
 QString finishedBody(const QString &markdown, const Rendered &rendered, bool *readToEnd = nullptr)
 {
     if (readToEnd)
@@ -493,8 +519,9 @@ QString finishedBody(const QString &markdown, const Rendered &rendered, bool *re
         return QStringLiteral("<pre>") + escapeText(markdown) + QStringLiteral("</pre>");
     if (rendered.end == Rendered::End::OverBudget)
         return overBudgetHTML(markdown, rendered.budget);
-    QString body = HTMLSanitizer::clean(rendered.end == Rendered::End::Done ? rendered.html : escapeText(markdown),
-                                        readToEnd);
+    if (rendered.end != Rendered::End::Done)
+        return unreadableHTML(markdown);
+    QString body = HTMLSanitizer::clean(rendered.html, readToEnd);
 
     return withDiagramBlocks(body);
 }
@@ -877,23 +904,70 @@ QString footnoteList(const QString &markdown, const QStringList &order)
                                         + QStringLiteral("</ol>\n</section>\n"));
 }
 
+// The text cut where the app's own line-wise reading finds a "#" heading in the first
+// column after a blank line, outside fenced code and display math.
+QList<QStringView> headingBlocks(const QString &markdown)
+{
+    QList<QStringView> blocks;
+    const QStringView text(markdown);
+    qsizetype blockStart = 0;
+    std::optional<FenceRun> fence;
+    bool inDisplayMath = false;
+    bool previousBlank = false;
+    for (qsizetype lineStart = 0; lineStart < text.size();) {
+        // Lines as marked reads them: it makes every CR and CR LF a line feed first.
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < text.size() && text[lineEnd] != u'\n' && text[lineEnd] != u'\r')
+            ++lineEnd;
+        qsizetype next = lineEnd;
+        if (next < text.size())
+            next += text[next] == u'\r' && next + 1 < text.size() && text[next + 1] == u'\n' ? 2 : 1;
+        const QStringView line = text.mid(lineStart, lineEnd - lineStart);
+        const bool blank = blankToMarked(line);
+        if (fence) {
+            const auto run = fenceRun(line);
+            if (run && run->mark == fence->mark && run->length >= fence->length && closesFence(run->rest))
+                fence.reset();
+        } else if (const auto run = fenceRun(line);
+                   run && !(run->mark == u'`' && run->rest.contains(u'`'))) {
+            fence = run;
+        } else {
+            // An ATX heading in the first column after a blank line ends every
+            // open block: it is where marked's output can be cut.
+            if (line.startsWith(u'#') && previousBlank && !inDisplayMath && lineStart > blockStart) {
+                blocks.append(text.mid(blockStart, lineStart - blockStart));
+                blockStart = lineStart;
+            }
+            if (unescapedDisplayDollars(line) % 2 == 1)
+                inDisplayMath = !inDisplayMath;
+        }
+        previousBlank = blank && !fence;
+        lineStart = next;
+    }
+    blocks.append(text.mid(blockStart));
+    return blocks;
+}
+
+std::optional<QString> unreadableBody(const QString &markdown, const std::function<bool()> *abandoned);
+
 std::optional<QString> wholeBody(const QString &markdown, const std::function<bool()> *abandoned)
 {
     Engine &engine = Engine::shared();
     const Rendered rendered = engine.render(markdown, abandoned, engine.budgetFor(markdown));
     if (rendered.end == Rendered::End::GivenUp)
         return std::nullopt;
+    if (rendered.end == Rendered::End::Threw && engine.ready())
+        return unreadableBody(markdown, abandoned);
     return finishedBody(markdown, rendered);
 }
 
-// A text whose lexing alone went over its budget: cut where the app's own line-wise
-// reading finds a heading after a blank line, each block rendered on its own.
-std::optional<QString> linewiseBody(const QString &markdown, const std::function<bool()> *abandoned)
+// `blocks` of the text, each rendered on its own; `whole` gives the body instead when
+// a block cannot be rendered apart from the text after it.
+std::optional<QString> blockwiseBody(const QString &markdown, const QList<QStringView> &blocks,
+                                     const std::function<bool()> *abandoned,
+                                     const std::function<std::optional<QString>()> &whole)
 {
     Engine &engine = Engine::shared();
-    const QList<QStringView> blocks = MarkdownToHTML::independentBlocks(markdown);
-    if (blocks.size() < 2)
-        return wholeBody(markdown, abandoned);
     QString body;
     body.reserve(markdown.size() * 2);
     QHash<QString, int> numbers;
@@ -915,12 +989,37 @@ std::optional<QString> linewiseBody(const QString &markdown, const std::function
                 BlockCache::shared().insert(block, *html);
         }
         if (!html->standsAlone)
-            return wholeBody(markdown, abandoned);
+            return whole();
         body += renumberedFootnotes(html->html, html->footnoteIds, numbers, order);
     }
     if (!order.isEmpty())
         body += footnoteList(markdown, order);
     return body;
+}
+
+// A text whose lexing alone went over its budget: cut at headings, each block rendered
+// on its own.
+std::optional<QString> linewiseBody(const QString &markdown, const std::function<bool()> *abandoned)
+{
+    const QList<QStringView> blocks = MarkdownToHTML::independentBlocks(markdown);
+    const auto whole = [&] { return wholeBody(markdown, abandoned); };
+    if (blocks.size() < 2)
+        return whole();
+    return blockwiseBody(markdown, blocks, abandoned, whole);
+}
+
+// A text marked threw on as a whole: cut at headings as above, whatever its length, so
+// only the blocks marked cannot read show as their source. Without a cut, or when the
+// blocks do not stand apart, the whole text does.
+std::optional<QString> unreadableBody(const QString &markdown, const std::function<bool()> *abandoned)
+{
+    const auto whole = [&] { return std::optional<QString>(unreadableHTML(markdown)); };
+    if (tiesBlocksTogether(markdown) || hasSpanningHTML(markdown))
+        return whole();
+    const QList<QStringView> blocks = headingBlocks(markdown);
+    if (blocks.size() < 2)
+        return whole();
+    return blockwiseBody(markdown, blocks, abandoned, whole);
 }
 
 } // namespace
@@ -961,52 +1060,14 @@ QStringList MarkdownToHTML::renderChunks(const QString &markdown)
 
 QString MarkdownToHTML::wholeBodyHTML(const QString &markdown)
 {
-    Engine &engine = Engine::shared();
-    return finishedBody(markdown, engine.render(markdown, nullptr, engine.budgetFor(markdown)));
+    return *wholeBody(markdown, nullptr);
 }
 
 QList<QStringView> MarkdownToHTML::independentBlocks(const QString &markdown)
 {
     if (markdown.size() < blockRenderMinimum || tiesBlocksTogether(markdown) || hasSpanningHTML(markdown))
         return {};
-    QList<QStringView> blocks;
-    const QStringView text(markdown);
-    qsizetype blockStart = 0;
-    std::optional<FenceRun> fence;
-    bool inDisplayMath = false;
-    bool previousBlank = false;
-    for (qsizetype lineStart = 0; lineStart < text.size();) {
-        // Lines as marked reads them: it makes every CR and CR LF a line feed first.
-        qsizetype lineEnd = lineStart;
-        while (lineEnd < text.size() && text[lineEnd] != u'\n' && text[lineEnd] != u'\r')
-            ++lineEnd;
-        qsizetype next = lineEnd;
-        if (next < text.size())
-            next += text[next] == u'\r' && next + 1 < text.size() && text[next + 1] == u'\n' ? 2 : 1;
-        const QStringView line = text.mid(lineStart, lineEnd - lineStart);
-        const bool blank = blankToMarked(line);
-        if (fence) {
-            const auto run = fenceRun(line);
-            if (run && run->mark == fence->mark && run->length >= fence->length && closesFence(run->rest))
-                fence.reset();
-        } else if (const auto run = fenceRun(line);
-                   run && !(run->mark == u'`' && run->rest.contains(u'`'))) {
-            fence = run;
-        } else {
-            // An ATX heading in the first column after a blank line ends every
-            // open block: it is where marked's output can be cut.
-            if (line.startsWith(u'#') && previousBlank && !inDisplayMath && lineStart > blockStart) {
-                blocks.append(text.mid(blockStart, lineStart - blockStart));
-                blockStart = lineStart;
-            }
-            if (unescapedDisplayDollars(line) % 2 == 1)
-                inDisplayMath = !inDisplayMath;
-        }
-        previousBlank = blank && !fence;
-        lineStart = next;
-    }
-    blocks.append(text.mid(blockStart));
-    return blocks;
+    return headingBlocks(markdown);
 }
 
 // Blocked elements, handlers and script addresses all fall to the allow-list

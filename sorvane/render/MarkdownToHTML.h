@@ -37,7 +37,10 @@ public:
     MarkdownToHTML() = delete;
 
     // Markdown to the body fragment the preview shows and the pages wrap.
-    // Never fails: without the library the text comes back escaped in <pre>.
+    // Never fails: without the library the text comes back escaped in <pre>. A part
+    // marked throws on shows as its escaped source in a <pre> under a line saying so,
+    // as a part over its budget does; the text is cut at headings for it as below,
+    // whatever its length, so the rest still renders.
     static QString renderedBodyHTML(const QString &markdown);
     // The same, given up once `abandoned` answers true: it is asked before the render
     // starts and every 50 ms or so of its run, from the rendering thread. Empty
@@ -54,8 +57,8 @@ public:
     // and display math. One block (no split) when the text is short or holds what
     // ties blocks together: reference definitions, raw HTML that can span blank lines.
     static QList<QStringView> independentBlocks(const QString &markdown);
-    // The body rendered in one piece, past the block cache; the tests hold the
-    // block-wise render against it.
+    // The body rendered in one piece, past the block cache (a text marked throws on
+    // is cut as above); the tests hold the block-wise render against it.
     static QString wholeBodyHTML(const QString &markdown);
 
     // What marked (with the footnote extension) returns before sanitising and

@@ -45,6 +45,16 @@ struct UnlimitedBudget
     UnlimitedBudget &operator=(const UnlimitedBudget &) = delete;
 };
 
+// Sections of plain text with headings, up to `size`: long enough, the text renders
+// in chunks.
+QString parts(qsizetype size)
+{
+    QString text;
+    for (int i = 0; text.size() < size; ++i)
+        text += QStringLiteral("## Part %1\n\nWords *%1* to fill the part.\n\n").arg(i);
+    return text;
+}
+
 } // namespace
 
 class tst_MarkdownToHTML : public QObject
@@ -748,6 +758,70 @@ private Q_SLOTS:
         const QString html = MarkdownToHTML::renderedBodyHTML(markdown);
         if (html != expected)
             QFAIL(qPrintable(QStringLiteral("got %1 characters: %2").arg(html.size()).arg(html.left(200))));
+    }
+
+    // Nesting deep enough that marked runs out of stack and throws: the part it cannot
+    // read shows as a part over its budget does, a line saying why, then its source
+    // escaped in a <pre> with its line breaks, while the parts around it render. Marked
+    // threw from 8,000 to 12,000 quotes or list items on, more once the engine has
+    // compiled its code further; the rows go well past that, each just under the length
+    // where texts render in chunks (the long rows are past it). The budget is unlimited,
+    // so only marked's own failure shows a source here.
+    void unreadablePartsShowTheirSource_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("unreadable");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("rendered");
+        const QString quotes = QStringLiteral("> ").repeated(16000) + QStringLiteral("a\n\n");
+        const QString items = QStringLiteral("- ").repeated(16000) + QStringLiteral("a\n\n");
+        const QString before = QStringLiteral("# Before\n\nA *plain* paragraph.\n\n");
+        const QString after = QStringLiteral("# After\n\nOne & two.\n");
+        const QStringList aroundHTML{QStringLiteral("<h1>Before</h1>\n<p>A <em>plain</em> paragraph.</p>\n<p class="),
+                                     QStringLiteral("</pre>\n<h1>After</h1>\n<p>One &amp; two.</p>\n")};
+        const QString long_ = parts(40 * 1024);
+        const QStringList longHTML{QStringLiteral("<h2>Part 0</h2>\n<p>Words <em>0</em> to fill the part.</p>\n"),
+                                   QStringLiteral("</pre>\n<h1>After</h1>\n<p>One &amp; two.</p>\n")};
+        QTest::newRow("quotes alone") << QString() << quotes << QString() << QStringList();
+        QTest::newRow("list alone") << QString() << items << QString() << QStringList();
+        QTest::newRow("quotes between sections")
+            << before << QStringLiteral("# Deep\n\n") + quotes << after << aroundHTML;
+        QTest::newRow("list between sections")
+            << before << QStringLiteral("# Deep\n\n") + items << after << aroundHTML;
+        QTest::newRow("quotes in a long text")
+            << long_ << QStringLiteral("# Deep\n\nSome text first.\n\n") + quotes << after << longHTML;
+        QTest::newRow("list in a long text")
+            << long_ << QStringLiteral("# Deep\n\n") + items + QStringLiteral("Some text after.\n\n") << after << longHTML;
+        QTest::newRow("quotes many times over")
+            << QString() << quotes.repeated(3) << QString() << QStringList();
+    }
+
+    void unreadablePartsShowTheirSource()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, unreadable);
+        QFETCH(QString, after);
+        QFETCH(QStringList, rendered);
+        const UnlimitedBudget unlimited;
+        const QString html = MarkdownToHTML::renderedBodyHTML(before + unreadable + after);
+        const QString source = QString(unreadable)
+                                   .replace(QLatin1Char('&'), QLatin1String("&amp;"))
+                                   .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+                                   .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+        const QString shown = QStringLiteral("<p class=\"render-over-budget\">The Markdown library could not read this "
+                                             "part, so it shows as its plain source:</p>\n"
+                                             "<pre style=\"white-space: pre-wrap; overflow-wrap: anywhere\">")
+            + source + QStringLiteral("</pre>\n");
+        QVERIFY2(html.contains(shown), qPrintable(html.left(300) + QStringLiteral("\n...\n") + html.right(300)));
+        QCOMPARE(html.count(QLatin1String("render-over-budget")), 1);
+        for (const QString &part : rendered)
+            QVERIFY2(html.contains(part), qPrintable(part + QStringLiteral("\n--- in ---\n") + html.left(300)));
+        // The shared context renders the next text as usual, in one piece and in chunks.
+        QCOMPARE(MarkdownToHTML::renderedBodyHTML(QStringLiteral("# Next\n\n> *quoted*\n")),
+                 QStringLiteral("<h1>Next</h1>\n<blockquote>\n<p><em>quoted</em></p>\n</blockquote>\n"));
+        const QString next = MarkdownToHTML::renderedBodyHTML(parts(40 * 1024) + QStringLiteral("# End\n\nOne & two.\n"));
+        QVERIFY(next.endsWith(QLatin1String("<h1>End</h1>\n<p>One &amp; two.</p>\n")));
+        QVERIFY(!next.contains(QLatin1String("render-over-budget")));
     }
 
     void previewThemeRawValues()

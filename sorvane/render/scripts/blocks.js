@@ -15,7 +15,8 @@
 // defines: __sorvaneChunkStarts(text) before a chunk, __sorvaneChunkOver() after it
 // (true when it went past its budget) and __sorvaneOverBudgetHTML(text), what a chunk
 // over its budget shows. A chunk the app stops on the way is marked over its budget
-// by `resume`, which goes on with the next one.
+// by `resume`, which goes on with the next one. A chunk marked throws on shows as
+// __sorvaneUnreadableHTML(text) has it, and the render goes on.
 (function () {
     'use strict';
 
@@ -151,6 +152,11 @@
         return { parts: [html], state: run.state, cost: chunk.text.length + html.length };
     }
 
+    function unreadable(chunk) {
+        var html = __sorvaneUnreadableHTML(chunk.text);
+        return { parts: [html], state: run.state, cost: chunk.text.length + html.length };
+    }
+
     function go() {
         run.lexer.tokenizer.lexer = run.lexer;
         notes.mark = mark;
@@ -161,9 +167,23 @@
                 var done = found(key);
                 if (!done) {
                     __sorvaneChunkStarts(chunk.text);
-                    done = renderChunk(chunk);
-                    if (__sorvaneChunkOver()) done = overBudget(chunk);
-                    keep(key, done);
+                    try {
+                        done = renderChunk(chunk);
+                    } catch (e) {
+                        // Marked gave up on this chunk (its nesting ran it out of stack,
+                        // say); the app's stop is no Error and goes on up.
+                        if (!(e instanceof Error)) throw e;
+                        done = null;
+                    }
+                    if (__sorvaneChunkOver()) {
+                        done = overBudget(chunk);
+                        keep(key, done);
+                    } else if (done) {
+                        keep(key, done);
+                    } else {
+                        // Not kept: how deep marked gets depends on the rendering thread's stack.
+                        done = unreadable(chunk);
+                    }
                 }
                 run.out[run.next] = done;
                 run.state = done.state;
