@@ -113,6 +113,14 @@ bool write(const QString &path, const QByteArray &data, QString *error)
             *error = file.errorString();
         return false;
     }
+    // QSaveFile copies the mode through Qt's permission flags, which add what this
+    // process may do: a 0444 file saved by root would come back 0644. The original's
+    // bits go on the temp file as they are (a link's target's, as QSaveFile writes there).
+    if (::stat(name.constData(), &target) == 0 && ::fchmod(file.handle(), target.st_mode & 07777) != 0) {
+        const int code = errno;
+        file.cancelWriting();
+        return fail(error, code);
+    }
     qint64 written = 0;
     while (written < data.size()) {
         const qint64 n = file.write(data.constData() + written, data.size() - written);

@@ -45,17 +45,44 @@ class tst_AtomicFile : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void replacesContentAndKeepsPermissions_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<uint>("mode");
+
+        // The mode comes back bit for bit, also for a process that may write anything
+        // (root): it gains no write bit the owner had taken away.
+        QTest::newRow("0444") << QByteArray("doc.md") << 0444u;
+        QTest::newRow("0400") << QByteArray("doc.md") << 0400u;
+        QTest::newRow("0600: group and others gain nothing") << QByteArray("doc.md") << 0600u;
+        QTest::newRow("0640") << QByteArray("doc.md") << 0640u;
+        QTest::newRow("0755") << QByteArray("doc.md") << 0755u;
+        QTest::newRow("0664") << QByteArray("doc.md") << 0664u;
+        QTest::newRow("0604") << QByteArray("doc.md") << 0604u;
+        QTest::newRow("2755, set-group-ID") << QByteArray("tool.txt") << 02755u;
+        QTest::newRow("0444, name taken byte by byte") << QByteArray("caf\xe9.md") << 0444u;
+    }
+
     void replacesContentAndKeepsPermissions()
     {
+        QFETCH(QByteArray, name);
+        QFETCH(uint, mode);
+
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("doc.md"));
+        const QString path = dir.filePath(FileName::decode(name));
+        const QByteArray bytes = FileName::encode(path);
         QVERIFY(AtomicFile::write(path, "old"));
-        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(::chmod(bytes.constData(), mode), 0);
+        struct stat status {};
+        QCOMPARE(::stat(bytes.constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode);
+        if (::geteuid() != 0 && !(mode & 0200))
+            QSKIP("Only a process that may replace a read-only file (root, as CI runs) saves over it.");
         QVERIFY(AtomicFile::write(path, "new content"));
-        QCOMPARE(readFile(path), QByteArray("new content"));
-        // Group and others gain nothing the user had taken away.
-        QCOMPARE(QFile::permissions(path) & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+        QCOMPARE(readByName(path), QByteArray("new content"));
+        QCOMPARE(::stat(bytes.constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode);
+        QCOMPARE(namesIn(dir.path()).size(), 1);
     }
 
     // A write that runs out of room (full disk, size limit) must not be committed.
