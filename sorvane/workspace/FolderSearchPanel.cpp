@@ -4,6 +4,7 @@
 #include "FolderSearchResultModel.h"
 #include "FolderSearchSymbol.h"
 #include "WorkspaceSearchService.h"
+#include "WorkspaceSearchWalk.h"
 #include "window/GlyphButton.h"
 #include "window/WindowStyle.h"
 
@@ -98,6 +99,16 @@ FolderSearchPanel::FolderSearchPanel(WorkspaceSearchService *service, QWidget *p
     m_list->installEventFilter(this);
     m_stack->addWidget(m_list);
     column->addWidget(m_stack, 1);
+    // Said with or without matches: a folder this large may hold matches never looked at.
+    m_capNote = new QLabel(tr("The search stopped after the first %1 files, so it may have missed matches.")
+                               .arg(WorkspaceSearchWalk::fileCap),
+                           contentArea());
+    m_capNote->setObjectName(QStringLiteral("capNote"));
+    m_capNote->setFont(WindowStyle::font(11));
+    m_capNote->setAlignment(Qt::AlignCenter);
+    m_capNote->setWordWrap(true);
+    m_capNote->setContentsMargins(14, 6, 14, 6);
+    column->addWidget(m_capNote);
     column->addWidget(WindowStyle::divider(Qt::Horizontal, contentArea()));
 
     // Footer: status on the left, the searched folder on the right.
@@ -137,6 +148,7 @@ FolderSearchPanel::FolderSearchPanel(WorkspaceSearchService *service, QWidget *p
         refreshContent();
         refreshFooter();
     });
+    connect(m_service, &WorkspaceSearchService::cappedChanged, this, &FolderSearchPanel::refreshContent);
     for (auto signal : {&WorkspaceSearchService::isSearchingChanged, &WorkspaceSearchService::totalMatchesChanged,
                         &WorkspaceSearchService::cappedChanged, &WorkspaceSearchService::rootURLChanged})
         connect(m_service, signal, this, &FolderSearchPanel::refreshFooter);
@@ -150,6 +162,7 @@ FolderSearchPanel::FolderSearchPanel(WorkspaceSearchService *service, QWidget *p
 void FolderSearchPanel::applyColors()
 {
     setTextColor(m_emptyText, WindowStyle::secondary(palette()));
+    setTextColor(m_capNote, WindowStyle::secondary(palette()));
     setTextColor(m_status, WindowStyle::secondary(palette()));
     setTextColor(m_root, WindowStyle::tertiary(palette()));
 }
@@ -170,8 +183,13 @@ void FolderSearchPanel::refreshContent()
 {
     const bool noQuery = m_service->query().isEmpty();
     m_emptySymbol->setShape(noQuery ? FolderSearchSymbol::Shape::documentSearch : FolderSearchSymbol::Shape::noMatches);
-    m_emptyText->setText(noQuery ? tr("Type to search this folder") : tr("No matches"));
+    const bool stopped = m_service->stoppedAtFileCap();
+    m_emptyText->setText(noQuery   ? tr("Type to search this folder")
+                         : stopped ? tr("No matches in the first %1 files").arg(WorkspaceSearchWalk::fileCap)
+                                   : tr("No matches"));
     m_stack->setCurrentIndex(m_service->files().isEmpty() ? 0 : 1);
+    // Belongs to the results on show; an emptied query shows none.
+    m_capNote->setVisible(stopped && !noQuery);
 }
 
 void FolderSearchPanel::refreshFooter()

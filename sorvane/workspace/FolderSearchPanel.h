@@ -33,6 +33,8 @@ public:
     bool showsEmptyState() const;
     FolderSearchSymbol *emptySymbol() const { return m_emptySymbol; }
     QLabel *emptyText() const { return m_emptyText; }
+    // Under the results, shown while they come from a search the file cap stopped.
+    QLabel *capNote() const { return m_capNote; }
     QProgressBar *busyIndicator() const { return m_busy; }
     QLabel *statusText() const { return m_status; }
     // The searched folder's path; its whole text is the tool tip, the label may cut it.
@@ -64,6 +66,7 @@ private:
     FolderSearchSymbol *m_emptySymbol;
     QLabel *m_emptyText;
     QListView *m_list;
+    QLabel *m_capNote;
     FolderSearchResultModel *m_model;
     QProgressBar *m_busy;
     QLabel *m_status;

@@ -46,7 +46,7 @@ void WorkspaceSearchService::performSearch()
 {
     stopRunningSearch();
     if (m_query.isEmpty() || m_rootURL.isEmpty()) {
-        publish({}, 0, false);
+        publish({}, 0, false, false);
         return;
     }
     setIsSearching(true);
@@ -67,7 +67,7 @@ void WorkspaceSearchService::performSearch()
                 if (stop->load() || generation != m_generation)
                     return;
                 m_stop.reset();
-                publish(std::move(outcome.files), outcome.total, outcome.capped);
+                publish(std::move(outcome.files), outcome.total, outcome.capped, outcome.stoppedAtFileCap);
             },
             Qt::QueuedConnection);
     });
@@ -95,7 +95,8 @@ void WorkspaceSearchService::setIsSearching(bool searching)
     Q_EMIT isSearchingChanged();
 }
 
-void WorkspaceSearchService::publish(QList<WorkspaceSearchFileSummary> files, int total, bool capped)
+void WorkspaceSearchService::publish(QList<WorkspaceSearchFileSummary> files, int total, bool capped,
+                                     bool stoppedAtFileCap)
 {
     const bool filesChange = !(files.isEmpty() && m_files.isEmpty());
     m_files = std::move(files);
@@ -105,8 +106,9 @@ void WorkspaceSearchService::publish(QList<WorkspaceSearchFileSummary> files, in
         m_totalMatches = total;
         Q_EMIT totalMatchesChanged();
     }
-    if (capped != m_capped) {
+    if (capped != m_capped || stoppedAtFileCap != m_stoppedAtFileCap) {
         m_capped = capped;
+        m_stoppedAtFileCap = stoppedAtFileCap;
         Q_EMIT cappedChanged();
     }
     setIsSearching(false);

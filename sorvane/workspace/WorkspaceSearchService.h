@@ -26,6 +26,7 @@ class WorkspaceSearchService : public QObject
     Q_PROPERTY(QList<WorkspaceSearchFileSummary> files READ files NOTIFY filesChanged)
     Q_PROPERTY(int totalMatches READ totalMatches NOTIFY totalMatchesChanged)
     Q_PROPERTY(bool capped READ capped NOTIFY cappedChanged)
+    Q_PROPERTY(bool stoppedAtFileCap READ stoppedAtFileCap NOTIFY cappedChanged)
     Q_PROPERTY(QUrl rootURL READ rootURL NOTIFY rootURLChanged)
 
 public:
@@ -43,6 +44,9 @@ public:
     int totalMatches() const { return m_totalMatches; }
     // A cap cut the last search short: there may be more matches than totalMatches.
     bool capped() const { return m_capped; }
+    // The file cap stopped the last search: files past the first fileCap were not
+    // looked at, so matches may have been missed however few there are.
+    bool stoppedAtFileCap() const { return m_stoppedAtFileCap; }
     QUrl rootURL() const { return m_rootURL; }
 
     // The document's folder becomes the root; no URL (no document, an untitled one)
@@ -69,7 +73,7 @@ Q_SIGNALS:
 private:
     void stopRunningSearch();
     void setIsSearching(bool searching);
-    void publish(QList<WorkspaceSearchFileSummary> files, int total, bool capped);
+    void publish(QList<WorkspaceSearchFileSummary> files, int total, bool capped, bool stoppedAtFileCap);
 
     QString m_query;
     bool m_caseSensitive = false;
@@ -77,6 +81,7 @@ private:
     QList<WorkspaceSearchFileSummary> m_files;
     int m_totalMatches = 0;
     bool m_capped = false;
+    bool m_stoppedAtFileCap = false;
     QUrl m_rootURL;
 
     // The running search's stop flag and number; a result applies only while both say

@@ -120,6 +120,7 @@ WorkspaceSearchWalk::Outcome WorkspaceSearchWalk::run(const QString &root, const
             break;
         if (filesRead >= fileCap) {
             outcome.capped = true;
+            outcome.stoppedAtFileCap = true;
             break;
         }
         const Entry entry = std::move(frame.entries[frame.next++]);

@@ -31,6 +31,8 @@ public:
         // The file cap stopped the walk, or some file's count was capped: there may be
         // more matches than total.
         bool capped = false;
+        // The file cap stopped the walk: files past it were never looked at.
+        bool stoppedAtFileCap = false;
     };
 
     struct FileMatches {

@@ -107,6 +107,25 @@ QString lines(int n, const char *pattern)
     return all.join(QLatin1Char('\n'));
 }
 
+// More files than a search looks at: 2001 in the home folder saying nothing, and
+// `later` where the walk would come to them only after those.
+Files pastTheFileCap(const Files &first, const Files &later)
+{
+    Files files = later;
+    for (int i = 0; i < 2001; ++i)
+        files.insert(QStringLiteral("al/f%1.md").arg(i, 4, 10, QLatin1Char('0')), "nothing here");
+    for (auto it = first.begin(); it != first.end(); ++it)
+        files.insert(it.key(), it.value());
+    return files;
+}
+
+// The line under the results, as shown; empty when hidden.
+QString capNote(const FolderSearchPanel &panel)
+{
+    const auto *note = panel.findChild<QLabel *>(QStringLiteral("capNote"));
+    return note && note->isVisibleTo(&panel) ? note->text() : QString();
+}
+
 void clickRow(FolderSearchPanel &panel, int row)
 {
     QListView *list = panel.resultList();
@@ -177,30 +196,40 @@ void tst_FolderSearchPanel::content_data()
     QTest::addColumn<QString>("emptyText");
     QTest::addColumn<QStringList>("expectedRows");
     QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("note"); // under the results; empty: none
 
+    const QString stopped =
+        QStringLiteral("The search stopped after the first 2001 files, so it may have missed matches.");
     QTest::newRow("nothing typed") << Files{{"al/a.md", "word"}} << "" << "Type to search this folder"
-                                   << QStringList{} << "";
+                                   << QStringList{} << "" << QString();
     QTest::newRow("no hits") << Files{{"al/a.md", "word"}} << "zebra" << "No matches" << QStringList{}
-                             << "0 matches in 0 files";
+                             << "0 matches in 0 files" << QString();
     QTest::newRow("30 matching lines: 21+, three line rows")
         << Files{{"al/notes/a.md", lines(30, "word %1").toUtf8()}} << "word" << ""
         << QStringList{"a.md | ~/notes | 21+", "  1 | word 1", "  2 | word 2", "  3 | word 3"}
-        << "21+ matches in 1 file";
+        << "21+ matches in 1 file" << QString();
     // One file and one match read in the singular.
     QTest::newRow("one match") << Files{{"al/a.md", "word"}} << "word" << "" << QStringList{"a.md | ~ | 1", "  1 | word"}
-                               << "1 match in 1 file";
+                               << "1 match in 1 file" << QString();
     QTest::newRow("two matches in one file") << Files{{"al/a.md", "word\nword"}} << "word" << ""
                                              << QStringList{"a.md | ~ | 2", "  1 | word", "  2 | word"}
-                                             << "2 matches in 1 file";
+                                             << "2 matches in 1 file" << QString();
     QTest::newRow("most matches first, lines trimmed of spaces and tabs")
         << Files{{"al/one.md", "\t\tword here  \nother"}, {"al/two.md", "x\n  word\n\nword again"}} << "word" << ""
         << QStringList{"two.md | ~ | 2", "  2 | word", "  4 | word again", "one.md | ~ | 1", "  1 | word here"}
-        << "3 matches in 2 files";
+        << "3 matches in 2 files" << QString();
     QTest::newRow("home shown as ~ only as the leading part of the folder")
         << Files{{"al/notes/a.md", "word"}, {"alice/notes/b.md", "word"}, {"x/al/c.md", "word"}} << "word" << ""
         << QStringList{"a.md | ~/notes | 1", "  1 | word", "b.md | $DIR/alice/notes | 1", "  1 | word",
                        "c.md | $DIR/x/al | 1", "  1 | word"}
-        << "3 matches in 3 files";
+        << "3 matches in 3 files" << QString();
+    // The file cap stopped the walk before the only match: not a plain "No matches".
+    QTest::newRow("matches only past the file cap")
+        << pastTheFileCap({}, {{"zz/late.md", "zebra"}}) << "zebra" << "No matches in the first 2001 files"
+        << QStringList{} << "0+ matches in 0 files" << stopped;
+    QTest::newRow("matches before and past the file cap")
+        << pastTheFileCap({{"al/f0000.md", "zebra"}}, {{"zz/late.md", "zebra"}}) << "zebra" << ""
+        << QStringList{"f0000.md | ~ | 1", "  1 | zebra"} << "1+ matches in 1 file" << stopped;
 }
 
 void tst_FolderSearchPanel::content()
@@ -210,6 +239,7 @@ void tst_FolderSearchPanel::content()
     QFETCH(QString, emptyText);
     QFETCH(QStringList, expectedRows);
     QFETCH(QString, status);
+    QFETCH(QString, note);
 
     Fixture fixture;
     QVERIFY(fixture.write(files));
@@ -226,6 +256,7 @@ void tst_FolderSearchPanel::content()
                                                                 : FolderSearchSymbol::Shape::noMatches);
     }
     QCOMPARE(panel->statusText()->text(), status);
+    QCOMPARE(capNote(*panel), note);
     QVERIFY(panel->busyIndicator()->isHidden());
     QCOMPARE(panel->rootText()->toolTip(), fixture.dir.path());
     QVERIFY(!panel->grab().isNull()); // the rows paint
