@@ -5,7 +5,6 @@
 #include "documents/DocumentSessionKeeper.h"
 #include "export/DocumentExporter.h"
 #include "platform/AlertPresenter.h"
-#include "platform/FileName.h"
 #include "platform/SingleInstance.h"
 #include "preview/WebSchemes.h"
 #include "shell/QuitGate.h"
@@ -22,6 +21,7 @@
 #include "window/DocumentToolbar.h"
 #include "window/GlyphButton.h"
 #include "window/MainWindow.h"
+#include "window/StorageNoticeBar.h"
 #include "window/TabBar.h"
 #include "window/TabItemView.h"
 #include "preview/MarkdownPreview.h"
@@ -37,6 +37,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -66,6 +67,18 @@ void reportTabs(const DocumentManager &manager)
     }
     reportLine("tabs " + QJsonDocument(tabs).toJson(QJsonDocument::Compact));
 }
+
+// "alert <message, informative and accessory text>" as each alert comes up.
+class ReportingAlertPresenter : public WidgetAlertPresenter
+{
+public:
+    int runModal(const AlertRequest &request) override
+    {
+        const QJsonArray texts{request.messageText, request.informativeText, request.accessoryText};
+        reportLine("alert " + QJsonDocument(texts).toJson(QJsonDocument::Compact));
+        return WidgetAlertPresenter::runModal(request);
+    }
+};
 
 // Launched from the file manager there is no terminal to read stderr, so a real
 // display gets an alert as well.
@@ -217,7 +230,8 @@ private:
 };
 
 // "selected-tab <shown>/<width> <title>": how much of the selected tab shows in the tab
-// bar; "outline-button <x> <y>": where the shown pane's outline toggle is in the window.
+// bar; "outline-button <x> <y>": where the shown pane's outline toggle is in the window;
+// "file-notice <text>": what the shown pane says about a file it could not read.
 void reportPlaces(MainWindow *window)
 {
     MainView *view = window->mainView();
@@ -240,6 +254,10 @@ void reportPlaces(MainWindow *window)
                 return QByteArray();
             const QPoint centre = button->mapTo(window, button->rect().center());
             return QByteArray::number(centre.x()) + ' ' + QByteArray::number(centre.y());
+        });
+        QLabel *notice = pane->fileNotice();
+        new PaintReport(notice, "file-notice", [notice] {
+            return notice->isVisible() ? notice->text().simplified().toUtf8() : QByteArray();
         });
     };
     watch(view->documentPane());
@@ -292,12 +310,8 @@ int main(int argc, char **argv)
     // The window asks about unsaved tabs itself before it lets the app go.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // From the raw bytes (Qt has taken its own options out by now): a file name that is
-    // not UTF-8 must still name its file.
-    QStringList rawArguments;
-    for (int i = 1; i < argc; ++i)
-        rawArguments.append(FileName::decode(argv[i]));
-    const QStringList arguments = SingleInstance::absoluteArguments(rawArguments, QDir::currentPath());
+    // Qt saw none of these: each names a file or a link.
+    const QStringList arguments = SorvaneApplication::fileArguments(argc, argv, QDir::currentPath());
     // A second launch hands its files to the running window and is done. One that
     // cannot must not run beside it: two owners of one session overwrite each other.
     SingleInstance instance;
@@ -353,7 +367,10 @@ int main(int argc, char **argv)
         }, Qt::QueuedConnection);
     });
 
-    if (qEnvironmentVariableIsSet("SORVANE_REPORT_TABS")) {
+    const bool reportTabsAndAlerts = qEnvironmentVariableIsSet("SORVANE_REPORT_TABS");
+    if (reportTabsAndAlerts) {
+        static ReportingAlertPresenter reportingAlerts;
+        AlertPresenter::setShared(&reportingAlerts);
         QObject::connect(&manager, &DocumentManager::documentsChanged, &manager, [&manager] { reportTabs(manager); });
         reportLine("listening " + QByteArray(instance.isListening() ? "yes" : "no"));
         QObject::connect(&manager.sessionKeeper(), &DocumentSessionKeeper::storageTroubleChanged, &manager, [&manager] {
@@ -363,12 +380,21 @@ int main(int argc, char **argv)
     }
 
     sorvane.launch(arguments);
+    // "launched <layout direction>" once launching is done, after any alert it raised
+    // was answered.
+    if (reportTabsAndAlerts)
+        reportLine("launched " + QByteArray(QGuiApplication::isRightToLeft() ? "right-to-left" : "left-to-right"));
     if (!crashTest.isEmpty())
         QTimer::singleShot(0, &app, [crashTest] { crashForTest(crashTest); });
     if (reportPaint) {
         MainWindow *window = sorvane.mainWindow();
         QObject::connect(window, &MainWindow::firstPaint, &app, [startedAt, window] {
             const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - startedAt;
+            // "storage-notice <JSON string>": what the strip over the documents says at
+            // first sight; before "first-paint", so it is there once that is.
+            if (StorageNoticeBar *notice = window->mainView()->storageNotice(); !notice->text().isEmpty())
+                reportLine("storage-notice "
+                           + QJsonDocument(QJsonArray{notice->text()}).toJson(QJsonDocument::Compact).sliced(1).chopped(1));
             reportLine("first-paint " + QByteArray::number(elapsed));
             // Not sooner: asking a pane for its preview makes it.
             reportFirstPreview(window->mainView(), startedAt);

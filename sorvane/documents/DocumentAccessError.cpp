@@ -12,7 +12,45 @@ QString quotedName(const QUrl &url)
     return QLatin1Char('"') + FileName::display(name) + QLatin1Char('"');
 }
 
-QString describe(DocumentAccessError::Kind kind, const QUrl &url, const QString &reason)
+// Why, in words that follow "could not open NAME: ".
+QString readReason(DocumentAccessError::ReadFailure why)
+{
+    using Why = DocumentAccessError::ReadFailure;
+    switch (why) {
+    case Why::unknown: break;
+    case Why::missing: return QStringLiteral("there is no such file");
+    case Why::unreadable: return QStringLiteral("you do not have permission to read it");
+    case Why::folder: return QStringLiteral("it is a folder");
+    case Why::notRegularFile: return QStringLiteral("it is not a regular file");
+    case Why::notText: return QStringLiteral("it is not UTF-8 text");
+    }
+    return QStringLiteral("the file may be missing, unreadable, or not UTF-8 text");
+}
+
+QString reasonFor(DocumentAccessError::Kind kind, const QString &detail, DocumentAccessError::ReadFailure why)
+{
+    using Kind = DocumentAccessError::Kind;
+    switch (kind) {
+    case Kind::invalidBookmark: return QStringLiteral("sorv.ane no longer has permission to access it");
+    case Kind::openFailed: return readReason(why);
+    case Kind::tooLarge:
+        return QStringLiteral("the file is larger than %1, more than the editor can work with").arg(detail);
+    case Kind::fileChangedOnDisk: return QStringLiteral("it changed on disk since it was opened");
+    case Kind::fileMissing: return QStringLiteral("the file no longer exists");
+    case Kind::replacedByLink: return QStringLiteral("it is now a symbolic link to another file");
+    case Kind::replacedByFolder: return QStringLiteral("a folder has taken its place");
+    case Kind::writeFailed: {
+        QString text = detail.trimmed();
+        while (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        return text.isEmpty() ? QStringLiteral("the file could not be written") : text;
+    }
+    }
+    return {};
+}
+
+QString describe(DocumentAccessError::Kind kind, const QUrl &url, const QString &reason,
+                 DocumentAccessError::ReadFailure why)
 {
     using Kind = DocumentAccessError::Kind;
     switch (kind) {
@@ -20,11 +58,14 @@ QString describe(DocumentAccessError::Kind kind, const QUrl &url, const QString 
         return QStringLiteral("sorv.ane no longer has permission to access ") + quotedName(url)
                + QStringLiteral(". Re-open the file or use Save As.");
     case Kind::openFailed:
-        return QStringLiteral("sorv.ane could not open ") + quotedName(url)
-               + QStringLiteral(". The file may be missing, unreadable, or not UTF-8 text.");
+        if (why == DocumentAccessError::ReadFailure::unknown)
+            return QStringLiteral("sorv.ane could not open ") + quotedName(url)
+                   + QStringLiteral(". The file may be missing, unreadable, or not UTF-8 text.");
+        return QStringLiteral("sorv.ane could not open ") + quotedName(url) + QStringLiteral(": ") + reason
+               + QLatin1Char('.');
     case Kind::tooLarge:
-        return QStringLiteral("sorv.ane could not open ") + quotedName(url)
-               + QStringLiteral(": the file is larger than %1, more than the editor can work with.").arg(reason);
+        return QStringLiteral("sorv.ane could not open ") + quotedName(url) + QStringLiteral(": ") + reason
+               + QLatin1Char('.');
     case Kind::fileChangedOnDisk:
         return quotedName(url)
                + QStringLiteral(" changed on disk since it was opened. Reopen or revert before saving "
@@ -40,26 +81,28 @@ QString describe(DocumentAccessError::Kind kind, const QUrl &url, const QString 
     case Kind::replacedByFolder:
         return QStringLiteral("sorv.ane could not save ") + quotedName(url)
                + QStringLiteral(": a folder has taken its place. Use Save As to save the text.");
-    case Kind::writeFailed: {
-        QString text = reason.trimmed();
-        while (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-        if (text.isEmpty())
-            text = QStringLiteral("the file could not be written");
-        return QStringLiteral("sorv.ane could not save ") + quotedName(url) + QStringLiteral(": ") + text
+    case Kind::writeFailed:
+        return QStringLiteral("sorv.ane could not save ") + quotedName(url) + QStringLiteral(": ") + reason
                + QLatin1Char('.');
-    }
     }
     return {};
 }
 
 } // namespace
 
-DocumentAccessError::DocumentAccessError(Kind kind, const QUrl &url, const QString &reason)
+DocumentAccessError::DocumentAccessError(Kind kind, const QUrl &url, const QString &detail, ReadFailure why)
     : m_kind(kind)
+    , m_readFailure(why)
     , m_url(url)
-    , m_description(describe(kind, url, reason))
+    , m_detail(detail)
+    , m_reason(reasonFor(kind, detail, why))
+    , m_description(describe(kind, url, m_reason, why))
 {
+}
+
+DocumentAccessError DocumentAccessError::about(const QUrl &url) const
+{
+    return DocumentAccessError(m_kind, url, m_detail, m_readFailure);
 }
 
 DocumentAccessError DocumentAccessError::invalidBookmark(const QUrl &url)
@@ -67,9 +110,9 @@ DocumentAccessError DocumentAccessError::invalidBookmark(const QUrl &url)
     return DocumentAccessError(Kind::invalidBookmark, url, {});
 }
 
-DocumentAccessError DocumentAccessError::openFailed(const QUrl &url)
+DocumentAccessError DocumentAccessError::openFailed(const QUrl &url, ReadFailure why)
 {
-    return DocumentAccessError(Kind::openFailed, url, {});
+    return DocumentAccessError(Kind::openFailed, url, {}, why);
 }
 
 DocumentAccessError DocumentAccessError::tooLarge(const QUrl &url, qint64 maxBytes)

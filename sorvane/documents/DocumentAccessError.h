@@ -20,9 +20,19 @@ public:
         replacedByFolder,
     };
 
+    // Why a file could not be read as text, where that is known.
+    enum class ReadFailure {
+        unknown,
+        missing,
+        unreadable,
+        folder,
+        notRegularFile, // a device, a pipe or a socket
+        notText,        // not UTF-8
+    };
+
     // The bookmark does not resolve, or the file's or folder's permissions refuse the save.
     static DocumentAccessError invalidBookmark(const QUrl &url);
-    static DocumentAccessError openFailed(const QUrl &url);
+    static DocumentAccessError openFailed(const QUrl &url, ReadFailure why = ReadFailure::unknown);
     // A regular file bigger than the editor opens (maxBytes).
     static DocumentAccessError tooLarge(const QUrl &url, qint64 maxBytes);
     static DocumentAccessError fileChangedOnDisk(const QUrl &url);
@@ -39,11 +49,20 @@ public:
     QUrl url() const { return m_url; }
     // The text shown to the user.
     QString description() const { return m_description; }
+    // Why, without the file's name ("it is a folder"): what a list of files says
+    // beside each path.
+    QString reason() const { return m_reason; }
+    // The same error told about `url`: a file opened through a link is named by the
+    // link the user gave, not by where it leads.
+    DocumentAccessError about(const QUrl &url) const;
 
 private:
-    DocumentAccessError(Kind kind, const QUrl &url, const QString &reason);
+    DocumentAccessError(Kind kind, const QUrl &url, const QString &detail, ReadFailure why = ReadFailure::unknown);
 
     Kind m_kind;
+    ReadFailure m_readFailure;
     QUrl m_url;
+    QString m_detail;
+    QString m_reason;
     QString m_description;
 };

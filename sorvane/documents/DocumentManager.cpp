@@ -10,6 +10,7 @@
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
@@ -120,7 +121,9 @@ void DocumentManager::openFile(const QUrl &url)
     const QByteArray bookmark = Bookmark::create(normalized.toLocalFile()).value_or(QByteArray());
     TabDocument::Opened document = TabDocument::open(normalized, bookmark, QUuid::createUuid());
     if (!document) {
-        showReadError(document.error().description(), normalized);
+        // Named as the user gave it: a link by its own name, not by where it leads.
+        const QString given = QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath());
+        showReadError(document.error().about(QUrl::fromLocalFile(given)));
         return;
     }
     TabDocument *opened = appendDocument(std::move(*document), !m_batch);
@@ -179,22 +182,22 @@ void DocumentManager::endOpeningBatch()
     if (!batch.shown.isNull() && documentWithId(batch.shown))
         setSelectedId(batch.shown);
     if (batch.readErrors.size() == 1) {
-        showReadError(batch.readErrors.first().first, batch.readErrors.first().second);
+        showReadError(batch.readErrors.first().description, batch.readErrors.first().url);
     } else if (batch.readErrors.size() > 1) {
         QStringList named;
-        for (const auto &[description, url] : batch.readErrors) {
+        for (const Batch::ReadError &error : batch.readErrors) {
             if (named.size() == readErrorsNamed)
                 break;
-            named.append(url.isLocalFile() ? url.toLocalFile() : url.path());
+            const QString path = error.url.isLocalFile() ? error.url.toLocalFile() : error.url.path();
+            named.append(error.reason.isEmpty() ? path : path + QStringLiteral(": ") + error.reason);
         }
         if (batch.readErrors.size() > named.size())
             named.append(QStringLiteral("and %1 more").arg(batch.readErrors.size() - named.size()));
-        // The paths one a line, where each line is kept whole as far as it can be.
+        // Each path with why it did not open, one a line, where each line is kept whole
+        // as far as it can be.
         AlertPresenter::shared().runModal(AlertRequest::failure(
             QStringLiteral("Could not open file"),
-            QStringLiteral("sorv.ane could not open %1 files. They may be missing, unreadable, too large, or not "
-                           "UTF-8 text.\n\n")
-                    .arg(batch.readErrors.size())
+            QStringLiteral("sorv.ane could not open %1 files.\n\n").arg(batch.readErrors.size())
                 + named.join(QLatin1Char('\n'))));
     }
 }
@@ -268,7 +271,32 @@ bool DocumentManager::save(TabDocument *document)
         return false;
     if (document->fileURL().isEmpty())
         return saveAs(document);
-    if (const TabDocument::Access saved = document->save(); !saved) {
+    // The tab shows the last session's text, not its file, which this run could not
+    // read: the file is written over only when the user says so.
+    bool replaceUnread = false;
+    if (const std::optional<DocumentAccessError> unread = document->unreadReason();
+        unread && document->saveWouldReplaceUnreadFile()) {
+        AlertRequest request;
+        request.messageText = QStringLiteral("Replace ") + quoted(document->title()) + QLatin1Char('?');
+        request.informativeText = unread->description()
+                                  + QStringLiteral(" This tab shows the text kept from the last session, not what "
+                                                   "the file holds. Replace the file with this text, or use Save As "
+                                                   "to save the text elsewhere.");
+        request.accessoryText = document->fileURL().toLocalFile();
+        request.buttons = {QStringLiteral("Save As\u2026"), QStringLiteral("Replace"), QStringLiteral("Cancel")};
+        request.style = AlertRequest::Style::Warning;
+        switch (AlertPresenter::shared().runModal(request)) {
+        case 0:
+            return saveAs(document);
+        case 1:
+            replaceUnread = true;
+            break;
+        default:
+            return false;
+        }
+    }
+    if (const TabDocument::Access saved = replaceUnread ? document->saveReplacingUnreadFile() : document->save();
+        !saved) {
         // Nothing revokes access to a file here; a file gone from its place, or one whose
         // name a link or a folder took, is saved through Save As when the user wants it.
         using Kind = DocumentAccessError::Kind;
@@ -446,13 +474,17 @@ double DocumentManager::currentFontSize() const
 
 void DocumentManager::showReadError(const DocumentAccessError &error)
 {
+    if (m_batch) {
+        m_batch->readErrors.append({error.description(), error.url(), error.reason()});
+        return;
+    }
     showReadError(error.description(), error.url());
 }
 
 void DocumentManager::showReadError(const QString &description, const QUrl &url)
 {
     if (m_batch) {
-        m_batch->readErrors.append({description, url});
+        m_batch->readErrors.append({description, url, QString()});
         return;
     }
     AlertRequest request = AlertRequest::failure(

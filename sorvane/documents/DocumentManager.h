@@ -171,7 +171,12 @@ private:
         std::optional<QHash<QUrl, QPointer<TabDocument>>> showing;
         QUuid shown;
         QList<QUrl> recent;
-        QList<std::pair<QString, QUrl>> readErrors;
+        struct ReadError {
+            QString description;
+            QUrl url;
+            QString reason; // empty when only the description says why
+        };
+        QList<ReadError> readErrors;
     };
     std::optional<Batch> m_batch;
 

@@ -229,10 +229,17 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::restoredTab(const SessionDoc
                                              entry.isModified, entry.lastKnownModificationDate.value_or(QDateTime()));
     }
     const QUrl url = QUrl::fromLocalFile(*entry.filePath);
+    // A clean tab shows its file as it is now. Gone or unreadable: the stored text and
+    // path come back instead. A modified tab keeps its unsaved text; its file is only
+    // tried, so that a file it cannot read is known before a save would replace it.
+    std::optional<DocumentAccessError> unread;
     if (!entry.isModified) {
-        // Gone or unreadable: the stored text and path come back instead.
-        if (TabDocument::Opened opened = TabDocument::open(url, entry.securityScopedBookmark, id))
+        TabDocument::Opened opened = TabDocument::open(url, entry.securityScopedBookmark, id);
+        if (opened)
             return std::move(*opened);
+        unread = opened.error();
+    } else {
+        unread = TabDocument::readProblem(url, entry.securityScopedBookmark);
     }
     auto document = std::make_unique<TabDocument>(id, url, entry.securityScopedBookmark, entry.text,
                                                   entry.lastSavedText, entry.isModified,
@@ -240,6 +247,10 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::restoredTab(const SessionDoc
     // A plain "\n" layout is not stored; the tab then keeps whatever its file has.
     if (entry.lineEnding != SessionLineEnding::Lf || entry.hasByteOrderMark)
         document->setFileFormat({tabLineEnding(entry.lineEnding), entry.hasByteOrderMark});
+    // Something is there that could not be read: the tab says so, with the reason the
+    // open command gives, and a save asks before it writes over the file.
+    if (unread)
+        document->noteFileUnread(*unread);
     return document;
 }
 

@@ -335,6 +335,16 @@ TabDocument::Opened TabDocument::open(const QUrl &url, const QByteArray &bookmar
     return document;
 }
 
+std::optional<DocumentAccessError> TabDocument::readProblem(const QUrl &url, const QByteArray &bookmarkData)
+{
+    const auto location = resolveURL(bookmarkData, normalizedURL(url));
+    if (!location)
+        return location.error();
+    if (const auto read = readFile(location->first); !read)
+        return read.error();
+    return std::nullopt;
+}
+
 QString TabDocument::title() const
 {
     if (m_fileURL.isEmpty())
@@ -487,13 +497,18 @@ Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUr
 {
     // Non-blocking, so that a FIFO nobody writes to cannot hang the window; only a
     // regular file is read at all: a device like /dev/zero never ends.
+    using Why = DocumentAccessError::ReadFailure;
     const int fd = ::open(nativePath(url).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return DocumentAccessError::openFailed(url);
+    if (fd < 0) {
+        const Why why = errno == ENOENT ? Why::missing : errno == EACCES ? Why::unreadable : Why::unknown;
+        return DocumentAccessError::openFailed(url, why);
+    }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const bool known = ::fstat(fd, &status) == 0;
+    if (!known || !S_ISREG(status.st_mode)) {
+        const Why why = !known ? Why::unknown : S_ISDIR(status.st_mode) ? Why::folder : Why::notRegularFile;
         ::close(fd);
-        return DocumentAccessError::openFailed(url);
+        return DocumentAccessError::openFailed(url, why);
     }
     if (status.st_size > maxFileBytes) {
         ::close(fd);
@@ -522,7 +537,7 @@ Result<TabDocument::Loaded, DocumentAccessError> TabDocument::readFile(const QUr
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     loaded.text = decoder.decode(QByteArrayView(*bytes).sliced(bodyStart));
     if (decoder.hasError())
-        return DocumentAccessError::openFailed(url);
+        return DocumentAccessError::openFailed(url, Why::notText);
     if (stamped) {
         // The stamp matches what was read only if nothing wrote meanwhile; when the
         // size moved, leave it unknown-sized so the next save looks at the bytes.
@@ -541,10 +556,64 @@ TabDocument::Access TabDocument::save()
 {
     if (m_fileURL.isEmpty())
         return {};
+    // The tab never showed what the file holds: writing it is the user's choice alone.
+    if (saveWouldReplaceUnreadFile())
+        return *m_unreadReason;
     const auto location = locateOwnFile();
     if (!location)
         return location.error();
     return saveToOwnFile(location->first, location->second);
+}
+
+TabDocument::Access TabDocument::saveReplacingUnreadFile()
+{
+    if (m_fileURL.isEmpty())
+        return {};
+    const auto location = locateOwnFile();
+    if (!location)
+        return location.error();
+    return saveToOwnFile(location->first, location->second, m_unreadReason.has_value());
+}
+
+QString TabDocument::ownFilePath() const
+{
+    // Where a save looks first: the file the bookmark names, else the tab's own path.
+    if (!m_securityScopedBookmark.isEmpty()) {
+        if (const auto resolution = Bookmark::resolve(m_securityScopedBookmark))
+            return resolution->path;
+    }
+    return diskPath(m_fileURL);
+}
+
+void TabDocument::noteFileUnread(const DocumentAccessError &reason)
+{
+    // A bookmark that no longer resolves says nothing of the file; a save reports it.
+    if (m_fileURL.isEmpty() || reason.kind() == DocumentAccessError::Kind::invalidBookmark)
+        return;
+    struct stat status {};
+    if (::lstat(FileName::encode(ownFilePath()).constData(), &status) != 0)
+        return;
+    setUnreadReason(reason);
+}
+
+bool TabDocument::saveWouldReplaceUnreadFile() const
+{
+    if (!m_unreadReason || m_fileURL.isEmpty())
+        return false;
+    // A link or a folder at the place is refused by the save itself, and a missing file
+    // is said as missing: only a file that is there would be written over.
+    struct stat status {};
+    return ::lstat(FileName::encode(ownFilePath()).constData(), &status) == 0 && !S_ISLNK(status.st_mode)
+           && !S_ISDIR(status.st_mode);
+}
+
+void TabDocument::setUnreadReason(const std::optional<DocumentAccessError> &reason)
+{
+    const bool changed = reason.has_value() != m_unreadReason.has_value()
+                         || (reason && reason->description() != m_unreadReason->description());
+    m_unreadReason = reason;
+    if (changed)
+        Q_EMIT unreadReasonChanged();
 }
 
 Result<std::pair<QUrl, QByteArray>, DocumentAccessError> TabDocument::locateOwnFile() const
@@ -611,9 +680,13 @@ TabDocument::Access TabDocument::saveTo(const QUrl &target)
     return {};
 }
 
-TabDocument::Access TabDocument::saveToOwnFile(const QUrl &url, const QByteArray &bookmark)
+TabDocument::Access TabDocument::saveToOwnFile(const QUrl &url, const QByteArray &bookmark, bool replacingUnread)
 {
-    switch (compareWithDisk(url)) {
+    DiskChange change = compareWithDisk(url);
+    // A file that could not be read cannot be compared with what the tab last saw.
+    if (replacingUnread && change == DiskChange::changed)
+        change = DiskChange::none;
+    switch (change) {
     case DiskChange::none:
         break;
     case DiskChange::becameLink:
@@ -800,6 +873,7 @@ void TabDocument::finishSuccessfulSave(const QUrl &url, const QByteArray &bookma
                       : DiskStamp{};
     m_fileFormat = format;
     m_fileFormatKnown = true;
+    setUnreadReason(std::nullopt);
     setFileURL(url);
     const auto fresh = Bookmark::create(diskPath(url));
     setSecurityScopedBookmark(fresh ? *fresh : bookmark);
@@ -813,6 +887,7 @@ void TabDocument::takeLoaded(const QUrl &url, const QByteArray &bookmark, const 
     m_stamp = loaded.stamp;
     m_fileFormat = loaded.format;
     m_fileFormatKnown = true;
+    setUnreadReason(std::nullopt);
     setFileURL(url);
     setSecurityScopedBookmark(bookmark);
     setText(loaded.text);

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 // One open document: its text, its file and its saved baseline. Owned by
@@ -67,6 +68,8 @@ public:
     // A clean tab for the file, or invalidBookmark, openFailed (also for anything but
     // a regular file: FIFOs, devices, sockets, folders) or tooLarge.
     static Opened open(const QUrl &url, const QByteArray &bookmarkData, const QUuid &id);
+    // Why open() would fail for the file, read as open() reads it; nothing when it would not.
+    static std::optional<DocumentAccessError> readProblem(const QUrl &url, const QByteArray &bookmarkData);
 
     // Absolute, cleaned, symbolic links resolved; a file that does not exist yet gets
     // its folder resolved and its name appended. Non-file URLs come back unchanged.
@@ -131,6 +134,19 @@ public:
     // Save As. Onto the tab's own file it behaves as save(), except that a file gone
     // from that path is written anew there.
     Access saveTo(const QUrl &url);
+
+    // Why this run could not read the tab's file though something is at its place (too
+    // large, a FIFO, unreadable, not UTF-8): the tab shows the text the last session
+    // kept, not the file. Unset once the file was read or written.
+    std::optional<DocumentAccessError> unreadReason() const { return m_unreadReason; }
+    // A tab rebuilt from the session whose file could not be read: keeps `reason` unless
+    // nothing is at the tab's place (a missing file is left to the save's own checks).
+    void noteFileUnread(const DocumentAccessError &reason);
+    // Whether save() would write over a file this run could not read. save() then
+    // refuses with unreadReason(); only saveReplacingUnreadFile(), the user's explicit
+    // choice, writes there.
+    bool saveWouldReplaceUnreadFile() const;
+    Access saveReplacingUnreadFile();
     // Reloads the file; nothing without a file.
     Access revert();
     void discardUnsavedChanges();
@@ -139,6 +155,7 @@ Q_SIGNALS:
     void fileURLChanged();
     void textChanged();
     void isModifiedChanged();
+    void unreadReasonChanged();
 
 private:
     struct Loaded;
@@ -159,7 +176,12 @@ private:
 
     Result<std::pair<QUrl, QByteArray>, DocumentAccessError> locateOwnFile() const;
     bool isOwnFile(const QUrl &normalizedTarget) const;
-    Access saveToOwnFile(const QUrl &url, const QByteArray &bookmark);
+    // replacingUnread: the user chose to write over a file this run could not read, so
+    // its content is not compared (it cannot be); a link or a folder still refuses.
+    Access saveToOwnFile(const QUrl &url, const QByteArray &bookmark, bool replacingUnread = false);
+    void setUnreadReason(const std::optional<DocumentAccessError> &reason);
+    // The path a save of the tab's own file looks at first.
+    QString ownFilePath() const;
     DiskChange compareWithDisk(const QUrl &url) const;
     bool diskMatchesSavedText(const QUrl &url) const;
     Access writeContents(const QUrl &url, const FileFormat &format);
@@ -188,4 +210,5 @@ private:
     FileFormat m_fileFormat;
     bool m_fileFormatKnown = false;
     bool m_isSensitive = false;
+    std::optional<DocumentAccessError> m_unreadReason;
 };

@@ -32,7 +32,7 @@ bool MCPWriteFlag::write(bool enabled)
         {QStringLiteral("updatedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
     };
     const QString path = filePath();
-    keepNonRegularAside(path);
+    keepForeignAside(path);
     QString error;
     if (AtomicFile::write(path, QJsonDocument(flag).toJson(QJsonDocument::Indented), &error))
         return true;
@@ -45,42 +45,49 @@ bool MCPWriteFlag::write(bool enabled)
     return false;
 }
 
-void MCPWriteFlag::reconcile(bool stored)
+std::optional<UnreadFile> MCPWriteFlag::reconcile(bool stored)
 {
-    const auto bytes = RegularFile::read(filePath(), maxFileBytes);
+    const QString path = filePath();
+    const auto bytes = RegularFile::read(path, maxFileBytes);
     if (!bytes && bytes.error().kind == RegularFile::ReadFailure::Kind::Missing)
-        return;
+        return std::nullopt;
     if (bytes) {
         const QJsonValue mode = QJsonDocument::fromJson(*bytes).object().value(QStringLiteral("writeMode"));
         if (mode.isBool() && mode.toBool() == stored)
-            return;
+            return std::nullopt;
     }
+    const QString aside = keepForeignAside(path);
     write(stored);
+    if (aside.isEmpty())
+        return std::nullopt;
+    return UnreadFile{aside, true};
 }
 
-void MCPWriteFlag::keepNonRegularAside(const QString &path)
+QString MCPWriteFlag::keepForeignAside(const QString &path)
 {
     // A write replaces whatever the name holds, and through a link it replaces the
-    // link's target: a FIFO, a socket, a folder or a link to a device is moved out of
-    // the way whole, under a name of its own beside it.
+    // link's target: a FIFO, a socket, a folder, a link to a device or a file past the
+    // cap is moved out of the way whole (renamed, never read), under a name of its own
+    // beside it.
     const QByteArray name = QFile::encodeName(path);
     struct stat status {};
-    if (::stat(name.constData(), &status) != 0 || S_ISREG(status.st_mode))
-        return;
+    if (::stat(name.constData(), &status) != 0 || (S_ISREG(status.st_mode) && status.st_size <= maxFileBytes))
+        return QString();
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd.HHmmss"));
     QString aside = path + QStringLiteral(".unreadable-") + stamp;
     for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
         aside = path + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
     if (::rename(name.constData(), QFile::encodeName(aside).constData()) != 0) {
         DiagnosticLogBuffer::shared().add(DiagnosticLogBuffer::Level::Warn, QStringLiteral("persist"),
-                                          QStringLiteral("MCP write flag is not a regular file and could not be "
+                                          QStringLiteral("MCP write flag is not a file of ours and could not be "
                                                          "kept aside"),
                                           LoggedError{QStringLiteral("FileRenameError"),
                                                       QString::fromLocal8Bit(std::strerror(errno))});
-        return;
+        return QString();
     }
     DiagnosticLogBuffer::shared().add(DiagnosticLogBuffer::Level::Warn, QStringLiteral("persist"),
-                                      QStringLiteral("MCP write flag was not a regular file; kept aside as %1")
+                                      QStringLiteral("MCP write flag was not a file of ours; kept aside as %1")
                                           .arg(QFileInfo(aside).fileName()),
                                       std::nullopt);
+    return aside;
 }

@@ -58,9 +58,9 @@ bool MCPWriteModeToggle::writeSharedFlag(bool enabled)
     return MCPWriteFlag::write(enabled);
 }
 
-void MCPWriteModeToggle::reconcileAtLaunch()
+std::optional<UnreadFile> MCPWriteModeToggle::reconcileAtLaunch()
 {
-    MCPWriteFlag::reconcile(storedWriteMode());
+    return MCPWriteFlag::reconcile(storedWriteMode());
 }
 
 bool MCPWriteModeToggle::isWarningShown() const

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/UnreadFile.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -22,8 +26,9 @@ public:
     // log) when it could not.
     static bool writeSharedFlag(bool enabled);
     // At launch, before any window: a file that does not parse or disagrees with the
-    // stored setting is rewritten. No file stays no file.
-    static void reconcileAtLaunch();
+    // stored setting is rewritten. No file stays no file. What was found there and moved
+    // aside first (a FIFO, a device, a file past the cap), for the window to say.
+    static std::optional<UnreadFile> reconcileAtLaunch();
 
     // True while the last write of this switch failed.
     bool isWarningShown() const;

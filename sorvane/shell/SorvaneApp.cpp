@@ -22,6 +22,7 @@
 #include "settings/SettingsView.h"
 #include "window/MainView.h"
 #include "window/MainWindow.h"
+#include "window/StorageNoticeBar.h"
 
 #include <QSysInfo>
 #include <QVersionNumber>
@@ -49,7 +50,8 @@ SorvaneApp::SorvaneApp(const LaunchSeams &seams, const AppDelegate::LaunchEnviro
     // Distraction-free mode never survives a relaunch.
     Settings::shared().setDistractionFree(false);
     // The MCP server must not find a stale grant from a run whose last write failed.
-    MCPWriteModeToggle::reconcileAtLaunch();
+    if (const auto kept = MCPWriteModeToggle::reconcileAtLaunch())
+        m_mcpFlagKeptAside = kept->path;
 
     AccountLibrarySeam &library = *filled.accountLibrary;
     AccountLibrarySeam::TelemetryContext context;
@@ -114,6 +116,8 @@ void SorvaneApp::launch(const QStringList &arguments)
         if (m_exporter && !m_exportCommands)
             m_exportCommands = new DocumentExportCommands(manager, *m_exporter, this);
         m_mainWindow->mainView()->setExportCommands(m_exportCommands);
+        if (!m_mcpFlagKeptAside.isEmpty())
+            m_mainWindow->mainView()->storageNotice()->noteMcpFlagKeptAside(m_mcpFlagKeptAside);
         // A launch that brought the account back says so once in the window's corner.
         if (TolvernAccountBridge *bridge = m_delegate->seams().accountIntegration->bridge())
             new FreshLaunchToast(*bridge, m_mainWindow->centralWidget());

@@ -76,4 +76,6 @@ private:
     QPointer<DocumentExporter> m_exporter;
     QPointer<DocumentExportCommands> m_exportCommands;
     QPointer<DocumentEncryptionCommands> m_encryptionCommands;
+    // Where the launch moved an MCP write flag it never wrote, for the window to say.
+    QString m_mcpFlagKeptAside;
 };

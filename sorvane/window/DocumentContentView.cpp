@@ -13,6 +13,7 @@
 #include "documents/TabDocument.h"
 #include "editor/EditorView.h"
 #include "editor/SorvaneTextView.h"
+#include "platform/AlertPresenter.h"
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 #include "preview/MarkdownPreview.h"
@@ -22,6 +23,7 @@
 #include <QFutureWatcher>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -70,6 +72,7 @@ DocumentContentView::DocumentContentView(DocumentManager &manager, TabDocument *
     , m_document(document)
     , m_toolbar(new DocumentToolbar(manager, this))
     , m_toolbarDivider(WindowStyle::divider(Qt::Horizontal, this))
+    , m_fileNotice(new QLabel(this))
     , m_outlineColumn(new QWidget(this))
     , m_splitter(new PaneSplitter(this))
     , m_render(defaultRender())
@@ -119,7 +122,23 @@ DocumentContentView::DocumentContentView(DocumentManager &manager, TabDocument *
     layout->setSpacing(0);
     layout->addWidget(m_toolbar);
     layout->addWidget(m_toolbarDivider);
+    layout->addWidget(m_fileNotice);
     layout->addLayout(content, 1);
+
+    // The colours of the window's storage notice: the same kind of news.
+    m_fileNotice->setObjectName(QStringLiteral("fileNotice"));
+    m_fileNotice->setWordWrap(true);
+    m_fileNotice->setTextFormat(Qt::PlainText);
+    m_fileNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_fileNotice->setContentsMargins(12, 6, 12, 6);
+    m_fileNotice->setAutoFillBackground(true);
+    // Not the pane's own Base, which it would take from its parent.
+    m_fileNotice->setBackgroundRole(QPalette::Window);
+    QPalette noticeColours = m_fileNotice->palette();
+    noticeColours.setColor(QPalette::Window, WindowStyle::withAlpha(QColor(0xE0, 0x9A, 0x1F), 0.25));
+    m_fileNotice->setPalette(noticeColours);
+    updateFileNotice();
+    connect(document, &TabDocument::unreadReasonChanged, this, &DocumentContentView::updateFileNotice);
 
     // Edits travel as deltas; the document's echo of them needs no round trip back.
     connect(m_editor, &EditorView::userEdited, this, [this](int position, int removed, const QString &inserted) {
@@ -158,6 +177,17 @@ DocumentContentView::DocumentContentView(DocumentManager &manager, TabDocument *
     // on the worker like every other render: the window must not wait for it.
     startRender();
     countWords();
+}
+
+void DocumentContentView::updateFileNotice()
+{
+    const std::optional<DocumentAccessError> unread = m_document ? m_document->unreadReason() : std::nullopt;
+    // The reason in the words the open command uses, then what the tab holds instead.
+    m_fileNotice->setText(unread ? elidedForAlert(unread->description(), maxAlertTextChars)
+                                       + QStringLiteral(" This tab shows the text kept from the last session, not "
+                                                        "the file; saving asks before it replaces the file.")
+                                 : QString());
+    m_fileNotice->setVisible(unread.has_value());
 }
 
 void DocumentContentView::countWords()

@@ -18,6 +18,7 @@ class DocumentToolbar;
 class EditorView;
 class OutlineSidebar;
 class PaneSplitter;
+class QLabel;
 
 // The pane of one open document: its toolbar, the outline when switched on, and the
 // editor, the preview or both side by side as the stored view mode says. It keeps the
@@ -55,6 +56,9 @@ public:
     // Made once the pane has been painted, or at once when asked for before.
     MarkdownPreview *preview();
     DocumentToolbar *toolbar() const { return m_toolbar; }
+    // The strip under the toolbar that says why the document's file could not be read
+    // (the tab then shows the last session's text); hidden otherwise.
+    QLabel *fileNotice() const { return m_fileNotice; }
     OutlineSidebar *outline() const { return m_outline; }
     PaneSplitter *splitter() const { return m_splitter; }
 
@@ -112,11 +116,13 @@ private:
     void applyColorScheme();
     void setRenderedHTML(const QString &html);
     void setPreviewStatus(MarkdownPreview::Status status);
+    void updateFileNotice();
 
     DocumentManager &m_manager;
     QPointer<TabDocument> m_document;
     DocumentToolbar *m_toolbar;
     QWidget *m_toolbarDivider;
+    QLabel *m_fileNotice;
     QWidget *m_outlineColumn;
     OutlineSidebar *m_outline = nullptr;
     PaneSplitter *m_splitter = nullptr;

@@ -103,6 +103,14 @@ StorageNoticeBar::StorageNoticeBar(DocumentManager &manager, Settings &settings,
     refresh();
 }
 
+void StorageNoticeBar::noteMcpFlagKeptAside(const QString &path)
+{
+    noteKeptAside(QStringLiteral("The MCP write flag was not a file sorv.ane wrote, so it was written anew from the "
+                                 "setting. What was there was kept as:\n%1")
+                      .arg(elidedForAlert(path, maxAlertPathChars)),
+                  path);
+}
+
 void StorageNoticeBar::noteUnread(const UnreadFile &file, const QString &setAside, const QString &leftInPlace)
 {
     noteKeptAside((file.setAside ? setAside : leftInPlace).arg(elidedForAlert(file.path, maxAlertPathChars)), file.path);

@@ -34,6 +34,9 @@ public:
     QString text() const;
     QPushButton *saveAsButton() const { return m_saveAs; }
     QPushButton *closeButton() const { return m_close; }
+    // The MCP write flag was found at launch as something the application never wrote
+    // and moved aside: said once, with where it is now.
+    void noteMcpFlagKeptAside(const QString &path);
 
 private:
     void refresh();

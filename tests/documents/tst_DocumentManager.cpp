@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString changedOnDiskText = QStringLiteral(
@@ -31,6 +33,34 @@ QStringList recentPaths(const DocumentManager &manager)
 QString canonical(const QString &path)
 {
     return QFileInfo(path).canonicalFilePath();
+}
+
+// A file in `files` that cannot be opened as text, of the kind named; empty when it
+// could not be made.
+QString unopenable(const DocumentTestFiles &files, const QString &kind)
+{
+    if (kind == QLatin1String("folder")) {
+        const QString path = files.path(QStringLiteral("folder.md"));
+        return QDir().mkdir(path) ? path : QString();
+    }
+    if (kind == QLatin1String("fifo")) {
+        const QString path = files.path(QStringLiteral("pipe.md"));
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+    }
+    if (kind == QLatin1String("link to a device")) {
+        const QString path = files.path(QStringLiteral("zero.md"));
+        return QFile::link(QStringLiteral("/dev/zero"), path) ? path : QString();
+    }
+    if (kind == QLatin1String("too large")) {
+        // Sparse: a size past the cap costs no disk.
+        QFile file(files.write(QStringLiteral("large.md"), "# large\n"));
+        return file.resize(TabDocument::maxFileBytes + 1024 * 1024) ? file.fileName() : QString();
+    }
+    if (kind == QLatin1String("not UTF-8"))
+        return files.write(QStringLiteral("latin.md"), "caf\xE9\n");
+    if (kind == QLatin1String("missing"))
+        return files.path(QStringLiteral("gone.md"));
+    return {};
 }
 
 } // namespace
@@ -56,6 +86,9 @@ private Q_SLOTS:
     void saveAsPanelFolderAndName_data();
     void saveAsPanelFolderAndName();
     void openRefusesNonUtf8();
+    void readFailureSaysWhy_data();
+    void readFailureSaysWhy();
+    void oneAlertSaysEachFileAndWhy();
     void symbolicLinkOpensOnce();
     void newDocument_data();
     void newDocument();
@@ -427,11 +460,77 @@ void tst_DocumentManager::openRefusesNonUtf8()
     QCOMPARE(user.alerts.size(), 1);
     QCOMPARE(user.alerts.at(0).messageText, QStringLiteral("Could not open file"));
     QCOMPARE(user.alerts.at(0).informativeText,
-             QStringLiteral("sorv.ane could not open \"latin.md\". The file may be missing, unreadable, or not "
-                            "UTF-8 text."));
+             QStringLiteral("sorv.ane could not open \"latin.md\": it is not UTF-8 text."));
     QCOMPARE(user.alerts.at(0).accessoryText, canonical(path));
     QCOMPARE(user.alerts.at(0).style, AlertRequest::Style::Critical);
     QCOMPARE(user.alerts.at(0).buttons, QStringList{QStringLiteral("OK")});
+}
+
+void tst_DocumentManager::readFailureSaysWhy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("it is a folder");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("it is not a regular file");
+    QTest::newRow("link to a device") << QStringLiteral("link to a device") << QStringLiteral("it is not a regular file");
+    QTest::newRow("not UTF-8") << QStringLiteral("not UTF-8") << QStringLiteral("it is not UTF-8 text");
+    QTest::newRow("missing") << QStringLiteral("missing") << QStringLiteral("there is no such file");
+}
+
+// The alert says why the file did not open and names it as it was given: a link by
+// its own name and path, not by the device it leads to.
+void tst_DocumentManager::readFailureSaysWhy()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    ScriptedAlertPresenter user;
+    DocumentManager manager;
+    const QString path = unopenable(*m_files, kind);
+    QVERIFY(!path.isEmpty());
+
+    manager.openFile(path);
+
+    QVERIFY(manager.documents().isEmpty());
+    QCOMPARE(user.alerts.size(), 1);
+    QCOMPARE(user.alerts.at(0).informativeText,
+             QStringLiteral("sorv.ane could not open \"%1\": %2.").arg(QFileInfo(path).fileName(), reason));
+    QCOMPARE(user.alerts.at(0).accessoryText, path);
+}
+
+// Many files at once: one alert, each file on a line of its own with why it did not
+// open, named as given.
+void tst_DocumentManager::oneAlertSaysEachFileAndWhy()
+{
+    ScriptedAlertPresenter user;
+    DocumentManager manager;
+    const QList<std::pair<QString, QString>> kinds{
+        {QStringLiteral("folder"), QStringLiteral("it is a folder")},
+        {QStringLiteral("fifo"), QStringLiteral("it is not a regular file")},
+        {QStringLiteral("too large"),
+         QStringLiteral("the file is larger than 64 MB, more than the editor can work with")},
+        {QStringLiteral("not UTF-8"), QStringLiteral("it is not UTF-8 text")},
+        {QStringLiteral("link to a device"), QStringLiteral("it is not a regular file")},
+    };
+    const QString good = m_files->write(QStringLiteral("good.md"), "# good\n");
+    QStringList lines;
+    {
+        const DocumentManager::OpeningBatch batch(manager);
+        for (const auto &[kind, reason] : kinds) {
+            const QString path = unopenable(*m_files, kind);
+            QVERIFY2(!path.isEmpty(), qPrintable(kind));
+            manager.openFile(path);
+            lines << path + QStringLiteral(": ") + reason;
+        }
+        manager.openFile(good);
+        QVERIFY(user.alerts.isEmpty());
+    }
+
+    QCOMPARE(manager.documents().size(), 1);
+    QCOMPARE(manager.selectedDocument()->fileURL().toLocalFile(), canonical(good));
+    QCOMPARE(user.alerts.size(), 1);
+    QCOMPARE(user.alerts.at(0).messageText, QStringLiteral("Could not open file"));
+    QCOMPARE(user.alerts.at(0).informativeText,
+             QStringLiteral("sorv.ane could not open 5 files.\n\n") + lines.join(QLatin1Char('\n')));
 }
 
 void tst_DocumentManager::symbolicLinkOpensOnce()
@@ -659,7 +758,8 @@ void tst_DocumentManager::openPanelOpensEachChosenFile()
     QCOMPARE(selections.size(), 1);
     QCOMPARE(user.alerts.size(), 1);
     QCOMPARE(user.alerts.at(0).messageText, QStringLiteral("Could not open file"));
-    QVERIFY2(user.alerts.at(0).informativeText.endsWith(gone + QLatin1Char('\n') + alsoGone),
+    const QString missing = QStringLiteral(": there is no such file");
+    QVERIFY2(user.alerts.at(0).informativeText.endsWith(gone + missing + QLatin1Char('\n') + alsoGone + missing),
              qPrintable(user.alerts.at(0).informativeText));
 }
 

@@ -31,6 +31,11 @@
 #include <new>
 #include <stdexcept>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace SessionTestFiles;
 
 namespace {
@@ -77,6 +82,55 @@ QUuid sessionWithEditedFile(const QString &path, const QString &text)
     return manager->documents().at(0)->id();
 }
 
+// While it lives, the calling thread reads files as their permissions say, root too:
+// without it root reads a file whatever its mode. The capabilities stay permitted and
+// come back at the end.
+class PermissionsObeyed
+{
+public:
+    PermissionsObeyed()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            reduced[capability / 32].effective &= ~(1u << (capability % 32));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~PermissionsObeyed()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    PermissionsObeyed(const PermissionsObeyed &) = delete;
+    PermissionsObeyed &operator=(const PermissionsObeyed &) = delete;
+    bool obeyed() const { return m_dropped || ::geteuid() != 0; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_dropped = false;
+};
+
+// What is at a path: its type, size, date and first bytes (a FIFO is not opened).
+QString fileState(const QString &path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("missing");
+    QString state = QStringLiteral("mode %1 size %2 date %3.%4")
+                        .arg(status.st_mode, 0, 8)
+                        .arg(status.st_size)
+                        .arg(status.st_mtim.tv_sec)
+                        .arg(status.st_mtim.tv_nsec);
+    if (S_ISREG(status.st_mode)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            state += QStringLiteral(" head ") + QString::fromLatin1(file.read(64).toHex());
+    }
+    return state;
+}
+
 QStringList texts(const DocumentManager &manager)
 {
     QStringList result;
@@ -113,6 +167,8 @@ private Q_SLOTS:
     void recoveryKeepsTheFile_data();
     void recoveryKeepsTheFile();
     void recoveredTextNeverSavedThroughALink();
+    void unreadFileAtLaunch_data();
+    void unreadFileAtLaunch();
     void keptSnapshotsOutliveTheRun_data();
     void keptSnapshotsOutliveTheRun();
     void damagedSnapshotInRuntimeFolder_data();
@@ -789,6 +845,117 @@ void tst_SessionRestore::recoveredTextNeverSavedThroughALink()
     QCOMPARE(stored->documents.size(), 1);
     QCOMPARE(stored->documents.at(0).filePath, std::optional<QString>(named));
     QCOMPARE(stored->documents.at(0).text, QStringLiteral("my note\n"));
+}
+
+void tst_SessionRestore::unreadFileAtLaunch_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("withDate");
+    QTest::addColumn<bool>("modified");
+    for (const char *planted : {"over 64 MB", "FIFO", "unreadable", "not UTF-8"}) {
+        QTest::addRow("%s, clean, no date", planted) << QString::fromLatin1(planted) << false << false;
+        QTest::addRow("%s, clean, with date", planted) << QString::fromLatin1(planted) << true << false;
+        QTest::addRow("%s, modified, no date", planted) << QString::fromLatin1(planted) << false << true;
+    }
+}
+
+// The session names a file that is there but cannot be read now. Its tab comes back with
+// the session's text (unsaved text kept), says why in the open command's own words, and
+// a save writes nothing over the file until the user chooses to replace it.
+void tst_SessionRestore::unreadFileAtLaunch()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, withDate);
+    QFETCH(bool, modified);
+
+    const QString path = m_files->path(QStringLiteral("big.md"));
+    const QByteArray name = QFile::encodeName(path);
+    if (planted == QLatin1String("over 64 MB")) {
+        QFile big(path);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(qint64(100) * 1024 * 1024));   // sparse: nothing is written
+    } else if (planted == QLatin1String("FIFO")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (planted == QLatin1String("unreadable")) {
+        m_files->write(QStringLiteral("big.md"), "# Private\n");
+        QCOMPARE(::chmod(name.constData(), 0), 0);
+    } else {
+        m_files->write(QStringLiteral("big.md"), "caf\xe9 au lait\n");
+    }
+    const QString before = fileState(path);
+
+    SessionDocumentState entry;
+    entry.id = QUuid::createUuid();
+    entry.filePath = canonical(path);
+    entry.text = modified ? QStringLiteral("unsaved text\n") : QString();
+    entry.isModified = modified;
+    if (withDate)
+        entry.lastKnownModificationDate = QFileInfo(path).lastModified();
+    DocumentSessionState session;
+    session.documents.append(entry);
+    QVERIFY(QDir().mkpath(AppPaths::supportFolder()));
+    QFile sessionOut(sessionFile());
+    QVERIFY(sessionOut.open(QIODevice::WriteOnly));
+    sessionOut.write(session.encode());
+    sessionOut.close();
+
+    std::unique_ptr<DocumentManager> manager;
+    QString openReason;
+    {
+        const PermissionsObeyed permissions;
+        if (!permissions.obeyed())
+            QSKIP("this process reads every file whatever its permissions, and cannot stop");
+        // What the open command says of this file.
+        {
+            auto opener = makeManager(never);
+            opener->openFile(path);
+            QCOMPARE(m_alerts->alerts.size(), 1);
+            openReason = m_alerts->alerts.takeFirst().informativeText;
+        }
+        manager = makeManager(never);
+        manager->sessionKeeper().restoreSessionIfNeeded();
+    }
+    QVERIFY(m_alerts->alerts.isEmpty());
+    QCOMPARE(manager->documents().size(), 1);
+    TabDocument *tab = manager->documents().at(0);
+    QCOMPARE(tab->id(), entry.id);
+    QCOMPARE(tab->text(), entry.text);
+    QCOMPARE(tab->isModified(), modified);
+    QVERIFY(tab->unreadReason());
+    QCOMPARE(tab->unreadReason()->description(), openReason);
+
+    // Typed into and saved: the user is asked, with the reason and the file, and
+    // cancelling (or closing the alert) writes nothing.
+    tab->userEditedText(tab->text() + QStringLiteral("X"));
+    m_alerts->alertAnswers = {2, -1};
+    QVERIFY(!manager->save(tab));
+    QVERIFY(!manager->save(tab));
+    QCOMPARE(m_alerts->alerts.size(), 2);
+    const AlertRequest &asked = m_alerts->alerts.at(0);
+    QCOMPARE(asked.messageText, QStringLiteral("Replace \"big.md\"?"));
+    QVERIFY2(asked.informativeText.startsWith(openReason), qPrintable(asked.informativeText));
+    QCOMPARE(asked.accessoryText, canonical(path));
+    QCOMPARE(asked.buttons, (QStringList{QStringLiteral("Save As\u2026"), QStringLiteral("Replace"),
+                                         QStringLiteral("Cancel")}));
+    QCOMPARE(fileState(path), before);
+    QVERIFY(tab->isModified());
+    QCOMPARE(tab->text(), entry.text + QStringLiteral("X"));
+
+    // The tab itself never writes there on its own either.
+    QVERIFY(!tab->save());
+    QCOMPARE(fileState(path), before);
+
+    // Replacing is the user's choice: then the file takes the text (the unreadable one
+    // made writable first, or only root could replace it).
+    if (planted == QLatin1String("unreadable"))
+        QCOMPARE(::chmod(name.constData(), 0600), 0);
+    m_alerts->alertAnswers = {1};
+    QVERIFY(manager->save(tab));
+    QCOMPARE(m_alerts->alerts.size(), 3);
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(DocumentTestFiles::read(path), (entry.text + QStringLiteral("X")).toUtf8());
+    QVERIFY(!tab->isModified());
+    QVERIFY(!tab->unreadReason());
 }
 
 void tst_SessionRestore::keptSnapshotsOutliveTheRun_data()

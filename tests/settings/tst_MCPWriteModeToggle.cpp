@@ -1,5 +1,6 @@
 #include "FileSizeLimit.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "RecordingServices.h"
 
@@ -10,8 +11,11 @@
 #include "platform/Settings.h"
 #include "platform/SettingsKeys.h"
 #include "settings/MCPWriteModeToggle.h"
+#include "settings/MCPWriteFlag.h"
 #include "settings/SettingsView.h"
 #include "shell/SorvaneApp.h"
+#include "window/MainView.h"
+#include "window/StorageNoticeBar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,6 +31,9 @@
 #include <sys/stat.h>
 
 namespace {
+// What the flag's name holds when the application starts.
+enum class Planted { bytes, fifo, deviceLink };
+
 QString flagPath()
 {
     return MCPWriteModeToggle::flagFilePath();
@@ -71,6 +78,8 @@ struct ShownToggle {
     }
 };
 } // namespace
+
+Q_DECLARE_METATYPE(Planted)
 
 class tst_MCPWriteModeToggle : public QObject
 {
@@ -201,19 +210,33 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("file"); // empty: no file
         QTest::addColumn<QByteArray>("expectedMode"); // empty: no file after launch
         QTest::addColumn<bool>("rewritten");
+        QTest::addColumn<Planted>("planted");
+        QTest::addColumn<bool>("keptAside"); // moved beside whole, and the window says where
 
         const QByteArray grant = "{\n    \"updatedAt\": \"2026-01-01T00:00:00Z\",\n    \"writeMode\": true\n}\n";
         const QByteArray readOnly = "{\n    \"updatedAt\": \"2026-01-01T00:00:00Z\",\n    \"writeMode\": false\n}\n";
-        QTest::newRow("stale grant") << QJsonValue(false) << grant << QByteArray("false") << true;
+        const auto bytes = Planted::bytes;
+        QTest::newRow("stale grant") << QJsonValue(false) << grant << QByteArray("false") << true << bytes << false;
         QTest::newRow("stale grant, setting absent") << QJsonValue(QJsonValue::Undefined) << grant
-                                                     << QByteArray("false") << true;
-        QTest::newRow("stale read-only") << QJsonValue(true) << readOnly << QByteArray("true") << true;
+                                                     << QByteArray("false") << true << bytes << false;
+        QTest::newRow("stale read-only") << QJsonValue(true) << readOnly << QByteArray("true") << true << bytes
+                                         << false;
         QTest::newRow("cut short") << QJsonValue(false) << QByteArray("{\n    \"writeMo") << QByteArray("false")
-                                   << true;
+                                   << true << bytes << false;
         QTest::newRow("mode not a Bool") << QJsonValue(false) << QByteArray("{\"writeMode\": \"false\"}")
-                                         << QByteArray("false") << true;
-        QTest::newRow("in agreement") << QJsonValue(true) << grant << QByteArray("true") << false;
-        QTest::newRow("no file stays no file") << QJsonValue(true) << QByteArray() << QByteArray() << false;
+                                         << QByteArray("false") << true << bytes << false;
+        QTest::newRow("in agreement") << QJsonValue(true) << grant << QByteArray("true") << false << bytes << false;
+        QTest::newRow("no file stays no file") << QJsonValue(true) << QByteArray() << QByteArray() << false << bytes
+                                               << false;
+        // Not what the application writes: moved aside whole, never replaced or read.
+        QByteArray overCap = grant;
+        overCap.insert(1, QByteArray(MCPWriteFlag::maxFileBytes + 1 - grant.size(), ' '));
+        QTest::newRow("one byte over 64 KB, in agreement")
+            << QJsonValue(true) << overCap << QByteArray("true") << true << bytes << true;
+        QTest::newRow("a FIFO") << QJsonValue(false) << QByteArray() << QByteArray("false") << true << Planted::fifo
+                                << true;
+        QTest::newRow("linked to /dev/zero") << QJsonValue(true) << QByteArray() << QByteArray("true") << true
+                                             << Planted::deviceLink << true;
     }
 
     // Before the window opens, the file matches the setting (or stays absent).
@@ -223,24 +246,69 @@ private Q_SLOTS:
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, expectedMode);
         QFETCH(bool, rewritten);
+        QFETCH(Planted, planted);
+        QFETCH(bool, keptAside);
 
-        Settings::shared().setValue(SettingsKeys::mcpWriteMode, stored);
-        if (!file.isEmpty()) {
-            QVERIFY(AppPaths::ensureFolder(AppPaths::supportFolder()));
-            QVERIFY(AtomicFile::write(flagPath(), file));
+        Settings &settings = Settings::shared();
+        settings.setValue(SettingsKeys::mcpWriteMode, stored);
+        QDir support(AppPaths::supportFolder());
+        for (const QString &old : support.entryList({QStringLiteral("mcp-flags.json.*")}, QDir::AllEntries | QDir::System))
+            QVERIFY(support.remove(old));
+        const QByteArray name = QFile::encodeName(flagPath());
+        QVERIFY(AppPaths::ensureFolder(support.path()));
+        switch (planted) {
+        case Planted::bytes:
+            if (!file.isEmpty())
+                QVERIFY(writeFile(flagPath(), file));
+            break;
+        case Planted::fifo:
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+            break;
+        case Planted::deviceLink:
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), flagPath()));
+            break;
         }
+        struct stat before {};
+        ::lstat(name.constData(), &before);
 
-        SorvaneApp app;
+        // Past the first launch, so the window comes up with nothing else to say.
+        settings.setValue(QStringLiteral("hasOpenedWelcomeDoc"), true);
+        settings.setValue(QStringLiteral("hasPromptedForDefaultHandler"), true);
+        settings.setValue(QStringLiteral("restoreSession"), false);
+        AppDelegate::LaunchEnvironment environment;
+        environment.executablePath = QStringLiteral("/usr/local/bin/sorvane");
+        SorvaneApp app({}, environment);
         QVERIFY(!app.mainWindow());
         if (expectedMode.isEmpty()) {
             QVERIFY(!QFile::exists(flagPath()));
+        } else {
+            const QJsonObject written = flag();
+            QCOMPARE(written.value("writeMode"), QJsonValue(expectedMode == "true"));
+            QCOMPARE(flagBytes() != file, rewritten);
+            if (rewritten)
+                QCOMPARE(written.keys(), (QStringList{"updatedAt", "writeMode"}));
+        }
+
+        // What was there is kept beside, renamed as it was, and the window says where.
+        const QFileInfoList beside =
+            support.entryInfoList({QStringLiteral("mcp-flags.json.*")}, QDir::AllEntries | QDir::System);
+        app.launch();
+        const QString notice = app.mainWindow()->mainView()->storageNotice()->text();
+        if (!keptAside) {
+            QVERIFY2(beside.isEmpty(), qPrintable(beside.isEmpty() ? QString() : beside.constFirst().fileName()));
+            QVERIFY2(!notice.contains(QStringLiteral("MCP")), qPrintable(notice));
             return;
         }
-        const QJsonObject written = flag();
-        QCOMPARE(written.value("writeMode"), QJsonValue(expectedMode == "true"));
-        QCOMPARE(flagBytes() != file, rewritten);
-        if (rewritten)
-            QCOMPARE(written.keys(), (QStringList{"updatedAt", "writeMode"}));
+        QCOMPARE(beside.size(), 1);
+        const QString aside = beside.constFirst().filePath();
+        struct stat kept {};
+        QCOMPARE(::lstat(QFile::encodeName(aside).constData(), &kept), 0);
+        QCOMPARE(kept.st_ino, before.st_ino);
+        QCOMPARE(kept.st_mode, before.st_mode);
+        if (planted == Planted::bytes)
+            QCOMPARE(readFile(aside), file);
+        QVERIFY2(notice.count(aside) == 1, qPrintable(notice));
+        QVERIFY2(notice.contains(QStringLiteral("MCP write flag")), qPrintable(notice));
     }
 
     // An outside reader never sees a torn or partial file while the switch flips.

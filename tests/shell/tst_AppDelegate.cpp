@@ -829,9 +829,11 @@ private Q_SLOTS:
         const AlertRequest &alert = alerts.alerts.first();
         QCOMPARE(alert.messageText, QStringLiteral("Could not open file"));
         const QStringList lines = alert.informativeText.split(u'\n');
-        QCOMPARE(lines.first(), QStringLiteral("sorv.ane could not open 20 files. They may be missing, unreadable, "
-                                               "too large, or not UTF-8 text."));
-        QCOMPARE(lines.mid(2, DocumentManager::readErrorsNamed), missing.mid(0, DocumentManager::readErrorsNamed));
+        QCOMPARE(lines.first(), QStringLiteral("sorv.ane could not open 20 files."));
+        QStringList named;
+        for (const QString &path : missing.mid(0, DocumentManager::readErrorsNamed))
+            named << path + QStringLiteral(": there is no such file");
+        QCOMPARE(lines.mid(2, DocumentManager::readErrorsNamed), named);
         QCOMPARE(lines.last(), QStringLiteral("and 10 more"));
         QStringList recent;
         for (const QUrl &url : manager.recentDocuments())

@@ -1,14 +1,16 @@
 // The real binary started while one of its own state files is not what its name
 // promises: a FIFO nobody writes to, a link to a device that never ends, or a file far
 // larger than any the application writes. It still reaches its first window, the thing
-// it found is kept aside under another name rather than destroyed, and the file's own
-// name holds at most a fresh regular file.
+// it found is kept aside under another name rather than destroyed, the window's storage
+// notice names the copy, and the file's own name holds at most a fresh regular file.
 #include "LaunchedApp.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +32,16 @@ QByteArray oversizedContent(const QString &name, qint64 bytes)
     return R"({"writeMode":false,"padding":")" + padding + "\"}";
 }
 
+// What the storage notice said at first paint ("storage-notice <JSON string>").
+QString storageNotice(const QByteArray &output)
+{
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.startsWith("storage-notice "))
+            return QJsonDocument::fromJson('[' + line.mid(15) + ']').array().at(0).toString();
+    }
+    return QString();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Planted)
@@ -43,21 +55,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<Planted>("planted");
-        QTest::addColumn<bool>("keptAside");
 
-        // Larger than any of them may be; mcp-flags.json is the application's alone and
-        // is written anew rather than kept.
-        const QList<std::pair<QString, bool>> files = {
-            {QStringLiteral(".config/sorvane/settings.json"), true},
-            {QStringLiteral(".local/share/dev.tolvern.sorvane/snippets.json"), true},
-            {QStringLiteral(".local/share/dev.tolvern.sorvane/custom.css"), true},
-            {QStringLiteral(".local/share/dev.tolvern.sorvane/mcp-flags.json"), false},
+        const QStringList files = {
+            QStringLiteral(".config/sorvane/settings.json"),
+            QStringLiteral(".local/share/dev.tolvern.sorvane/snippets.json"),
+            QStringLiteral(".local/share/dev.tolvern.sorvane/custom.css"),
+            QStringLiteral(".local/share/dev.tolvern.sorvane/mcp-flags.json"),
         };
-        for (const auto &[file, keptWhenLarge] : files) {
+        for (const QString &file : files) {
             const QByteArray name = QFileInfo(file).fileName().toUtf8();
-            QTest::newRow(name + " as a FIFO") << file << Planted::fifo << true;
-            QTest::newRow(name + " linked to /dev/zero") << file << Planted::deviceLink << true;
-            QTest::newRow(name + " of 20 MB") << file << Planted::oversized << keptWhenLarge;
+            QTest::newRow(name + " as a FIFO") << file << Planted::fifo;
+            QTest::newRow(name + " linked to /dev/zero") << file << Planted::deviceLink;
+            // Larger than any of them may be.
+            QTest::newRow(name + " of 20 MB") << file << Planted::oversized;
         }
     }
 
@@ -65,7 +75,6 @@ private Q_SLOTS:
     {
         QFETCH(QString, file);
         QFETCH(Planted, planted);
-        QFETCH(bool, keptAside);
 
         QTemporaryDir home;
         QVERIFY(prepareHome(home.path(), {QStringLiteral(".local/share/dev.tolvern.sorvane")}));
@@ -83,6 +92,8 @@ private Q_SLOTS:
             QVERIFY(writeFile(path, oversizedContent(name, 20 * 1024 * 1024)));
             break;
         }
+        struct stat plantedStatus {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &plantedStatus), 0);
 
         QProcessEnvironment environment = launchEnvironment(home.path());
         environment.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
@@ -96,26 +107,29 @@ private Q_SLOTS:
         const QDir folder = QFileInfo(path).dir();
         const QFileInfoList beside = folder.entryInfoList({name + QStringLiteral(".*")},
                                                           QDir::Files | QDir::System | QDir::Hidden);
-        if (keptAside) {
-            QCOMPARE(beside.size(), 1);
-            const QFileInfo &aside = beside.constFirst();
-            switch (planted) {
-            case Planted::fifo: {
-                struct stat status {};
-                QCOMPARE(::lstat(QFile::encodeName(aside.filePath()).constData(), &status), 0);
-                QVERIFY(S_ISFIFO(status.st_mode));
-                break;
-            }
-            case Planted::deviceLink:
-                QCOMPARE(aside.symLinkTarget(), QStringLiteral("/dev/zero"));
-                break;
-            case Planted::oversized:
-                QCOMPARE(aside.size(), qint64(oversizedContent(name, 20 * 1024 * 1024).size()));
-                break;
-            }
-        } else {
-            QVERIFY2(beside.isEmpty(), qPrintable(beside.isEmpty() ? QString() : beside.constFirst().fileName()));
+        QCOMPARE(beside.size(), 1);
+        const QFileInfo &aside = beside.constFirst();
+        switch (planted) {
+        case Planted::fifo: {
+            struct stat status {};
+            QCOMPARE(::lstat(QFile::encodeName(aside.filePath()).constData(), &status), 0);
+            QVERIFY(S_ISFIFO(status.st_mode));
+            break;
         }
+        case Planted::deviceLink:
+            QCOMPARE(aside.symLinkTarget(), QStringLiteral("/dev/zero"));
+            break;
+        case Planted::oversized:
+            QCOMPARE(aside.size(), qint64(oversizedContent(name, 20 * 1024 * 1024).size()));
+            break;
+        }
+        // Renamed, not copied: the very file that was planted.
+        struct stat kept {};
+        QCOMPARE(::lstat(QFile::encodeName(aside.filePath()).constData(), &kept), 0);
+        QCOMPARE(kept.st_ino, plantedStatus.st_ino);
+        // The window says where the copy is, once.
+        const QString notice = storageNotice(app.output());
+        QVERIFY2(notice.count(aside.filePath()) == 1, qPrintable(notice));
         // The name itself: nothing, or a small regular file of the application's.
         const QFileInfo now(path);
         if (now.exists() || now.isSymLink()) {

@@ -1,18 +1,23 @@
 // The built application's main window on a 1280 by 800 screen with a window manager,
 // as on a laptop: one window from the launch until the preview shows the document, and
 // the find bar opened beside the folder sidebar, the outline and the split view keeps
-// the window within the screen and hands back the width it had.
+// the window within the screen and hands back the width it had. A tab the last session
+// left of a file that can no longer be read says why and saves nothing over the file.
 #include "LaunchedApp.h"
 #include "TestDeadline.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <csignal>
 #include <memory>
+
+#include <sys/stat.h>
 
 class tst_LaunchedWindow : public QObject
 {
@@ -343,6 +348,95 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(document()).endsWith("first second"), readFile(document()).constData(), patience());
         QVERIFY(m_display.grab(QStringLiteral("typing-after-renderer-end")));
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+    }
+
+    void unreadFileFromTheSession_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("100 MB file") << false << QStringLiteral("64 MB");
+        QTest::newRow("FIFO") << true << QString();
+    }
+
+    // The last session left a clean, empty tab of big.md, which is now a 100 MB file or a
+    // FIFO. The window says why the tab does not show it; typed into and saved, the tab
+    // asks first, and the file stays as it is.
+    void unreadFileFromTheSession()
+    {
+        QFETCH(bool, fifo);
+        QFETCH(QString, said);
+        const QString support = QStringLiteral(".local/share/dev.tolvern.sorvane");
+        QVERIFY(prepareHome(m_home->path(), {support},
+                            {{QStringLiteral("spellCheck"), false},
+                             {QStringLiteral("preferredViewMode"), QStringLiteral("Editor")}}));
+        const QString big = m_home->filePath(QStringLiteral("big.md"));
+        if (fifo) {
+            QCOMPARE(::mkfifo(QFile::encodeName(big).constData(), 0600), 0);
+        } else {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(100) * 1024 * 1024));   // sparse
+        }
+        const auto state = [&] {
+            struct stat status {};
+            if (::lstat(QFile::encodeName(big).constData(), &status) != 0)
+                return QStringLiteral("missing");
+            return QStringLiteral("%1 %2 bytes, starting %3")
+                .arg(S_ISFIFO(status.st_mode) ? QStringLiteral("FIFO") : QStringLiteral("file"))
+                .arg(status.st_size)
+                .arg(S_ISREG(status.st_mode) ? QString::fromLatin1(readFile(big).left(16).toHex()) : QString());
+        };
+        const QString before = state();
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QJsonObject entry{{QStringLiteral("id"), id},
+                                {QStringLiteral("filePath"), QFileInfo(big).canonicalFilePath()},
+                                {QStringLiteral("text"), QString()},
+                                {QStringLiteral("lastSavedText"), QString()},
+                                {QStringLiteral("isModified"), false}};
+        QVERIFY(writeFile(m_home->filePath(support + QStringLiteral("/SessionState.json")),
+                          QJsonDocument(QJsonObject{{QStringLiteral("selectedDocumentID"), id},
+                                                    {QStringLiteral("documents"), QJsonArray{entry}}})
+                              .toJson(QJsonDocument::Compact)));
+
+        LaunchedApp app(environment(), m_home->path());
+        QVERIFY(app.start());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = m_display.window(QStringLiteral("^big\\.md"))).isEmpty() || !app.isRunning(),
+                                 patience());
+        QVERIFY2(app.isRunning(), qPrintable(app.ending()));
+        QVERIFY(m_display.focus(window));
+        QVERIFY(m_display.xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("200"),
+                                   QStringLiteral("400"), QStringLiteral("click"), QStringLiteral("1")})
+                    .succeeded);
+        QVERIFY(m_display.type(QStringLiteral("X")));
+        QVERIFY(m_display.key(QStringLiteral("ctrl+s")));
+
+        // The save asks (an alert titled with the application's name alone) rather than
+        // writing; the file is as it was.
+        const auto alert = [&] {
+            return m_display
+                .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                          QStringLiteral("^sorv\\.ane$")})
+                .output.section(u'\n', 0, 0);
+        };
+        QString asked;
+        QTRY_VERIFY_WITH_TIMEOUT(!(asked = alert()).isEmpty() || state() != before, patience());
+        QCOMPARE(state(), before);
+        QVERIFY(m_display.grab(QStringLiteral("unread-file-") + (fifo ? QStringLiteral("fifo") : QStringLiteral("large"))));
+
+        // The window said why, in the open command's words, before anything was saved.
+        static const QRegularExpression line(QStringLiteral("file-notice ([^\\n]+)"));
+        const QString notice = lastReport(app, line).captured(1);
+        QVERIFY2(notice.startsWith(QStringLiteral("sorv.ane could not open \"big.md\"")), qPrintable(notice));
+        QVERIFY2(notice.contains(said), qPrintable(notice));
+
+        // Cancelled: still nothing written.
+        QVERIFY(m_display.focus(asked));
+        QVERIFY(m_display.key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(alert().isEmpty(), patience());
+        QCOMPARE(state(), before);
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+        QCOMPARE(state(), before);
     }
 };
 
