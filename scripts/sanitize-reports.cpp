@@ -31,7 +31,10 @@
 //                             is the program's name, alone (any run), or with "@" and its
 //                             first argument, spaces made "_" (the run of one test case;
 //                             nothing after "@" for a run without arguments), which goes
-//                             before a rule for any run.
+//                             before a rule for any run. RUN may end in "?NAME=VALUE": only
+//                             while the environment holds that (the variants of one run
+//                             that CTest starts with different environments), which goes
+//                             before a rule without.
 // A rule never lets a leak pass that it does not name, and the report stays in the output.
 //
 // The checks' exit code (SORVANE_SANITIZE_EXIT_CODE, from scripts/sanitize) is one that
@@ -252,6 +255,8 @@ bool leaksArePermitted(const std::string &report)
         long used = 0;
     };
     std::vector<Count> counts;
+    // How closely each rule names the run: by environment, by test case, by program.
+    std::vector<Count> byEnvironment, byCase;
     const std::vector<std::string> runs = runNames();
     std::string rule;
     while (std::getline(rulesFile, rule)) {
@@ -260,12 +265,32 @@ bool leaksArePermitted(const std::string &report)
         long limit = 0;
         if (!(words >> kind) || kind[0] == '#')
             continue;
-        if (kind == "unnamed" && words >> first)
+        if (kind == "unnamed" && words >> first) {
             unnamedModules.push_back(first);
-        else if (kind == "count" && words >> first >> second >> limit
-                 && std::find(runs.begin(), runs.end(), first) != runs.end())
-            counts.insert(first.find('@') == std::string::npos ? counts.end() : counts.begin(), {second, limit});
+            continue;
+        }
+        if (kind != "count" || !(words >> first >> second >> limit))
+            continue;
+        const auto question = first.find('?');
+        if (question != std::string::npos) {
+            const std::string condition = first.substr(question + 1);
+            const auto equals = condition.find('=');
+            const char *value = equals == std::string::npos ? nullptr : std::getenv(condition.substr(0, equals).c_str());
+            if (!value || condition.substr(equals + 1) != value)
+                continue;
+            first.resize(question);
+        }
+        if (std::find(runs.begin(), runs.end(), first) == runs.end())
+            continue;
+        if (question != std::string::npos)
+            byEnvironment.push_back({second, limit});
+        else if (first.find('@') != std::string::npos)
+            byCase.insert(byCase.begin(), {second, limit});
+        else
+            counts.push_back({second, limit});
     }
+    counts.insert(counts.begin(), byCase.begin(), byCase.end());
+    counts.insert(counts.begin(), byEnvironment.begin(), byEnvironment.end());
     std::vector<LeakBlock> blocks = leakBlocks(report);
     if (blocks.empty())
         return false;
