@@ -1,5 +1,6 @@
 #include "XdgMime.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <memory>
@@ -13,7 +14,11 @@ XdgMime::Runner &installedRunner()
 
 void runProcess(const QStringList &arguments, const XdgMime::Completion &completion)
 {
-    auto *process = new QProcess;
+    // Owned by the application, so a query still running at quit goes with it; its
+    // answer is dropped then, as nobody is left to take it.
+    auto *process = new QProcess(QCoreApplication::instance());
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, process,
+                     [process] { QObject::disconnect(process, nullptr, nullptr, nullptr); });
     process->setProgram(QStringLiteral("xdg-mime"));
     process->setArguments(arguments);
     // One answer per call, whether the tool ends or never starts.

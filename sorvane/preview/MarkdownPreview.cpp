@@ -295,6 +295,8 @@ MarkdownPreview::~MarkdownPreview()
 {
     // The page goes after this object's own parts: its renderer's end is no news.
     disconnect(m_page, nullptr, this, nullptr);
+    // The widget's own teardown moves the focus, and this is no preview by then.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     PreviewSchemeHandler::shared().sites.remove(m_token);
 }
 
