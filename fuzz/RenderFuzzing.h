@@ -7,8 +7,12 @@
 
 #include "render/HTMLSanitizer.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
+
+#include <algorithm>
+#include <utility>
 
 namespace fuzz {
 
@@ -27,6 +31,80 @@ inline bool isActiveElement(QStringView name)
             return true;
     }
     return false;
+}
+
+// The scheme of an address as the browser reads it, worked out apart from the sanitiser
+// so the check does not take its word: character references decoded (only the named ones
+// that spell a separator matter; none spells an ASCII letter), tabs and line breaks
+// dropped, leading blanks and controls trimmed. Empty when the address has no scheme.
+inline QString schemeAsRead(const QString &value, QString *rest)
+{
+    QString decoded;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != QLatin1Char('&')) {
+            decoded += value[i];
+            continue;
+        }
+        qsizetype j = i + 1;
+        char32_t code = 0;
+        bool numeric = j < value.size() && value[j] == QLatin1Char('#');
+        if (numeric) {
+            const bool hex = ++j < value.size() && (value[j] == QLatin1Char('x') || value[j] == QLatin1Char('X'));
+            j += hex ? 1 : 0;
+            const qsizetype digits = j;
+            for (; j < value.size(); ++j) {
+                const int digit = hex ? QByteArray("0123456789abcdef").indexOf(char(value[j].toLower().unicode()))
+                                      : (value[j].isDigit() && value[j].unicode() < 128 ? value[j].unicode() - '0' : -1);
+                if (digit < 0 || value[j].unicode() >= 128)
+                    break;
+                code = std::min<char32_t>(code * (hex ? 16 : 10) + char32_t(digit), 0x110000);
+            }
+            numeric = j > digits;
+        }
+        if (numeric) {
+            decoded += code == 0 || code >= 0x110000 || (code >= 0xD800 && code <= 0xDFFF) ? QString(QChar(0xFFFD))
+                                                                                            : QString::fromUcs4(&code, 1);
+            i = j < value.size() && value[j] == QLatin1Char(';') ? j : j - 1;
+            continue;
+        }
+        bool named = false;
+        for (const auto &[name, character] : {std::pair{"colon;", ':'}, {"Tab;", '\t'}, {"NewLine;", '\n'}}) {
+            if (QStringView(value).sliced(i + 1).startsWith(QLatin1String(name))) {
+                decoded += QLatin1Char(character);
+                i += qsizetype(qstrlen(name));
+                named = true;
+                break;
+            }
+        }
+        if (!named)
+            decoded += value[i];
+    }
+    decoded.remove(QLatin1Char('\t')).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+    qsizetype start = 0;
+    while (start < decoded.size() && decoded[start].unicode() <= 0x20)
+        ++start;
+    const qsizetype colon = decoded.indexOf(QLatin1Char(':'), start);
+    if (colon <= start)
+        return {};
+    for (qsizetype i = start; i < colon; ++i) {
+        const QChar c = decoded[i];
+        const bool letter = c.unicode() < 128 && c.isLetter();
+        if (!(letter || (i > start && ((c.unicode() < 128 && c.isDigit()) || c == QLatin1Char('+')
+                                       || c == QLatin1Char('-') || c == QLatin1Char('.')))))
+            return {};
+    }
+    *rest = decoded.mid(colon + 1);
+    return decoded.mid(start, colon - start).toLower();
+}
+
+// No address that runs script or carries a page of its own: a picture's data:image/ alone.
+inline bool isInertAddress(const QString &value, bool picture)
+{
+    QString rest;
+    const QString scheme = schemeAsRead(value, &rest);
+    if (scheme == QLatin1String("javascript") || scheme == QLatin1String("vbscript"))
+        return false;
+    return scheme != QLatin1String("data") || (picture && rest.trimmed().startsWith(QLatin1String("image/"), Qt::CaseInsensitive));
 }
 
 // The sanitiser writes tags in one form only: "<name", then " attr" or ' attr="value"'
@@ -62,8 +140,11 @@ inline void checkOnlySafeMarkup(const QString &html)
                 const QString value = html.mid(i + 2, close - i - 2);
                 if (attribute == QLatin1String("href") || attribute == QLatin1String("src")
                     || attribute == QLatin1String("cite"))
-                    FUZZ_CHECK(HTMLSanitizer::isSafeURL(value, element == QLatin1String("img")
-                                                                  && attribute == QLatin1String("src")));
+                {
+                    const bool picture = element == QLatin1String("img") && attribute == QLatin1String("src");
+                    FUZZ_CHECK(HTMLSanitizer::isSafeURL(value, picture));
+                    FUZZ_CHECK(isInertAddress(value, picture));
+                }
                 i = close + 1;
             }
         }
