@@ -39,6 +39,7 @@ QString reasonFor(DocumentAccessError::Kind kind, const QString &detail, Documen
     case Kind::fileMissing: return QStringLiteral("the file no longer exists");
     case Kind::replacedByLink: return QStringLiteral("it is now a symbolic link to another file");
     case Kind::replacedByFolder: return QStringLiteral("a folder has taken its place");
+    case Kind::changedSinceSnapshot: return QStringLiteral("it changed on disk since the snapshot was taken");
     case Kind::writeFailed: {
         QString text = detail.trimmed();
         while (text.endsWith(QLatin1Char('.')))
@@ -84,6 +85,8 @@ QString describe(DocumentAccessError::Kind kind, const QUrl &url, const QString 
     case Kind::writeFailed:
         return QStringLiteral("sorv.ane could not save ") + quotedName(url) + QStringLiteral(": ") + reason
                + QLatin1Char('.');
+    case Kind::changedSinceSnapshot:
+        return quotedName(url) + QStringLiteral(" changed on disk since the snapshot of its unsaved text was taken.");
     }
     return {};
 }
@@ -143,4 +146,9 @@ DocumentAccessError DocumentAccessError::replacedByLink(const QUrl &url)
 DocumentAccessError DocumentAccessError::replacedByFolder(const QUrl &url)
 {
     return DocumentAccessError(Kind::replacedByFolder, url, {});
+}
+
+DocumentAccessError DocumentAccessError::changedSinceSnapshot(const QUrl &url)
+{
+    return DocumentAccessError(Kind::changedSinceSnapshot, url, {});
 }

@@ -18,6 +18,7 @@ public:
         fileMissing,
         replacedByLink,
         replacedByFolder,
+        changedSinceSnapshot,
     };
 
     // Why a file could not be read as text, where that is known.
@@ -30,7 +31,7 @@ public:
         notText,        // not UTF-8
     };
 
-    // The bookmark does not resolve, or the file's or folder's permissions refuse the save.
+    // The bookmark does not resolve.
     static DocumentAccessError invalidBookmark(const QUrl &url);
     static DocumentAccessError openFailed(const QUrl &url, ReadFailure why = ReadFailure::unknown);
     // A regular file bigger than the editor opens (maxBytes).
@@ -44,6 +45,9 @@ public:
     static DocumentAccessError replacedByLink(const QUrl &url);
     // The tab's path now names a folder.
     static DocumentAccessError replacedByFolder(const QUrl &url);
+    // A recovered text was edited from what the file held then, and the file holds
+    // something else now (or the snapshot did not say what it was edited from).
+    static DocumentAccessError changedSinceSnapshot(const QUrl &url);
 
     Kind kind() const { return m_kind; }
     QUrl url() const { return m_url; }

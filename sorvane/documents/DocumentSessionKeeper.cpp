@@ -329,11 +329,16 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
     // be written) comes back with the file its metadata names, as the session would
     // have brought it: as an unsaved edit of that file, in the tab already showing it
     // when there is one.
+    //
+    // A text tied to a file was edited from what the file held then. Where the file holds
+    // something else now (another program wrote it while the app was down), or the
+    // snapshot does not say, the tab says so and a save asks before it replaces the file.
     struct Offer {
         QString text;
         QPointer<TabDocument> tab;            // the open tab it goes into; null: a new tab
         std::unique_ptr<TabDocument> opened;  // a new tab's file as read now, when it could be
         QUrl file;                            // a new tab's file; empty: untitled
+        QByteArray editedFrom = {};           // the snapshot's digest of its saved text
     };
     std::vector<Offer> offers;
     const auto offeredInto = [&](const TabDocument *tab) {
@@ -361,7 +366,7 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
         if (TabDocument *tab = m_manager.documentWithId(snapshot.id)) {
             const bool newer = !sessionTime || snapshot.modified > *sessionTime;
             if (newer && snapshot.text != tab->text() && !offeredInto(tab))
-                offers.push_back({snapshot.text, tab, nullptr, QUrl()});
+                offers.push_back({snapshot.text, tab, nullptr, QUrl(), snapshot.savedTextDigest});
         } else if (!snapshot.originalPath.isEmpty()) {
             // The path the snapshot named. A link that has taken its place is not followed:
             // the text is not the file the link points to, and no save writes through it.
@@ -370,7 +375,7 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
             TabDocument *showing = tabShowing(file, link);
             if (showing && !offeredInto(showing)) {
                 if (snapshot.text != showing->text())
-                    offers.push_back({snapshot.text, showing, nullptr, QUrl()});
+                    offers.push_back({snapshot.text, showing, nullptr, QUrl(), snapshot.savedTextDigest});
             } else {
                 // A new tab of the file; a second snapshot of one file comes back beside
                 // the first, with the file too, so neither text loses where it belongs.
@@ -382,7 +387,7 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
                 }
                 // Text the file already holds was saved after all: nothing to offer.
                 if (!opened || snapshot.text != opened->text())
-                    offers.push_back({snapshot.text, nullptr, std::move(opened), file});
+                    offers.push_back({snapshot.text, nullptr, std::move(opened), file, snapshot.savedTextDigest});
             }
         } else if (!snapshot.text.isEmpty()) {
             offers.push_back({snapshot.text, nullptr, nullptr, QUrl()});
@@ -443,12 +448,12 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
             for (Offer &offer : offers) {
                 if (offer.tab) {
                     // Kept with its file, as an unsaved edit.
-                    offer.tab->userEditedText(offer.text);
+                    editFromSnapshot(*offer.tab, offer.text, offer.editedFrom);
                     continue;
                 }
                 std::unique_ptr<TabDocument> document = std::move(offer.opened);
                 if (document)
-                    document->userEditedText(offer.text);
+                    editFromSnapshot(*document, offer.text, offer.editedFrom);
                 else
                     document = recoveredTab(offer.file, offer.text);
                 TabDocument *tab = document.release();
@@ -489,7 +494,23 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::recoveredTab(const QUrl &fil
         if (info.exists() || info.isSymLink())
             date = info.lastModified();
     }
-    return std::make_unique<TabDocument>(QUuid::createUuid(), file, QByteArray(), text, QString(), true, date);
+    auto tab = std::make_unique<TabDocument>(QUuid::createUuid(), file, QByteArray(), text, QString(), true, date);
+    // Why, as the session's tabs say it (too large, a FIFO, unreadable); a link that took
+    // the file's place is refused by the save itself.
+    if (!file.isEmpty() && !TabDocument::isSymbolicLink(file)) {
+        if (const std::optional<DocumentAccessError> problem = TabDocument::readProblem(file, QByteArray()))
+            tab->noteFileUnread(*problem);
+    }
+    return tab;
+}
+
+void DocumentSessionKeeper::editFromSnapshot(TabDocument &tab, const QString &text, const QByteArray &editedFrom)
+{
+    tab.userEditedText(text);
+    if (tab.fileURL().isEmpty() || tab.unreadReason())
+        return;
+    if (editedFrom.isEmpty() || RecoveryStore::savedTextDigest(tab.lastSavedText()) != editedFrom)
+        tab.noteFileUnread(DocumentAccessError::changedSinceSnapshot(tab.fileURL()));
 }
 
 QList<RecoverySnapshot> DocumentSessionKeeper::currentSnapshots() const
@@ -498,8 +519,10 @@ QList<RecoverySnapshot> DocumentSessionKeeper::currentSnapshots() const
     for (const TabDocument *document : std::as_const(m_manager.m_documents)) {
         if (!document->isModified() || document->isSensitive())
             continue;
+        const bool hasFile = !document->fileURL().isEmpty();
         snapshots.append({document->id(), document->text(), document->title(),
-                          document->fileURL().isEmpty() ? QString() : document->fileURL().toLocalFile()});
+                          hasFile ? document->fileURL().toLocalFile() : QString(),
+                          hasFile ? document->lastSavedText() : QString()});
     }
     return snapshots;
 }

@@ -5,14 +5,17 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -83,13 +86,23 @@ bool openRegularFile(const QString &path, QFile &file)
     return true;
 }
 
-QString originalPath(const QString &metadataPath)
+constexpr QLatin1String savedTextKey("lastSavedTextSHA256");
+
+// A snapshot's metadata: the file's path (absolute, else empty) and the digest of the
+// text it was edited from (64 hex digits, else empty).
+void readMetadata(const QString &metadataPath, RecoveredSnapshot &snapshot)
 {
     QFile file;
     if (!openRegularFile(metadataPath, file))
-        return QString();
-    const QJsonValue path = QJsonDocument::fromJson(file.read(64 * 1024)).object().value(QStringLiteral("originalPath"));
-    return path.isString() && QDir::isAbsolutePath(path.toString()) ? QDir::cleanPath(path.toString()) : QString();
+        return;
+    const QJsonObject metadata = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    const QJsonValue path = metadata.value(QStringLiteral("originalPath"));
+    if (path.isString() && QDir::isAbsolutePath(path.toString()))
+        snapshot.originalPath = QDir::cleanPath(path.toString());
+    const QByteArray digest = metadata.value(savedTextKey).toString().toLatin1();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    if (hex.match(QLatin1String(digest)).hasMatch())
+        snapshot.savedTextDigest = digest;
 }
 
 } // namespace
@@ -193,8 +206,12 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
             if (unwritten)
                 unwritten->insert(snapshot.id);
         }
-        const QJsonObject metadata{{QStringLiteral("title"), snapshot.title},
-                                   {QStringLiteral("originalPath"), snapshot.originalPath}};
+        QJsonObject metadata{{QStringLiteral("title"), snapshot.title},
+                             {QStringLiteral("originalPath"), snapshot.originalPath}};
+        // Recovery tells from it whether the file changed since: the text would then no
+        // longer be an edit of what the file holds.
+        if (!snapshot.originalPath.isEmpty())
+            metadata.insert(savedTextKey, QString::fromLatin1(savedTextDigest(snapshot.lastSavedText)));
         const QString metadataPath = folder.filePath(name + QStringLiteral(".json"));
         if (!AtomicFile::write(metadataPath, QJsonDocument(metadata).toJson(QJsonDocument::Compact), &reason)) {
             logWarning(QStringLiteral("crash-recovery metadata write failed for doc ") + name, reason);
@@ -215,6 +232,17 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
         m_written.remove(id);
     }
     return outcome;
+}
+
+QByteArray RecoveryStore::savedTextDigest(const QString &text)
+{
+    // A block at a time: a 64 MB text needs no second whole copy as UTF-8.
+    constexpr qsizetype blockChars = 64 * 1024;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    for (qsizetype at = 0; at < text.size(); at += blockChars)
+        hash.addData(QByteArray(encoder.encode(QStringView(text).mid(at, blockChars))));
+    return hash.result().toHex();
 }
 
 QString RecoveryStore::decodeReplacing(const QByteArray &bytes, qsizetype *damagedBytes)
@@ -342,7 +370,7 @@ QList<RecoveredSnapshot> RecoveryStore::readSnapshots()
             snapshot.text = decodeReplacing(bytes, &snapshot.damagedBytes);
         else
             snapshot.damagedBytes = -1;
-        snapshot.originalPath = originalPath(folder.filePath(name.chopped(3) + QStringLiteral(".json")));
+        readMetadata(folder.filePath(name.chopped(3) + QStringLiteral(".json")), snapshot);
         if (snapshot.isDamaged()) {
             logWarning(QStringLiteral("crash-recovery snapshot did not read as UTF-8 text: ") + name,
                        read ? QStringLiteral("%1 bytes replaced").arg(snapshot.damagedBytes) : failure);

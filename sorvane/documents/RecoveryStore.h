@@ -14,6 +14,9 @@ struct RecoverySnapshot {
     QString text;
     QString title;          // the file's name, or "Untitled"
     QString originalPath;   // the file's path, or empty
+    // What the text was edited from: the tab's last saved text (empty without a file).
+    // Only its digest is written, to tell at recovery whether the file still holds it.
+    QString lastSavedText = {};
 };
 
 // One snapshot found in the folder.
@@ -30,6 +33,9 @@ struct RecoveredSnapshot {
     // The file the tab had, from the snapshot's metadata; empty for an untitled tab or
     // when the metadata is missing or unreadable.
     QString originalPath = {};
+    // savedTextDigest() of the text the snapshot was edited from, from the metadata;
+    // empty when it holds none (written by an older version, or unreadable).
+    QByteArray savedTextDigest = {};
     QString path = {};      // where it was found
 
     bool isDamaged() const { return damagedBytes != 0; }
@@ -85,6 +91,10 @@ public:
     // Removes what this store wrote, and the folder when nothing else is left in it;
     // errors are ignored.
     void clear();
+
+    // The digest a snapshot's metadata keeps of the text its tab was edited from: SHA-256
+    // of the UTF-8 text, in hex.
+    static QByteArray savedTextDigest(const QString &text);
 
     // text as UTF-8, each byte that is not part of a well-formed sequence taken as
     // U+FFFD and counted in *damagedBytes.

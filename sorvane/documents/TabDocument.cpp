@@ -181,21 +181,6 @@ std::optional<QString> realPath(const QString &path)
     return decoded;
 }
 
-// Whether the file's or its folder's permissions refuse a save of it: a save replaces
-// the file through a new one made beside it, so the folder must take files too. Asked
-// with the process's effective rights, as the write itself was.
-bool permissionRefused(const QUrl &url)
-{
-    const auto refused = [](const QByteArray &path, int mode) {
-        return ::faccessat(AT_FDCWD, path.constData(), mode, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM);
-    };
-    const QByteArray file = nativePath(url);
-    struct stat status {};
-    if (::lstat(file.constData(), &status) == 0 && refused(file, W_OK))
-        return true;
-    return refused(FileName::encode(QFileInfo(url.toLocalFile()).absolutePath()), W_OK | X_OK);
-}
-
 QDateTime dateOf(const timespec &time)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000);
@@ -718,13 +703,8 @@ TabDocument::Access TabDocument::saveToOwnFile(const QUrl &url, const QByteArray
             format.lineEnding = detectLineEnding(head);
         }
     }
-    if (const Access written = writeContents(url, format); !written) {
-        // The file is still there but may no longer be written: say so, not the
-        // system's bare reason.
-        if (permissionRefused(url))
-            return DocumentAccessError::invalidBookmark(url);
+    if (const Access written = writeContents(url, format); !written)
         return written;
-    }
     finishSuccessfulSave(url, bookmark, format);
     return {};
 }
@@ -852,10 +832,11 @@ QByteArray TabDocument::encodeForDisk(const QString &text, const FileFormat &for
 TabDocument::Access TabDocument::writeContents(const QUrl &url, const FileFormat &format)
 {
     const QByteArray bytes = encodeForDisk(m_text, format);
-    // Temp file in the same folder (with the target's permissions), renamed over the
-    // target only when complete: the old file stays whole until then.
+    // Temp file in the same folder, renamed over the target only when complete: the old
+    // file stays whole until then. Where a rename would change what the file is (its
+    // owner, attributes, other names), the bytes go into it, a whole copy kept first.
     QString reason;
-    if (!AtomicFile::write(diskPath(url), bytes, &reason))
+    if (!AtomicFile::save(diskPath(url), bytes, &reason))
         return DocumentAccessError::writeFailed(url, reason);
     return {};
 }

@@ -128,8 +128,8 @@ public:
     // tab whose file changed takes the disk content instead of writing. A path that became
     // a symbolic link is never written through (replacedByLink); one that became a folder
     // fails with replacedByFolder. A file renamed within its folder is followed to its new
-    // name; one that is gone fails with fileMissing. A file or folder whose permissions
-    // refuse the write fails with invalidBookmark.
+    // name; one that is gone fails with fileMissing. A read-only file fails with
+    // writeFailed saying so; one in a folder that takes no new files is written into.
     Access save();
     // Save As. Onto the tab's own file it behaves as save(), except that a file gone
     // from that path is written anew there.

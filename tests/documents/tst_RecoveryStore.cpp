@@ -7,6 +7,7 @@
 #include "platform/AppPaths.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -26,7 +27,7 @@ const QUuid fileId = QUuid::fromString(QStringLiteral("{aaaaaaaa-bbbb-4ccc-8ddd-
 
 const RecoverySnapshot untitled{untitledId, QStringLiteral("draft ✎ ünïcode\n"), QStringLiteral("Untitled"), QString()};
 const RecoverySnapshot onFile{fileId, QStringLiteral("edited"), QStringLiteral("notes.md"),
-                              QStringLiteral("/home/user/notes.md")};
+                              QStringLiteral("/home/user/notes.md"), QStringLiteral("as saved ✎\n")};
 
 
 
@@ -74,13 +75,20 @@ private Q_SLOTS:
         QVERIFY(!untitledMeta.contains('\n'));
         QCOMPARE(QJsonDocument::fromJson(untitledMeta).object(),
                  (QJsonObject{{"title", "Untitled"}, {"originalPath", ""}}));
+        // A tab of a file says what its text was edited from: the saved text's SHA-256.
+        const QByteArray savedDigest = QCryptographicHash::hash(onFile.lastSavedText.toUtf8(), QCryptographicHash::Sha256).toHex();
         QCOMPARE(QJsonDocument::fromJson(readFile(snapshotPath(folder, fileId, ".json"))).object(),
-                 (QJsonObject{{"title", "notes.md"}, {"originalPath", "/home/user/notes.md"}}));
+                 (QJsonObject{{"title", "notes.md"},
+                              {"originalPath", "/home/user/notes.md"},
+                              {"lastSavedTextSHA256", QString::fromLatin1(savedDigest)}}));
 
         const QList<RecoveredSnapshot> read = makeStore().readSnapshots();
         QCOMPARE(idsOf(read), (QList<QUuid>{untitledId, fileId}));
         QCOMPARE(read.at(0).text, untitled.text);
         QCOMPARE(read.at(1).text, onFile.text);
+        QCOMPARE(read.at(0).savedTextDigest, QByteArray());
+        QCOMPARE(read.at(1).savedTextDigest, savedDigest);
+        QCOMPARE(RecoveryStore::savedTextDigest(onFile.lastSavedText), savedDigest);
         QCOMPARE(read.at(0).modified, QFileInfo(snapshotPath(folder, untitledId, ".md")).lastModified().toUTC());
 
         store.clear();
@@ -88,6 +96,54 @@ private Q_SLOTS:
         QVERIFY(store.readSnapshots().isEmpty());
         store.clear();
         QVERIFY(log.lines.isEmpty());
+    }
+
+    // The digest is taken a block at a time; a character split across two blocks, or a
+    // text just past one, must give the digest of the whole text's UTF-8.
+    void savedTextDigestIsTheUtf8Digest_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("short, not ASCII") << QStringLiteral("Grüße ✎\n");
+        QTest::newRow("surrogate pair across a block end")
+            << QString(64 * 1024 - 1, QLatin1Char('a')) + QStringLiteral("\U0001F600 tail");
+        QTest::newRow("three blocks and a bit") << QString(3 * 64 * 1024 + 7, QChar(0x00E9));
+    }
+    void savedTextDigestIsTheUtf8Digest()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(RecoveryStore::savedTextDigest(text),
+                 QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+    }
+
+    // Metadata from an older version has no digest; one that is not 64 hex digits is
+    // no digest either. Both read as "not known".
+    void savedTextDigestReadBack_data()
+    {
+        QTest::addColumn<QByteArray>("metadata");
+        QTest::addColumn<QByteArray>("digest");
+        const QByteArray good(64, 'a');
+        const auto with = [](const QByteArray &digest) {
+            return "{\"originalPath\":\"/n.md\",\"lastSavedTextSHA256\":\"" + digest + "\"}";
+        };
+        QTest::newRow("as written") << with(good) << good;
+        QTest::newRow("older version: none") << QByteArray("{\"title\":\"n.md\",\"originalPath\":\"/n.md\"}")
+                                             << QByteArray();
+        QTest::newRow("upper case") << with(good.toUpper()) << QByteArray();
+        QTest::newRow("too short") << with(good.left(63)) << QByteArray();
+        QTest::newRow("a number") << QByteArray("{\"lastSavedTextSHA256\":12}") << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("lastSavedTextSHA256") << QByteArray();
+    }
+    void savedTextDigestReadBack()
+    {
+        QFETCH(QByteArray, metadata);
+        QFETCH(QByteArray, digest);
+        const QString folder = AppPaths::supportFolder() + QStringLiteral("/Recovery");
+        QVERIFY(writeFile(snapshotPath(folder, fileId, ".md"), "text"));
+        QVERIFY(writeFile(snapshotPath(folder, fileId, ".json"), metadata));
+        const QList<RecoveredSnapshot> read = makeStore().readSnapshots();
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(read.constFirst().savedTextDigest, digest);
     }
 
     // A tab saved or closed since the last tick must never be offered back after a crash.

@@ -2,6 +2,7 @@
 // scripted user answering the alerts.
 #include "DocumentTestFiles.h"
 #include "FileSizeLimit.h"
+#include "PermissionsObeyed.h"
 #include "ScriptedAlertPresenter.h"
 #include "SessionTestFiles.h"
 #include "TestEnvironment.h"
@@ -31,9 +32,8 @@
 #include <new>
 #include <stdexcept>
 
-#include <linux/capability.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace SessionTestFiles;
@@ -81,36 +81,6 @@ QUuid sessionWithEditedFile(const QString &path, const QString &text)
     manager->sessionKeeper().persistSessionState();
     return manager->documents().at(0)->id();
 }
-
-// While it lives, the calling thread reads files as their permissions say, root too:
-// without it root reads a file whatever its mode. The capabilities stay permitted and
-// come back at the end.
-class PermissionsObeyed
-{
-public:
-    PermissionsObeyed()
-    {
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-            reduced[capability / 32].effective &= ~(1u << (capability % 32));
-        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~PermissionsObeyed()
-    {
-        if (m_dropped)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    PermissionsObeyed(const PermissionsObeyed &) = delete;
-    PermissionsObeyed &operator=(const PermissionsObeyed &) = delete;
-    bool obeyed() const { return m_dropped || ::geteuid() != 0; }
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2] = {};
-    bool m_dropped = false;
-};
 
 // What is at a path: its type, size, date and first bytes (a FIFO is not opened).
 QString fileState(const QString &path)
@@ -167,6 +137,8 @@ private Q_SLOTS:
     void recoveryKeepsTheFile_data();
     void recoveryKeepsTheFile();
     void recoveredTextNeverSavedThroughALink();
+    void recoveredTextAsksWhenTheFileChanged_data();
+    void recoveredTextAsksWhenTheFileChanged();
     void unreadFileAtLaunch_data();
     void unreadFileAtLaunch();
     void keptSnapshotsOutliveTheRun_data();
@@ -755,8 +727,10 @@ void tst_SessionRestore::recoveryKeepsTheFile()
                                         file == QLatin1String("holds the text") ? "unsaved\n" : "disk\n");
     QList<RecoverySnapshot> snapshots;
     for (const QString &name : std::as_const(paths)) {
+        // Edited from the text the file held: "disk\n".
         snapshots.append({QUuid::createUuid(), QStringLiteral("unsaved\n"), name.isEmpty() ? QStringLiteral("Untitled") : name,
-                          name.isEmpty() ? QString() : canonical(m_files->path(name))});
+                          name.isEmpty() ? QString() : canonical(m_files->path(name)),
+                          name.isEmpty() ? QString() : QStringLiteral("disk\n")});
     }
     QVERIFY(RecoveryStore(AppPaths::supportFolder()).writeSnapshots(snapshots).ok);
     const QStringList written = QDir(recoveryFolder()).entryList(QDir::Files, QDir::Name);
@@ -788,6 +762,8 @@ void tst_SessionRestore::recoveryKeepsTheFile()
         QCOMPARE(tab->isModified(), tab->text() != tab->lastSavedText());
         if (!tab->fileURL().isEmpty())
             QCOMPARE(tab->fileURL().toLocalFile(), canonical(m_files->path(QString())) + QStringLiteral("/doc.md"));
+        // The file holds what the text was edited from (or is gone): nothing to warn of.
+        QVERIFY(!tab->unreadReason());
     }
     if (!manager->documents().isEmpty())
         QCOMPARE(manager->selectedId(), manager->documents().at(0)->id());
@@ -800,6 +776,108 @@ void tst_SessionRestore::recoveryKeepsTheFile()
                                                                                         : QByteArray("disk\n"));
     else
         QVERIFY(!QFileInfo::exists(path));
+}
+
+void tst_SessionRestore::recoveredTextAsksWhenTheFileChanged_data()
+{
+    QTest::addColumn<QString>("since");    // what became of doc.md after the snapshot
+    QTest::addColumn<bool>("openFirst");   // doc.md given on the new run's command line
+    QTest::addColumn<QString>("notice");   // how the tab's reason starts; empty: none
+    const QString changed = QStringLiteral("\"doc.md\" changed on disk since the snapshot of its unsaved text was taken.");
+    QTest::newRow("unchanged") << "unchanged" << false << QString();
+    QTest::newRow("unchanged, opened first") << "unchanged" << true << QString();
+    QTest::newRow("same text, new date") << "touched" << false << QString();
+    QTest::newRow("new text, new date") << "new text" << false << changed;
+    QTest::newRow("new text, old date put back") << "new text, old date" << false << changed;
+    QTest::newRow("new text, opened first") << "new text" << true << changed;
+    // Snapshots of an older version do not say what they were edited from.
+    QTest::newRow("snapshot from an older version") << "older snapshot" << false << changed;
+    QTest::newRow("now over 64 MB") << "over 64 MB" << false
+                                    << QStringLiteral("sorv.ane could not open \"doc.md\": the file is larger than 64 MB");
+    QTest::newRow("now a FIFO") << "FIFO" << false << QStringLiteral("sorv.ane could not open \"doc.md\": it is not a regular file.");
+}
+
+// The last run was killed after a snapshot of an edit of doc.md, and the session does
+// not bring the tab back. The recovered text comes back with its file; where the file
+// no longer holds what the text was edited from, the tab says so and a save asks
+// before it replaces what another program wrote.
+void tst_SessionRestore::recoveredTextAsksWhenTheFileChanged()
+{
+    QFETCH(QString, since);
+    QFETCH(bool, openFirst);
+    QFETCH(QString, notice);
+    Settings::shared().setValue(restoreKey, false);
+    const QString path = m_files->write(QStringLiteral("doc.md"), "as saved\n");
+    const QByteArray name = QFile::encodeName(path);
+    {
+        auto killed = makeManager(never);
+        killed->openFile(path);
+        killed->documents().at(0)->userEditedText(QStringLiteral("as saved\nrecovered\n"));
+        killed->sessionKeeper().saveRecoveryFiles();
+    }
+    const QStringList snapshotFiles = QDir(recoveryFolder()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(snapshotFiles.size(), 2);
+    struct stat saved {};
+    QCOMPARE(::stat(name.constData(), &saved), 0);
+    if (since == QLatin1String("touched") || since.startsWith(QLatin1String("new text"))) {
+        if (since.startsWith(QLatin1String("new text")))
+            m_files->write(QStringLiteral("doc.md"), "another program's text\n");
+        const timespec later[2] = {{saved.st_mtim.tv_sec + 60, 0}, {saved.st_mtim.tv_sec + 60, 0}};
+        const timespec back[2] = {saved.st_mtim, saved.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), since.endsWith(QLatin1String("old date")) ? back : later, 0), 0);
+    } else if (since == QLatin1String("older snapshot")) {
+        QFile metadata(recoveryFolder() + QLatin1Char('/') + snapshotFiles.at(0));
+        QVERIFY(metadata.fileName().endsWith(QLatin1String(".json")));
+        QVERIFY(metadata.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        metadata.write("{\"title\":\"doc.md\",\"originalPath\":\"" + QFile::encodeName(canonical(path)) + "\"}");
+    } else if (since == QLatin1String("over 64 MB")) {
+        QFile big(path);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(qint64(100) * 1024 * 1024));   // sparse
+    } else if (since == QLatin1String("FIFO")) {
+        QCOMPARE(::unlink(name.constData()), 0);
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    }
+    const QString before = fileState(path);
+
+    m_alerts->alertAnswers = {0};   // "Recover"
+    auto manager = makeManager(never);
+    if (openFirst)
+        manager->openFile(path);
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(manager->documents().size(), 1);
+    TabDocument *tab = manager->documents().at(0);
+    QCOMPARE(tab->fileURL().toLocalFile(), canonical(path));
+    QCOMPARE(tab->text(), QStringLiteral("as saved\nrecovered\n"));
+    QVERIFY(tab->isModified());
+    QCOMPARE(tab->unreadReason().has_value(), !notice.isEmpty());
+
+    if (notice.isEmpty()) {
+        QVERIFY(manager->save(tab));
+        QCOMPARE(m_alerts->alerts.size(), 1);
+        QCOMPARE(DocumentTestFiles::read(path), QByteArray("as saved\nrecovered\n"));
+        return;
+    }
+    QVERIFY2(tab->unreadReason()->description().startsWith(notice), qPrintable(tab->unreadReason()->description()));
+    // Asked, with the reason; cancelled or closed, nothing is written, nor by the tab alone.
+    m_alerts->alertAnswers = {2, -1};
+    QVERIFY(!manager->save(tab));
+    QVERIFY(!manager->save(tab));
+    QCOMPARE(m_alerts->alerts.size(), 3);
+    QCOMPARE(m_alerts->alerts.at(1).messageText, QStringLiteral("Replace \"doc.md\"?"));
+    QVERIFY(m_alerts->alerts.at(1).informativeText.startsWith(notice));
+    QVERIFY(!tab->save());
+    QCOMPARE(fileState(path), before);
+    QVERIFY(tab->isModified());
+    if (since == QLatin1String("FIFO") || since == QLatin1String("over 64 MB"))
+        return;
+    // The user's choice: the file takes the recovered text.
+    m_alerts->alertAnswers = {1};
+    QVERIFY(manager->save(tab));
+    QCOMPARE(DocumentTestFiles::read(path), QByteArray("as saved\nrecovered\n"));
+    QVERIFY(!tab->unreadReason());
+    QVERIFY(!tab->isModified());
 }
 
 // The file a snapshot names is now a symbolic link to another file (here a copy of a

@@ -134,6 +134,12 @@ public:
         return m_process.waitForFinished(timeout) && m_process.exitStatus() == QProcess::NormalExit
                && m_process.exitCode() == 0;
     }
+    // As `kill -9` ends it: no handler runs, nothing is written on the way out.
+    bool killed()
+    {
+        m_process.kill();
+        return m_process.waitForFinished(TestDeadline::remainingMs());
+    }
     // A run that ends by itself (a launch that hands its files over) ends with 0.
     bool exitsCleanly(int timeout = 60000)
     {

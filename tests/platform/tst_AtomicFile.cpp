@@ -1,4 +1,5 @@
 #include "TestFiles.h"
+#include "PermissionsObeyed.h"
 #include "FileSizeLimit.h"
 #include "TestEnvironment.h"
 #include "platform/AtomicFile.h"
@@ -7,11 +8,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -83,6 +87,137 @@ private Q_SLOTS:
         QCOMPARE(::stat(bytes.constData(), &status), 0);
         QCOMPARE(status.st_mode & 07777, mode);
         QCOMPARE(namesIn(dir.path()).size(), 1);
+    }
+
+    // A save leaves the file what it was: its owner and group, its attributes and ACL,
+    // its other names. Where a new file cannot be made to match (or the folder takes
+    // none), the text goes into the file itself. A save that cannot be made says why.
+    void saveKeepsWhatTheFileIs_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("error");   // empty: saved
+        QTest::newRow("owner and group of another user") << "owner" << QString();
+        QTest::newRow("an owner this process may not give") << "owner, no chown" << QString();
+        QTest::newRow("extended attribute") << "xattr" << QString();
+        QTest::newRow("ACL with a user entry") << "acl" << QString();
+        QTest::newRow("no ACL, though the folder gives new files one") << "default acl" << QString();
+        QTest::newRow("two names") << "two names" << QString();
+        QTest::newRow("folder that takes no new files") << "read-only folder" << QString();
+        QTest::newRow("read-only file") << "read-only file" << QStringLiteral("the file is read-only");
+        QTest::newRow("new file in a folder that takes none")
+            << "new in read-only folder" << QStringLiteral("the folder \"shared\" is read-only");
+    }
+
+    void saveKeepsWhatTheFileIs()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, error);
+        const bool root = ::geteuid() == 0;
+        if (setup.startsWith(QLatin1String("owner")) && !root)
+            QSKIP("Only root makes a file of another user to save over.");
+
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/doc.md");
+        const QByteArray file = QFile::encodeName(path);
+        const QByteArray other = QFile::encodeName(folder + QStringLiteral("/other.md"));
+        const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+        QVERIFY(writeFile(path, "old text"));
+        QCOMPARE(::chmod(file.constData(), 0664), 0);
+
+        // The ACL of user::rw- user:1000:rw- group::r-- mask::rw- other::r--, as the
+        // system keeps it: the group bits of the mode then show the mask.
+        const auto aclEntry = [](quint16 tag, quint16 perm, quint32 id) {
+            QByteArray entry(8, '\0');
+            qToLittleEndian(tag, entry.data());
+            qToLittleEndian(perm, entry.data() + 2);
+            qToLittleEndian(id, entry.data() + 4);
+            return entry;
+        };
+        const quint32 none = 0xFFFFFFFF;
+        QByteArray acl(4, '\0');
+        qToLittleEndian(quint32(2), acl.data());
+        acl += aclEntry(0x01, 6, none) + aclEntry(0x02, 6, 1000) + aclEntry(0x04, 4, none) + aclEntry(0x10, 6, none)
+               + aclEntry(0x20, 4, none);
+        const auto attribute = [](const QByteArray &on, const char *name) {
+            QByteArray value(256, '\0');
+            const ssize_t size = ::getxattr(on.constData(), name, value.data(), size_t(value.size()));
+            return size < 0 ? QByteArray() : value.left(size);
+        };
+        const auto settable = [](int result) { return result == 0 || errno != ENOTSUP; };
+
+        if (setup.startsWith(QLatin1String("owner")))
+            QCOMPARE(::chown(file.constData(), 1000, 1000), 0);
+        if (setup == QLatin1String("owner, no chown"))
+            QCOMPARE(::chmod(file.constData(), 0666), 0);
+        if (setup == QLatin1String("xattr")) {
+            const int set = ::setxattr(file.constData(), "user.origin", "kept", 4, 0);
+            if (!settable(set))
+                QSKIP("The test folder's file system keeps no extended attributes.");
+            QCOMPARE(set, 0);
+        }
+        if (setup == QLatin1String("acl")) {
+            const int set = ::setxattr(file.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0);
+            if (!settable(set))
+                QSKIP("The test folder's file system keeps no ACLs.");
+            QCOMPARE(set, 0);
+        }
+        if (setup == QLatin1String("default acl")) {
+            const int set = ::setxattr(QFile::encodeName(folder).constData(), "system.posix_acl_default", acl.constData(),
+                                       size_t(acl.size()), 0);
+            if (!settable(set))
+                QSKIP("The test folder's file system keeps no ACLs.");
+            QCOMPARE(set, 0);
+            QVERIFY(attribute(file, "system.posix_acl_access").isEmpty());   // made before the default
+        }
+        if (setup == QLatin1String("two names"))
+            QCOMPARE(::link(file.constData(), other.constData()), 0);
+        if (setup.contains(QLatin1String("read-only folder")))
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        if (setup == QLatin1String("read-only file"))
+            QCOMPARE(::chmod(file.constData(), 0444), 0);
+        const QString target = setup == QLatin1String("new in read-only folder") ? folder + QStringLiteral("/new.md") : path;
+
+        struct stat before {};
+        QCOMPARE(::stat(file.constData(), &before), 0);
+        const QByteArray aclBefore = attribute(file, "system.posix_acl_access");
+        QString reason;
+        bool saved = false;
+        {
+            // Root saves a user's file as root may; it meets the permissions elsewhere,
+            // and cannot give the file away without CAP_CHOWN.
+            const PermissionsObeyed permissions = setup == QLatin1String("owner") ? PermissionsObeyed(std::initializer_list<int>())
+                                                  : setup == QLatin1String("owner, no chown") ? PermissionsObeyed{CAP_CHOWN}
+                                                                                              : PermissionsObeyed{};
+            QVERIFY(permissions.obeyed());
+            saved = AtomicFile::save(target, "the new text", &reason);
+        }
+        QCOMPARE(reason, error);
+        QCOMPARE(saved, error.isEmpty());
+        struct stat after {};
+        QCOMPARE(::stat(file.constData(), &after), 0);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(attribute(file, "system.posix_acl_access"), aclBefore);
+        QCOMPARE(readFile(path), error.isEmpty() ? QByteArray("the new text") : QByteArray("old text"));
+        if (setup == QLatin1String("xattr"))
+            QCOMPARE(attribute(file, "user.origin"), QByteArray("kept"));
+        if (setup == QLatin1String("acl"))
+            QCOMPARE(aclBefore, acl);
+        if (setup == QLatin1String("two names")) {
+            QCOMPARE(readFile(QFile::decodeName(other)), QByteArray("the new text"));
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_nlink, nlink_t(2));
+        }
+        if (setup == QLatin1String("owner, no chown") || setup == QLatin1String("read-only folder"))
+            QCOMPARE(after.st_ino, before.st_ino);   // written into, not replaced
+        QStringList names{QStringLiteral("doc.md")};
+        if (setup == QLatin1String("two names"))
+            names.append(QStringLiteral("other.md"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+        QCOMPARE(QDir(AtomicFile::pendingCopiesFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // A write that runs out of room (full disk, size limit) must not be committed.

@@ -1,5 +1,6 @@
 #include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "platform/AtomicFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,18 +45,22 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("doc.md")});
     }
 
-    void permissionRefusesTheSave_data()
+    void permissionsMeetTheSave_data()
     {
         QTest::addColumn<bool>("folderReadOnly");
-        QTest::newRow("read-only file") << false;
-        QTest::newRow("read-only folder") << true;
+        QTest::addColumn<QString>("alert");   // empty: saved
+        QTest::newRow("read-only file") << false << QStringLiteral("sorv.ane could not save \"doc.md\": the file is read-only.");
+        // The folder takes no new file, the file itself may be written: it is written
+        // into, once a whole copy of the text is kept elsewhere.
+        QTest::newRow("read-only folder") << true << QString();
     }
 
-    // A file whose permissions no longer let it be written is told as such, not as the
-    // system's bare reason; the file and its folder stay as they were.
-    void permissionRefusesTheSave()
+    // A file whose permissions refuse the write is told as such, in those words, and
+    // stays as it was; a writable file in a folder that takes no new files is saved.
+    void permissionsMeetTheSave()
     {
         QFETCH(bool, folderReadOnly);
+        QFETCH(QString, alert);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("doc.md"));
         QVERIFY(writeFile(path, "original\n"));
@@ -82,12 +87,17 @@ private Q_SLOTS:
         const QByteArray output = child.readAllStandardOutput();
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QVERIFY2(output.contains("saved no\n"), output.constData());
-        QVERIFY2(output.contains("alert sorv.ane no longer has permission to access \"doc.md\". Re-open the file or "
-                                 "use Save As.\n"),
-                 output.constData());
-        QCOMPARE(readFile(path), QByteArray("original\n"));
+        if (alert.isEmpty()) {
+            QVERIFY2(output == "saved yes\n", output.constData());
+            QCOMPARE(readFile(path), QByteArray("xxx"));
+        } else {
+            QVERIFY2(output.contains("saved no\n"), output.constData());
+            QVERIFY2(output.contains("alert " + alert.toUtf8() + "\n"), output.constData());
+            QCOMPARE(readFile(path), QByteArray("original\n"));
+        }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("doc.md")});
+        // The copy kept while the file was written into goes once it is.
+        QCOMPARE(QDir(AtomicFile::pendingCopiesFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 };
 

@@ -155,7 +155,7 @@ void EncryptedDocumentFlow::openEncryptedFileAt(const QString &path, const Hooks
 
 bool EncryptedDocumentFlow::writeEncryptedFile(const QString &path, const QByteArray &data, QString *errorText)
 {
-    return AtomicFile::write(path, data, errorText);
+    return AtomicFile::save(path, data, errorText);
 }
 
 std::optional<QByteArray> EncryptedDocumentFlow::readEncryptedFile(const QString &path, QString *errorText)
