@@ -5,12 +5,16 @@
 // is slow, so it is not every run's. What holds:
 // blocks cover the text exactly, outline entries point at their headings, every output
 // is valid UTF-16 (so valid UTF-8), the sanitiser's output is its own fixed point, and
-// no output holds a tag, attribute or address the sanitiser does not let through.
+// no output holds a tag, attribute or address the sanitiser does not let through. The
+// exported page's body, its addresses given the document's folder, is the sanitiser's
+// fixed point too, with as many tags as the body it came from.
 #include "FuzzCheck.h"
 #include "RenderFuzzing.h"
 
 #include "render/HTMLSanitizer.h"
 #include "render/MarkdownToHTML.h"
+
+#include <QUrl>
 
 #include <cstdint>
 
@@ -55,6 +59,22 @@ void checkOutline(const QString &text)
     }
 }
 
+void checkPage(const QString &text)
+{
+    static const QUrl folder(QStringLiteral("file:///fuzz/a%20b&c/"));
+    const QLatin1String open("<div id=\"content\">");
+    const QString body = MarkdownToHTML::renderedBodyHTML(text);
+    // The same page without a folder holds the body as rendered: what follows it is as long.
+    const QString plain = MarkdownToHTML::documentHTML(text, 15, QUrl(), PreviewTheme::Standard, QString());
+    const qsizetype tail = plain.size() - (plain.indexOf(open) + open.size()) - body.size();
+    const QString page = MarkdownToHTML::documentHTML(text, 15, folder, PreviewTheme::Standard, QString());
+    const qsizetype start = page.indexOf(open) + open.size();
+    const QString rewritten = page.mid(start, page.size() - start - tail);
+    checkOnlySafeMarkup(rewritten);
+    FUZZ_CHECK(HTMLSanitizer::clean(rewritten) == rewritten);
+    FUZZ_CHECK(rewritten.count(QLatin1Char('<')) == body.count(QLatin1Char('<')));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -68,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (text.contains(QLatin1String("$$")))
         FUZZ_CHECK(MarkdownToHTML::containsMath(text));
     checkOnlySafeMarkup(MarkdownToHTML::renderedBodyHTML(text));
+    checkPage(text);
     if (data[0] % 8 == 1) {
         const QString large = grown(text);
         checkBlocks(large);

@@ -274,7 +274,7 @@ QString decodeForScheme(const QString &value)
         {QStringLiteral("num"), QLatin1Char('#')}, {QStringLiteral("period"), QLatin1Char('.')},
         {QStringLiteral("plus"), QLatin1Char('+')}, {QStringLiteral("hyphen"), QLatin1Char('-')},
         {QStringLiteral("dash"), QLatin1Char('-')}, {QStringLiteral("lpar"), QLatin1Char('(')},
-        {QStringLiteral("rpar"), QLatin1Char(')')},
+        {QStringLiteral("rpar"), QLatin1Char(')')}, {QStringLiteral("bsol"), QLatin1Char('\\')},
     };
     QString out;
     out.reserve(value.size());
@@ -370,20 +370,28 @@ bool needsDecoding(QStringView url)
     return false;
 }
 
-bool isSafeURLView(QStringView value, bool forImage)
+// The address as the URL parser gets it: character references decoded (those that
+// can spell a scheme or a separator), tabs and line breaks dropped anywhere, controls
+// and spaces trimmed at the start.
+QString readAddress(QStringView value)
 {
     if (!needsDecoding(value))
-        return isSafePlainURL(value, forImage);
+        return value.toString();
     QString url = decodeForScheme(value.toString());
-    // The URL parser drops tabs and line breaks anywhere and trims controls
-    // and spaces at both ends.
     url.remove(QLatin1Char('\t'));
     url.remove(QLatin1Char('\n'));
     url.remove(QLatin1Char('\r'));
     qsizetype start = 0;
     while (start < url.size() && url.at(start).unicode() <= 0x20)
         ++start;
-    return isSafePlainURL(QStringView(url).mid(start), forImage);
+    return url.sliced(start);
+}
+
+bool isSafeURLView(QStringView value, bool forImage)
+{
+    if (!needsDecoding(value))
+        return isSafePlainURL(value, forImage);
+    return isSafePlainURL(readAddress(value), forImage);
 }
 
 bool isURLAttribute(std::string_view name)
@@ -516,6 +524,11 @@ qsizetype skipMarkupDeclaration(QStringView html, qsizetype lt)
 bool HTMLSanitizer::isSafeURL(const QString &attributeValue, bool forImage)
 {
     return isSafeURLView(attributeValue, forImage);
+}
+
+QString HTMLSanitizer::addressAsRead(QStringView attributeValue)
+{
+    return readAddress(attributeValue);
 }
 
 QString HTMLSanitizer::clean(const QString &input, bool *readToEnd)

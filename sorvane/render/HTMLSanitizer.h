@@ -22,4 +22,9 @@ public:
     // decoded) may stay: any but javascript:, vbscript: and data:, read as the
     // browser reads the scheme; forImage also accepts data:image/ addresses.
     static bool isSafeURL(const QString &attributeValue, bool forImage);
+
+    // An address (attribute text, entities not yet decoded) as the browser's URL
+    // parser reads its start: the character references that spell a scheme or a
+    // separator decoded, tabs and line breaks dropped, leading spaces and controls gone.
+    static QString addressAsRead(QStringView attributeValue);
 };

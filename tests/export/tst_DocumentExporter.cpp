@@ -19,6 +19,7 @@
 #include "platform/DesktopShare.h"
 #include "platform/Settings.h"
 #include "preview/ThemeService.h"
+#include "render/MarkdownToHTML.h"
 #include "export/DocumentExporter.h"
 
 #include <QApplication>
@@ -37,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <optional>
@@ -320,8 +323,8 @@ private Q_SLOTS:
         const QString page = QString::fromUtf8(readFile(target));
         QVERIFY(page.startsWith(QStringLiteral("<!DOCTYPE html>")));
         const QString folderURL = QUrl::fromLocalFile(QDir(m_folder).filePath(QStringLiteral("docs/"))).toString();
-        QVERIFY2(page.contains(QStringLiteral("<base href=\"") + folderURL), qPrintable(folderURL));
-        QVERIFY(page.contains(QStringLiteral("src=\"pictures/dot.png\"")));
+        QVERIFY(!page.contains(QStringLiteral("<base")));
+        QVERIFY2(page.contains(QStringLiteral("src=\"%1pictures/dot.png\"").arg(folderURL)), qPrintable(folderURL));
         QVERIFY(page.contains(QStringLiteral("id=\"sorvane-katex-css\"")));
         QVERIFY(page.contains(QStringLiteral("renderMathInElement")));
         QVERIFY(page.contains(QStringLiteral("E = mc^2")));
@@ -373,6 +376,129 @@ private Q_SLOTS:
             QVERIFY2(page.contains(QStringLiteral("<a href=\"%1\">").arg(QLatin1String(href))), href);
         QVERIFY(page.contains(QStringLiteral("<a href=\"#\">x</a>")));
         QVERIFY(!page.contains(QStringLiteral("javascript:alert")));
+    }
+
+    // The exported page in a browser, kept in another folder than the document: the
+    // footnote reference, its back-link and a link to a heading move within the page (a base
+    // element would send them to the document's folder), and the picture beside the
+    // document still shows.
+    void inPageLinksStayInThePage()
+    {
+        const QString path = QDir(m_folder).filePath(QStringLiteral("docs/footnotes.md"));
+        QString text = QStringLiteral("# Top\n\nSee [the end](#the-end) and a note.[^1]\n\n"
+                                      "![a small picture](pictures/dot.png)\n\n");
+        for (int i = 0; i < 80; ++i)
+            text += QStringLiteral("Filler paragraph %1 to push the notes below the fold.\n\n").arg(i);
+        text += QStringLiteral("<h2 id=\"the-end\">The end</h2>\n\nLast words.\n\n[^1]: The note itself.\n");
+        QVERIFY(writeFile(path, text.toUtf8()));
+        ScriptedAlertPresenter alerts;
+        DocumentExporter exporter;
+        DocumentManager manager;
+        DocumentExportCommands commands(manager, exporter);
+        manager.openFile(path);
+        const QString target = outputPath(QStringLiteral("footnotes.html"));
+        alerts.saveAnswers = {target};
+        commands.exportHTMLCurrentDocument();
+        QVERIFY(alerts.alerts.isEmpty());
+
+        QWebEngineView view;
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy loaded(&view, &QWebEngineView::loadFinished);
+        const QUrl pageURL = QUrl::fromLocalFile(target);
+        view.load(pageURL);
+        QVERIFY(TestDeadline::waitFor([&] { return !loaded.isEmpty(); }));
+        QVERIFY(loaded.constFirst().constFirst().toBool());
+        QVERIFY(TestDeadline::waitFor([&] { return view.focusProxy() != nullptr; }));
+        QWebEnginePage *page = view.page();
+        QVERIFY(waitForScript(page, QStringLiteral("document.querySelector('img').complete")));
+        QCOMPARE(runScript(page, QStringLiteral("document.querySelector('img').naturalWidth")).toInt(), 24);
+
+        // A real click on a link, where the page shows it now.
+        const auto click = [&](const QString &selector) {
+            const QVariantList box = runScript(page, QStringLiteral("(function () { const r = document.querySelector(%1)"
+                                                                    ".getBoundingClientRect();"
+                                                                    " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                                         .arg(jsString(selector)))
+                                         .toList();
+            QTest::mouseClick(view.focusProxy(), Qt::LeftButton, {},
+                              QPoint(qRound(box.value(0).toDouble()), qRound(box.value(1).toDouble())));
+        };
+        // Where the page is and whether `id`'s element is in view.
+        const auto at = [&](const QString &id) {
+            return runScript(page, QStringLiteral("(function () { const r = document.getElementById(%1)"
+                                                  ".getBoundingClientRect(); return location.href + ' ' +"
+                                                  " (r.top >= 0 && r.top < innerHeight); })()")
+                                       .arg(jsString(id)))
+                .toString();
+        };
+        const QString here = pageURL.toString(QUrl::FullyEncoded);
+        click(QStringLiteral("sup.footnote-ref a"));
+        QVERIFY(TestDeadline::waitFor([&] { return view.url().hasFragment() || view.url() != pageURL; }));
+        QCOMPARE(view.url().toString(QUrl::FullyEncoded), here + QStringLiteral("#fn-1"));
+        QVERIFY(TestDeadline::waitFor([&] { return at(QStringLiteral("fn-1")) == here + QStringLiteral("#fn-1 true"); }));
+
+        click(QStringLiteral("#fn-1 a"));
+        QVERIFY(TestDeadline::waitFor([&] { return at(QStringLiteral("fnref-1")) == here + QStringLiteral("#fnref-1 true"); }));
+
+        click(QStringLiteral("a[href='#the-end']"));
+        QVERIFY(TestDeadline::waitFor([&] { return at(QStringLiteral("the-end")) == here + QStringLiteral("#the-end true"); }));
+        QCOMPARE(runScript(page, QStringLiteral("document.querySelector('img').naturalWidth")).toInt(), 24);
+    }
+
+    // Every address in the page reaches what it reached with the document's folder as
+    // the base, as the browser itself resolves it; only an address within the page now
+    // stays in the page.
+    void addressesReachWhatTheFolderGave()
+    {
+        const QStringList addresses{
+            QStringLiteral("pic.png"), QStringLiteral("./pic.png"), QStringLiteral("../up/pic.png"),
+            QStringLiteral("sub/../pic.png"), QStringLiteral("a b.png"), QStringLiteral("  lead.png "),
+            QStringLiteral("back\\slash.png"), QStringLiteral("..\\up.png"), QStringLiteral("\\\\server\\share.png"),
+            QStringLiteral("/abs/x.png"), QStringLiteral("//host/x.png"), QStringLiteral("?q=1"),
+            QStringLiteral("?q=1#f"), QStringLiteral("other.md#sec"), QStringLiteral("&#46;&#46;/enc.png"),
+            QStringLiteral("&sol;root.png"), QStringLiteral("caf%C3%A9.png"), QStringLiteral("café.png"),
+            QStringLiteral("a&amp;b.png"), QStringLiteral("&eacute;t&eacute;.png"), QStringLiteral("http://example.org/x"),
+            QStringLiteral("mailto:a@example.org"), QStringLiteral("C:/win/x.png"), QStringLiteral("HTTP:x"),
+            QStringLiteral("&#35;sec"), QStringLiteral("#sec"), QStringLiteral("")};
+        QString markdown;
+        for (const QString &address : addresses)
+            markdown += QStringLiteral("<a href=\"%1\">x</a>\n").arg(address);
+        const QUrl folder = QUrl::fromLocalFile(QDir(m_folder).filePath(QStringLiteral("docs/a b&c/")));
+        // As the page was before: every address against a base element.
+        QString based = MarkdownToHTML::documentHTML(markdown, 15, QUrl(), PreviewTheme::Standard, QString());
+        based.replace(QStringLiteral("<head>"), QStringLiteral("<head><base href=\"%1\">")
+                                                    .arg(folder.toString(QUrl::FullyEncoded).toHtmlEscaped()));
+        const QString exported = MarkdownToHTML::documentHTML(markdown, 15, folder, PreviewTheme::Standard, QString());
+        const QString basedPath = outputPath(QStringLiteral("based.html"));
+        const QString exportedPath = outputPath(QStringLiteral("exported.html"));
+        QVERIFY(writeFile(basedPath, based.toUtf8()));
+        QVERIFY(writeFile(exportedPath, exported.toUtf8()));
+
+        const auto resolved = [](const QString &file) {
+            QWebEnginePage page;
+            QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+            page.load(QUrl::fromLocalFile(file));
+            if (!TestDeadline::waitFor([&] { return !loaded.isEmpty(); }))
+                return QStringList();
+            return runScript(&page, QStringLiteral("Array.from(document.querySelectorAll('#content a'), a => a.href)"))
+                .toStringList();
+        };
+        const QStringList before = resolved(basedPath);
+        const QStringList after = resolved(exportedPath);
+        QCOMPARE(before.size(), addresses.size());
+        QCOMPARE(after.size(), addresses.size());
+        // The page itself, for the addresses within it.
+        const QString page = QUrl::fromLocalFile(exportedPath).toString(QUrl::FullyEncoded);
+        const QHash<QString, QString> withinThePage{{QStringLiteral("&#35;sec"), page + QStringLiteral("#sec")},
+                                                    {QStringLiteral("#sec"), page + QStringLiteral("#sec")},
+                                                    {QString(), page}};
+        for (qsizetype i = 0; i < addresses.size(); ++i) {
+            const QString &address = addresses.at(i);
+            const QString expected = withinThePage.value(address, before.at(i));
+            QVERIFY2(after.at(i) == expected, qPrintable(QStringLiteral("%1: %2, not %3").arg(address, after.at(i), expected)));
+        }
     }
 
     void htmlExportFailureShowsAlert_data()

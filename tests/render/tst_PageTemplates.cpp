@@ -77,13 +77,52 @@ private Q_SLOTS:
         QVERIFY(!page.contains(QStringLiteral("url(fonts/")));
     }
 
-    void baseElementIsEscaped()
+    // The page carries no base element (it would send "#…" to the folder): the body's
+    // addresses get the folder in front of them instead, in the attribute's own text.
+    // What the browser then makes of them is checked against a real base in the export
+    // tests; here, what is written and what is left alone.
+    void addressesTakeTheFolder_data()
     {
-        const QString page = MarkdownToHTML::documentHTML(QStringLiteral("x"), 15, QUrl(QStringLiteral("file:///tmp/a&b/")),
-                                                          PreviewTheme::Standard, QString());
-        QVERIFY(page.contains(QStringLiteral("<base href=\"file:///tmp/a&amp;b/\">")));
-        const QString without = MarkdownToHTML::documentHTML(QStringLiteral("x"), 15, QUrl(), PreviewTheme::Standard, QString());
-        QVERIFY(!without.contains(QStringLiteral("<base")));
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("expected");
+        const QString folder = QStringLiteral("file:///tmp/a&amp;b%20c/");
+        QTest::newRow("picture") << "![p](pictures/dot.png)" << "src=\"" + folder + "pictures/dot.png\"";
+        QTest::newRow("link to a sibling, with its fragment")
+            << "[o](other.md#x)" << "href=\"" + folder + "other.md#x\"";
+        QTest::newRow("path from the root") << "[a](/etc/x.md)" << "href=\"file:///etc/x.md\"";
+        QTest::newRow("another host") << "[n](//host/x.md)" << "href=\"file://host/x.md\"";
+        QTest::newRow("within the page") << "[s](#sec)" << "href=\"#sec\"";
+        QTest::newRow("footnote and its back-link")
+            << "A note.[^1]\n\n[^1]: Here." << "href=\"#fn-1\">1</a></sup>|href=\"#fnref-1\"";
+        QTest::newRow("within the page, spelt with a reference") << "<a href=\"&#35;sec\">s</a>" << "href=\"&#35;sec\"";
+        QTest::newRow("empty: this page") << "[e]()" << "href=\"\"";
+        QTest::newRow("web address") << "[w](https://example.org/a)" << "href=\"https://example.org/a\"";
+        QTest::newRow("mail address") << "<mailto:a@example.org>" << "href=\"mailto:a@example.org\"";
+        QTest::newRow("script address stays defused") << "[j](javascript:alert(1))" << "href=\"#\"";
+        QTest::newRow("leading spaces stay in front")
+            << "<img src=\"  pic.png\">" << "src=\"  " + folder + "pic.png\"";
+        QTest::newRow("references kept as written")
+            << "<a href=\"&eacute;t&eacute;.md\">e</a>" << "href=\"" + folder + "&eacute;t&eacute;.md\"";
+        QTest::newRow("citation") << "<blockquote cite=\"src.md\">q</blockquote>" << "cite=\"" + folder + "src.md\"";
+        QTest::newRow("style pictures, quoted and not")
+            << "<div style=\"background: url('bg.png'), url(&quot;x.png&quot;), URL( y.png ), url(data:image/png;base64,AA)\">d</div>"
+            << "style=\"background: url('" + folder + "bg.png'), url(&quot;" + folder + "x.png&quot;), URL( " + folder
+                   + "y.png ), url(data:image/png;base64,AA)\"";
+        QTest::newRow("markup in the text is text") << "`<a href=\"x.md\">`" << "&lt;a href=&quot;x.md&quot;&gt;";
+    }
+
+    void addressesTakeTheFolder()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, expected);
+        const QUrl base = QUrl::fromLocalFile(QStringLiteral("/tmp/a&b c/"));
+        const QString page = MarkdownToHTML::documentHTML(markdown, 15, base, PreviewTheme::Standard, QString());
+        QVERIFY(!page.contains(QStringLiteral("<base")));
+        for (const QString &part : expected.split(QLatin1Char('|')))
+            QVERIFY2(page.contains(part), qPrintable(part + QStringLiteral("\n") + MarkdownToHTML::renderedBodyHTML(markdown)));
+        // Without a folder (an untitled tab) the body is as rendered.
+        const QString untitled = MarkdownToHTML::documentHTML(markdown, 15, QUrl(), PreviewTheme::Standard, QString());
+        QVERIFY(untitled.contains(MarkdownToHTML::renderedBodyHTML(markdown)));
     }
 
     void shellIsEmptyAndCarriesTheScheme()
