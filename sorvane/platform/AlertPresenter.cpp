@@ -229,7 +229,8 @@ QString elidedLinesForAlert(const QString &text, qsizetype maxCharsPerLine, qsiz
 
 AlertButtonRole alertButtonRole(const QString &title)
 {
-    for (const char *cancelling : {"Cancel", "Later", "Not Now"}) {
+    // "OK" beside an action ("Save As…", "OK") is the answer that does nothing more.
+    for (const char *cancelling : {"Cancel", "Later", "Not Now", "OK"}) {
         if (title.compare(QLatin1String(cancelling), Qt::CaseInsensitive) == 0)
             return AlertButtonRole::Cancel;
     }

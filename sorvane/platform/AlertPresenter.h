@@ -38,7 +38,7 @@ struct AlertRequest {
 };
 
 // What a button of an alert does, read from its title, so every alert acts alike:
-// "Cancel", "Later" and "Not Now" step back and Escape chooses them; "Don't Save" and
+// "Cancel", "Later", "Not Now" and "OK" step back and Escape chooses them; "Don't Save" and
 // its kind discard; any other title answers the question.
 enum class AlertButtonRole { Answer, Cancel, Discard };
 AlertButtonRole alertButtonRole(const QString &title);

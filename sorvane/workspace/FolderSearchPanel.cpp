@@ -99,7 +99,10 @@ FolderSearchPanel::FolderSearchPanel(WorkspaceSearchService *service, QWidget *p
     m_list->installEventFilter(this);
     m_stack->addWidget(m_list);
     column->addWidget(m_stack, 1);
+    column->addWidget(WindowStyle::divider(Qt::Horizontal, contentArea()));
     // Said with or without matches: a folder this large may hold matches never looked at.
+    // Under the line that ends the list, with the footer: beside the list's last row it
+    // would read as drawn over a row cut at the list's edge.
     m_capNote = new QLabel(tr("The search stopped after the first %1 files, so it may have missed matches.")
                                .arg(WorkspaceSearchWalk::fileCap),
                            contentArea());
@@ -107,9 +110,8 @@ FolderSearchPanel::FolderSearchPanel(WorkspaceSearchService *service, QWidget *p
     m_capNote->setFont(WindowStyle::font(11));
     m_capNote->setAlignment(Qt::AlignCenter);
     m_capNote->setWordWrap(true);
-    m_capNote->setContentsMargins(14, 6, 14, 6);
+    m_capNote->setContentsMargins(14, 8, 14, 0);
     column->addWidget(m_capNote);
-    column->addWidget(WindowStyle::divider(Qt::Horizontal, contentArea()));
 
     // Footer: status on the left, the searched folder on the right.
     auto *footer = new QHBoxLayout;

@@ -455,6 +455,8 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("Save"), QStringLiteral("Don't Save"), QStringLiteral("Cancel")} << 2;
         QTest::newRow("replace: Cancel") << QStringList{QStringLiteral("Replace"), QStringLiteral("Cancel")} << 1;
         QTest::newRow("one button") << QStringList{QStringLiteral("OK")} << 0;
+        QTest::newRow("a folder took the file's place: OK")
+            << QStringList{QStringLiteral("Save As\u2026"), QStringLiteral("OK")} << 1;
         // Neither button steps back: Escape must not pick one.
         QTest::newRow("recover or discard") << QStringList{QStringLiteral("Recover"), QStringLiteral("Discard")} << -1;
         QTest::newRow("keep the passphrase or not")

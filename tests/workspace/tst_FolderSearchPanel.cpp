@@ -260,6 +260,21 @@ void tst_FolderSearchPanel::content()
     QVERIFY(panel->busyIndicator()->isHidden());
     QCOMPARE(panel->rootText()->toolTip(), fixture.dir.path());
     QVERIFY(!panel->grab().isNull()); // the rows paint
+    if (!note.isEmpty()) {
+        // Under the list and the line that ends it: next to a row cut off at the list's
+        // edge, the note would read as written over it.
+        const auto *label = panel->findChild<QLabel *>(QStringLiteral("capNote"));
+        const auto within = [panel](const QWidget *widget) { return QRect(widget->mapTo(panel, QPoint()), widget->size()); };
+        const QRect list = within(panel->resultList());
+        const QRect under = within(label);
+        QVERIFY(under.top() > list.bottom());
+        const QList<QWidget *> children = panel->findChildren<QWidget *>();
+        QVERIFY(std::any_of(children.cbegin(), children.cend(), [&](const QWidget *line) {
+            const QRect rect = within(line);
+            return line->isVisibleTo(panel) && rect.height() <= 2 && rect.width() >= list.width()
+                   && rect.top() > list.bottom() && rect.bottom() < under.top();
+        }));
+    }
 }
 
 void tst_FolderSearchPanel::fixedTexts()
