@@ -274,7 +274,10 @@ bool replace(const QString &path, const QByteArray &data, Mode mode, QString *er
                 return fail(error, folderRefusal(target, code)
                                        + QStringLiteral(", and no safe copy of the new text could be kept elsewhere"));
             }
-            return writeInPlace(in, data, copy, error);
+            const bool written = writeInPlace(in, data, copy, error);
+            // Made for the copy, and empty again unless a copy is kept there.
+            ::rmdir(FileName::encode(AtomicFile::pendingCopiesFolder()).constData());
+            return written;
         }
         return fail(error, refused(code) || code == EROFS ? folderRefusal(target, code) : systemReason(code));
     }

@@ -217,7 +217,7 @@ private Q_SLOTS:
         if (setup == QLatin1String("two names"))
             names.append(QStringLiteral("other.md"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
-        QCOMPARE(QDir(AtomicFile::pendingCopiesFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(!QFileInfo::exists(AtomicFile::pendingCopiesFolder()));
     }
 
     // A write that runs out of room (full disk, size limit) must not be committed.

@@ -97,7 +97,7 @@ private Q_SLOTS:
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("doc.md")});
         // The copy kept while the file was written into goes once it is.
-        QCOMPARE(QDir(AtomicFile::pendingCopiesFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(!QFileInfo::exists(AtomicFile::pendingCopiesFolder()));
     }
 };
 
