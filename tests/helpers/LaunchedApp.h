@@ -110,6 +110,14 @@ public:
         m_output += m_process.readAllStandardOutput();
         return m_output;
     }
+    // The last line it reported that matches `line`.
+    QRegularExpressionMatch lastLine(const QRegularExpression &line)
+    {
+        QRegularExpressionMatch last;
+        for (auto it = line.globalMatch(QString::fromUtf8(output())); it.hasNext();)
+            last = it.next();
+        return last;
+    }
     // The paths of the last "tabs" line.
     QStringList tabs()
     {
@@ -282,6 +290,23 @@ public:
         return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).succeeded;
     }
     bool key(const QString &keys) const { return xdotool({QStringLiteral("key"), keys}).succeeded; }
+    // The application's alert on show (titled with its name alone); empty when none is.
+    QString shownAlert() const { return window(QStringLiteral("^sorv\\.ane$")); }
+    // The window whose title matches `title` once it shows, focused, with a click in the
+    // editor below its text (the caret goes to the end); empty when `running` stops
+    // holding first.
+    template <typename Running>
+    QString clickIntoEditor(const QString &title, Running running) const
+    {
+        QString found;
+        if (!QTest::qWaitFor([&] { return !(found = window(title)).isEmpty() || !running(); }, TestDeadline::remainingMs())
+            || found.isEmpty() || !focus(found))
+            return {};
+        const bool clicked = xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), found, QStringLiteral("200"),
+                                      QStringLiteral("400"), QStringLiteral("click"), QStringLiteral("1")})
+                                 .succeeded;
+        return clicked ? found : QString();
+    }
     bool type(const QString &text, int delay = 30) const
     {
         return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delay), text}).succeeded;

@@ -1,0 +1,194 @@
+// The built application killed after its crash-recovery snapshot, on a 1280 by 800
+// screen with a window manager, then started again while another program has changed
+// the file: the recovered text comes back with its file, the window says what changed,
+// and a save asks before it writes over the other program's bytes.
+#include "LaunchedApp.h"
+#include "TestDeadline.h"
+#include "TestEnvironment.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+class tst_RecoveryAtLaunch : public QObject
+{
+    Q_OBJECT
+
+    // A step may take as long as the test has left on a machine busy with other work.
+    static int patience() { return TestDeadline::remainingMs(); }
+    XDisplay m_display;
+
+    // A run that ended by `kill -9` after its 30-second snapshot of notes.md, typed into:
+    // what it left, to be put back for each relaunch. Made once, by the first row.
+    struct Crash {
+        QTemporaryDir home;
+        QMap<QString, QByteArray> recovery;   // the Recovery folder's files
+        QByteArray saved;                     // notes.md as it was then
+        timespec modified{};                  // and its modification time
+        QByteArray snapshot;                  // the text the snapshot kept
+    };
+    std::unique_ptr<Crash> m_crash;
+
+    // Runs notes.md, types into it, waits for the snapshot and kills the app: m_crash.
+    void crashAfterTheSnapshot()
+    {
+        auto crash = std::make_unique<Crash>();
+        const QString home = crash->home.path();
+        const QString support = QStringLiteral(".local/share/dev.tolvern.sorvane");
+        // The session does not bring the tab back: only the snapshot can.
+        QVERIFY(prepareHome(home, {support},
+                            {{QStringLiteral("restoreSession"), false},
+                             {QStringLiteral("spellCheck"), false},
+                             {QStringLiteral("preferredViewMode"), QStringLiteral("Editor")}}));
+        const QString notes = home + QStringLiteral("/notes.md");
+        QVERIFY(writeFile(notes, "# Notes\n\nSaved text.\n"));
+        QProcessEnvironment env = launchEnvironment(home, m_display.name());
+        env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
+        LaunchedApp app(env, home);
+        QVERIFY(app.start({notes}));
+        QVERIFY2(!m_display.clickIntoEditor(QStringLiteral("^notes\\.md"), [&] { return app.isRunning(); }).isEmpty(), qPrintable(app.ending()));
+        QVERIFY(m_display.type(QStringLiteral("UNSAVED EDIT")));
+        // The snapshots are taken every 30 seconds.
+        const QDir recovery(home + QLatin1Char('/') + support + QStringLiteral("/Recovery"));
+        const auto snapshot = [&] {
+            for (const QString &name : recovery.entryList({QStringLiteral("*.md")}, QDir::Files)) {
+                const QByteArray text = readFile(recovery.filePath(name));
+                if (text.contains("UNSAVED EDIT"))
+                    return text;
+            }
+            return QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!(crash->snapshot = snapshot()).isEmpty() || !app.isRunning(), patience());
+        QVERIFY(app.killed());
+        for (const QString &name : recovery.entryList(QDir::Files))
+            crash->recovery.insert(name, readFile(recovery.filePath(name)));
+        QCOMPARE(crash->recovery.size(), 2);   // the text and what it belongs to
+        crash->saved = readFile(notes);
+        QCOMPARE(crash->saved, QByteArray("# Notes\n\nSaved text.\n"));
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(notes).constData(), &status), 0);
+        crash->modified = status.st_mtim;
+        m_crash = std::move(crash);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!XDisplay::canStartDesktop())
+            QSKIP("a desktop needs Xvfb, openbox, xdotool, xwininfo, xprop and xev");
+        QVERIFY(m_display.start(QStringLiteral("1280x800x24")));
+        QVERIFY(m_display.startWindowManager());
+    }
+
+    void recoveredTextMeetsAnotherProgramsWrite_data()
+    {
+        QTest::addColumn<QString>("since");    // what happened to notes.md while the app was down
+        QTest::addColumn<QString>("notice");   // what the window says of it; empty: nothing
+        const QString changed = QStringLiteral("\"notes.md\" changed on disk since the snapshot of its unsaved text was taken.");
+        QTest::newRow("another program wrote it") << "new content" << changed;
+        QTest::newRow("another program wrote it and put the date back") << "new content, old date" << changed;
+        QTest::newRow("unchanged") << "unchanged" << QString();
+        QTest::newRow("now a 100 MB file") << "100 MB" << QStringLiteral("sorv.ane could not open \"notes.md\": the file is larger than 64 MB");
+        QTest::newRow("now a FIFO") << "FIFO" << QStringLiteral("sorv.ane could not open \"notes.md\": it is not a regular file");
+    }
+
+    // The app was killed after the snapshot of a typed edit, and the session does not
+    // bring the tab back. Recovered, the text comes back with its file; where another
+    // program changed the file meanwhile (even with its old date put back), the window
+    // says so, and Ctrl+S asks rather than writing over that program's bytes. An
+    // unchanged file takes the recovered text.
+    void recoveredTextMeetsAnotherProgramsWrite()
+    {
+        QFETCH(QString, since);
+        QFETCH(QString, notice);
+        if (!m_crash)
+            crashAfterTheSnapshot();
+        QVERIFY(m_crash);
+        const QString home = m_crash->home.path();
+        const QString notes = home + QStringLiteral("/notes.md");
+        const QByteArray name = QFile::encodeName(notes);
+        const QString recovery = home + QStringLiteral("/.local/share/dev.tolvern.sorvane/Recovery");
+        // As the killed run left it.
+        QDir(recovery).removeRecursively();
+        for (auto it = m_crash->recovery.cbegin(); it != m_crash->recovery.cend(); ++it)
+            QVERIFY(writeFile(recovery + QLatin1Char('/') + it.key(), it.value()));
+        ::unlink(name.constData());
+        QVERIFY(writeFile(notes, m_crash->saved));
+        const timespec saved[2] = {m_crash->modified, m_crash->modified};
+        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), saved, 0), 0);
+        // Then another program.
+        const QByteArray newer("NEWER CONTENT WRITTEN BY ANOTHER PROGRAM\n");
+        if (since.startsWith(QLatin1String("new content"))) {
+            QVERIFY(writeFile(notes, newer));
+            const timespec later[2] = {{m_crash->modified.tv_sec + 60, 0}, {m_crash->modified.tv_sec + 60, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, name.constData(), since.endsWith(QLatin1String("old date")) ? saved : later, 0), 0);
+        } else if (since == QLatin1String("100 MB")) {
+            QFile big(notes);
+            QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(big.resize(qint64(100) * 1024 * 1024));   // sparse
+        } else if (since == QLatin1String("FIFO")) {
+            QCOMPARE(::unlink(name.constData()), 0);
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        }
+        const auto state = [&] {
+            struct stat status {};
+            if (::lstat(name.constData(), &status) != 0)
+                return QStringLiteral("missing");
+            return QStringLiteral("%1 %2 bytes, %3.%4, starting %5")
+                .arg(S_ISFIFO(status.st_mode) ? QStringLiteral("FIFO") : QStringLiteral("file"))
+                .arg(status.st_size)
+                .arg(status.st_mtim.tv_sec)
+                .arg(status.st_mtim.tv_nsec)
+                .arg(S_ISREG(status.st_mode) ? QString::fromLatin1(readFile(notes).left(48).toHex()) : QString());
+        };
+        const QString before = state();
+
+        QProcessEnvironment env = launchEnvironment(home, m_display.name());
+        env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
+        LaunchedApp app(env, home);
+        QVERIFY(app.start());
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("Recover unsaved documents?") || !app.isRunning(), patience());
+        QString asked;
+        QTRY_VERIFY_WITH_TIMEOUT(!(asked = m_display.shownAlert()).isEmpty() || !app.isRunning(), patience());
+        QVERIFY(m_display.focus(asked));
+        QVERIFY(m_display.key(QStringLiteral("Return")));   // "Recover"
+        QVERIFY2(!m_display.clickIntoEditor(QStringLiteral("^notes\\.md"), [&] { return app.isRunning(); }).isEmpty(), qPrintable(app.ending()));
+        QVERIFY(m_display.key(QStringLiteral("ctrl+s")));
+
+        if (notice.isEmpty()) {
+            // Saved as any tab: the file holds what was typed before the crash.
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(notes) == m_crash->snapshot || !app.isRunning(), patience());
+            QVERIFY(m_display.shownAlert().isEmpty());
+            QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+            QCOMPARE(readFile(notes), m_crash->snapshot);
+            return;
+        }
+        // The save asks; nothing is written.
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("Replace \\\"notes.md\\\"?") || state() != before || !app.isRunning(),
+                                 patience());
+        QCOMPARE(state(), before);
+        QTRY_VERIFY_WITH_TIMEOUT(!(asked = m_display.shownAlert()).isEmpty() || !app.isRunning(), patience());
+        QVERIFY(m_display.grab(QStringLiteral("recovered-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+        static const QRegularExpression line(QStringLiteral("file-notice ([^\\n]+)"));
+        const QString said = app.lastLine(line).captured(1);
+        QVERIFY2(said.startsWith(notice), qPrintable(said));
+        // Cancelled, and the app ended: still the other program's file.
+        QVERIFY(m_display.focus(asked));
+        QVERIFY(m_display.key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_display.shownAlert().isEmpty(), patience());
+        QCOMPARE(state(), before);
+        QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+        QCOMPARE(state(), before);
+    }
+};
+
+SORVANE_TEST_MAIN(tst_RecoveryAtLaunch)
+#include "tst_RecoveryAtLaunch.moc"
