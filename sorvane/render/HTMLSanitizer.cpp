@@ -345,15 +345,20 @@ bool isSchemeChar(QChar c, qsizetype at)
 // references, no spaces or controls to drop. Only schemes that run script or carry
 // a page of their own go; any other names something outside the document, and
 // whether a click may open it is the preview's link policy to decide.
-bool isSafePlainURL(QStringView url, bool forImage)
+// The length of the scheme an address read as the browser reads it starts with; 0
+// without one (a relative address).
+qsizetype schemeLength(QStringView url)
 {
     qsizetype i = 0;
-    while (i < url.size() && url[i] != QLatin1Char(':')) {
-        if (!isSchemeChar(url[i], i))
-            return true; // no scheme: a relative address
+    while (i < url.size() && isSchemeChar(url[i], i))
         ++i;
-    }
-    if (i >= url.size() || i == 0)
+    return i < url.size() && url[i] == QLatin1Char(':') ? i : 0;
+}
+
+bool isSafePlainURL(QStringView url, bool forImage)
+{
+    const qsizetype i = schemeLength(url);
+    if (i == 0)
         return true;
     const QStringView scheme = url.left(i);
     if (isScheme(scheme, "data"))
@@ -529,6 +534,11 @@ bool HTMLSanitizer::isSafeURL(const QString &attributeValue, bool forImage)
 QString HTMLSanitizer::addressAsRead(QStringView attributeValue)
 {
     return readAddress(attributeValue);
+}
+
+bool HTMLSanitizer::hasScheme(QStringView address)
+{
+    return schemeLength(address) > 0;
 }
 
 QString HTMLSanitizer::clean(const QString &input, bool *readToEnd)

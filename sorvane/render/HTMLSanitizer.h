@@ -27,4 +27,7 @@ public:
     // parser reads its start: the character references that spell a scheme or a
     // separator decoded, tabs and line breaks dropped, leading spaces and controls gone.
     static QString addressAsRead(QStringView attributeValue);
+    // Whether an address (as addressAsRead gives it) starts with a scheme: else it is
+    // relative to the page's place.
+    static bool hasScheme(QStringView address);
 };

@@ -179,16 +179,8 @@ public:
     QStringView prefixFor(QStringView value) const
     {
         const QString read = HTMLSanitizer::addressAsRead(value);
-        if (read.isEmpty() || read.front() == QLatin1Char('#'))
+        if (read.isEmpty() || read.front() == QLatin1Char('#') || HTMLSanitizer::hasScheme(read))
             return {};
-        if (isAsciiLetter(read.front())) {
-            qsizetype i = 1;
-            while (i < read.size() && (isAsciiLetter(read[i]) || read[i].isDigit() || read[i] == QLatin1Char('+')
-                                       || read[i] == QLatin1Char('-') || read[i] == QLatin1Char('.')))
-                ++i;
-            if (i < read.size() && read[i] == QLatin1Char(':'))
-                return {};
-        }
         // The browser reads "\\" as "/" in the addresses of these schemes.
         const auto slash = [&](qsizetype at) {
             return at < read.size() && (read[at] == QLatin1Char('/') || (m_special && read[at] == QLatin1Char('\\')));
@@ -199,11 +191,6 @@ public:
     }
 
 private:
-    static bool isAsciiLetter(QChar c)
-    {
-        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-    }
-
     bool m_special = false;
     QString m_scheme;  // "file:": for "//host/x"
     QString m_root;    // "file://": for "/x"

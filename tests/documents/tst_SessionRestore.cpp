@@ -5,6 +5,7 @@
 #include "PermissionsObeyed.h"
 #include "ScriptedAlertPresenter.h"
 #include "SessionTestFiles.h"
+#include "TestFiles.h"
 #include "TestEnvironment.h"
 
 #include "diagnostics/DiagnosticLogBuffer.h"
@@ -80,25 +81,6 @@ QUuid sessionWithEditedFile(const QString &path, const QString &text)
     manager->documents().at(0)->userEditedText(text);
     manager->sessionKeeper().persistSessionState();
     return manager->documents().at(0)->id();
-}
-
-// What is at a path: its type, size, date and first bytes (a FIFO is not opened).
-QString fileState(const QString &path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return QStringLiteral("missing");
-    QString state = QStringLiteral("mode %1 size %2 date %3.%4")
-                        .arg(status.st_mode, 0, 8)
-                        .arg(status.st_size)
-                        .arg(status.st_mtim.tv_sec)
-                        .arg(status.st_mtim.tv_nsec);
-    if (S_ISREG(status.st_mode)) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            state += QStringLiteral(" head ") + QString::fromLatin1(file.read(64).toHex());
-    }
-    return state;
 }
 
 QStringList texts(const DocumentManager &manager)

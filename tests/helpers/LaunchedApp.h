@@ -292,6 +292,12 @@ public:
     bool key(const QString &keys) const { return xdotool({QStringLiteral("key"), keys}).succeeded; }
     // The application's alert on show (titled with its name alone); empty when none is.
     QString shownAlert() const { return window(QStringLiteral("^sorv\\.ane$")); }
+    // Answers the alert `alert` with Escape; true once no alert shows.
+    bool dismissAlert(const QString &alert) const
+    {
+        return focus(alert) && key(QStringLiteral("Escape"))
+               && QTest::qWaitFor([&] { return shownAlert().isEmpty(); }, TestDeadline::remainingMs());
+    }
     // The window whose title matches `title` once it shows, focused, with a click in the
     // editor below its text (the caret goes to the end); empty when `running` stops
     // holding first.

@@ -372,15 +372,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.resize(qint64(100) * 1024 * 1024));   // sparse
         }
-        const auto state = [&] {
-            struct stat status {};
-            if (::lstat(QFile::encodeName(big).constData(), &status) != 0)
-                return QStringLiteral("missing");
-            return QStringLiteral("%1 %2 bytes, starting %3")
-                .arg(S_ISFIFO(status.st_mode) ? QStringLiteral("FIFO") : QStringLiteral("file"))
-                .arg(status.st_size)
-                .arg(S_ISREG(status.st_mode) ? QString::fromLatin1(readFile(big).left(16).toHex()) : QString());
-        };
+        const auto state = [&] { return fileState(big); };
         const QString before = state();
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         const QJsonObject entry{{QStringLiteral("id"), id},
@@ -413,9 +405,7 @@ private Q_SLOTS:
         QVERIFY2(notice.contains(said), qPrintable(notice));
 
         // Cancelled: still nothing written.
-        QVERIFY(m_display.focus(asked));
-        QVERIFY(m_display.key(QStringLiteral("Escape")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_display.shownAlert().isEmpty(), patience());
+        QVERIFY(m_display.dismissAlert(asked));
         QCOMPARE(state(), before);
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
         QCOMPARE(state(), before);

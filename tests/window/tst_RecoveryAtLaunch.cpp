@@ -138,17 +138,7 @@ private Q_SLOTS:
             QCOMPARE(::unlink(name.constData()), 0);
             QCOMPARE(::mkfifo(name.constData(), 0600), 0);
         }
-        const auto state = [&] {
-            struct stat status {};
-            if (::lstat(name.constData(), &status) != 0)
-                return QStringLiteral("missing");
-            return QStringLiteral("%1 %2 bytes, %3.%4, starting %5")
-                .arg(S_ISFIFO(status.st_mode) ? QStringLiteral("FIFO") : QStringLiteral("file"))
-                .arg(status.st_size)
-                .arg(status.st_mtim.tv_sec)
-                .arg(status.st_mtim.tv_nsec)
-                .arg(S_ISREG(status.st_mode) ? QString::fromLatin1(readFile(notes).left(48).toHex()) : QString());
-        };
+        const auto state = [&] { return fileState(notes); };
         const QString before = state();
 
         QProcessEnvironment env = launchEnvironment(home, m_display.name());
@@ -181,9 +171,7 @@ private Q_SLOTS:
         const QString said = app.lastLine(line).captured(1);
         QVERIFY2(said.startsWith(notice), qPrintable(said));
         // Cancelled, and the app ended: still the other program's file.
-        QVERIFY(m_display.focus(asked));
-        QVERIFY(m_display.key(QStringLiteral("Escape")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_display.shownAlert().isEmpty(), patience());
+        QVERIFY(m_display.dismissAlert(asked));
         QCOMPARE(state(), before);
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
         QCOMPARE(state(), before);
