@@ -105,6 +105,7 @@ DocumentSessionState DocumentSessionKeeper::currentSessionState() const
             entry.lineEnding = sessionLineEnding(document->fileFormat().lineEnding);
             entry.hasByteOrderMark = document->fileFormat().byteOrderMark;
         }
+        entry.editedFrom = document->editedFrom();
         if (document->id() == m_manager.m_selectedId)
             state.selectedDocumentID = document->id();
         state.documents.append(entry);
@@ -239,6 +240,15 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::restoredTab(const SessionDoc
             return std::move(*opened);
         unread = opened.error();
     } else {
+        // A recovered text over a file that held something else: where the file holds
+        // again what the text was edited from, it is an ordinary edit of the file.
+        if (entry.editedFrom && !entry.editedFrom->isEmpty()) {
+            if (TabDocument::Opened opened = TabDocument::open(url, entry.securityScopedBookmark, id);
+                opened && RecoveryStore::savedTextDigest((*opened)->text()) == *entry.editedFrom) {
+                (*opened)->userEditedText(entry.text);
+                return std::move(*opened);
+            }
+        }
         unread = TabDocument::readProblem(url, entry.securityScopedBookmark);
     }
     auto document = std::make_unique<TabDocument>(id, url, entry.securityScopedBookmark, entry.text,
@@ -251,6 +261,9 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::restoredTab(const SessionDoc
     // open command gives, and a save asks before it writes over the file.
     if (unread)
         document->noteFileUnread(*unread);
+    // Still not the text it was edited from, until the user says.
+    if (entry.isModified && entry.editedFrom)
+        document->markEditedFrom(*entry.editedFrom);
     return document;
 }
 
@@ -455,7 +468,7 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
                 if (document)
                     editFromSnapshot(*document, offer.text, offer.editedFrom);
                 else
-                    document = recoveredTab(offer.file, offer.text);
+                    document = recoveredTab(offer.file, offer.text, offer.editedFrom);
                 TabDocument *tab = document.release();
                 tab->setParent(&m_manager);
                 m_manager.attach(tab);
@@ -484,7 +497,8 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
     m_rescueStore.discardFound();
 }
 
-std::unique_ptr<TabDocument> DocumentSessionKeeper::recoveredTab(const QUrl &file, const QString &text)
+std::unique_ptr<TabDocument> DocumentSessionKeeper::recoveredTab(const QUrl &file, const QString &text,
+                                                                 const QByteArray &editedFrom)
 {
     // A file that is there but could not be read keeps its date: a save then finds it
     // changed rather than writing over bytes it never read.
@@ -501,16 +515,25 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::recoveredTab(const QUrl &fil
         if (const std::optional<DocumentAccessError> problem = TabDocument::readProblem(file, QByteArray()))
             tab->noteFileUnread(*problem);
     }
+    // Its saved text is none at all: what the text was edited from is kept for the next
+    // launches, which may read the file again.
+    keepEditedFrom(*tab, editedFrom);
     return tab;
 }
 
 void DocumentSessionKeeper::editFromSnapshot(TabDocument &tab, const QString &text, const QByteArray &editedFrom)
 {
     tab.userEditedText(text);
-    if (tab.fileURL().isEmpty() || tab.unreadReason())
+    keepEditedFrom(tab, editedFrom);
+}
+
+void DocumentSessionKeeper::keepEditedFrom(TabDocument &tab, const QByteArray &editedFrom)
+{
+    // A tab already marked keeps its mark: its snapshots carry that same digest.
+    if (tab.fileURL().isEmpty() || tab.editedFrom())
         return;
     if (editedFrom.isEmpty() || RecoveryStore::savedTextDigest(tab.lastSavedText()) != editedFrom)
-        tab.noteFileUnread(DocumentAccessError::changedSinceSnapshot(tab.fileURL()));
+        tab.markEditedFrom(editedFrom);
 }
 
 QList<RecoverySnapshot> DocumentSessionKeeper::currentSnapshots() const
@@ -522,7 +545,7 @@ QList<RecoverySnapshot> DocumentSessionKeeper::currentSnapshots() const
         const bool hasFile = !document->fileURL().isEmpty();
         snapshots.append({document->id(), document->text(), document->title(),
                           hasFile ? document->fileURL().toLocalFile() : QString(),
-                          hasFile ? document->lastSavedText() : QString()});
+                          hasFile ? document->lastSavedText() : QString(), document->editedFrom()});
     }
     return snapshots;
 }

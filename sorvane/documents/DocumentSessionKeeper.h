@@ -124,11 +124,15 @@ private:
     std::unique_ptr<TabDocument> restoredTab(const SessionDocumentState &entry) const;
     // A recovered text whose file (empty: none) could not be read now, or is a link that
     // is not followed.
-    static std::unique_ptr<TabDocument> recoveredTab(const QUrl &file, const QString &text);
+    static std::unique_ptr<TabDocument> recoveredTab(const QUrl &file, const QString &text,
+                                                     const QByteArray &editedFrom);
     // Puts a recovered text into a tab of its file (or an untitled one) as an unsaved
     // edit. When the tab's saved text is not what the snapshot was edited from (its
     // digest `editedFrom`, empty when unknown), a save asks before it replaces the file.
     static void editFromSnapshot(TabDocument &tab, const QString &text, const QByteArray &editedFrom);
+    // Marks a tab of a file whose saved text is not what its recovered text was edited
+    // from (TabDocument::markEditedFrom).
+    static void keepEditedFrom(TabDocument &tab, const QByteArray &editedFrom);
     // Crash recovery: offers the snapshots that hold text the session does not.
     void restoreFromRecoveryIfNeeded(const QList<RecoveredSnapshot> &snapshots,
                                      const std::optional<QDateTime> &sessionTime);

@@ -23,6 +23,7 @@ const QString kIsModified = QStringLiteral("isModified");
 const QString kDate = QStringLiteral("lastKnownModificationDate");
 const QString kLineEnding = QStringLiteral("lineEnding");
 const QString kBom = QStringLiteral("hasByteOrderMark");
+const QString kEditedFrom = QStringLiteral("editedFromSHA256");
 const QString kSelected = QStringLiteral("selectedDocumentID");
 const QString kDocuments = QStringLiteral("documents");
 
@@ -151,6 +152,8 @@ QJsonObject SessionDocumentState::toJson() const
         object.insert(kLineEnding, lineEndingText(lineEnding));
     if (hasByteOrderMark)
         object.insert(kBom, true);
+    if (editedFrom)
+        object.insert(kEditedFrom, QString::fromLatin1(*editedFrom));
     return object;
 }
 
@@ -186,6 +189,13 @@ std::optional<SessionDocumentState> SessionDocumentState::fromJson(const QJsonOb
     }
     if (const auto bom = reader.optional(kBom, QJsonValue::Bool))
         state.hasByteOrderMark = bom->toBool();
+    // Any value marks the tab: one that is no digest counts as not knowing what the text
+    // was edited from, so a save still asks rather than the whole session being lost.
+    if (const QJsonValue mark = object.value(kEditedFrom); !mark.isUndefined() && !mark.isNull()) {
+        thread_local const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+        const QString text = mark.isString() ? mark.toString() : QString();
+        state.editedFrom = digest.match(text).hasMatch() ? text.toLatin1() : QByteArray();
+    }
     if (!reader.ok())
         return std::nullopt;
     return state;

@@ -23,6 +23,9 @@ struct SessionDocumentState {
     std::optional<QDateTime> lastKnownModificationDate;
     SessionLineEnding lineEnding = SessionLineEnding::Lf;
     bool hasByteOrderMark = false;
+    // TabDocument::editedFrom(): a recovered text over a file that holds something else
+    // now. Absent in files written before it was kept.
+    std::optional<QByteArray> editedFrom;
 
     QJsonObject toJson() const;
     // Strict: a missing required key or a wrongly typed value gives nothing and a reason.

@@ -209,9 +209,15 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
         QJsonObject metadata{{QStringLiteral("title"), snapshot.title},
                              {QStringLiteral("originalPath"), snapshot.originalPath}};
         // Recovery tells from it whether the file changed since: the text would then no
-        // longer be an edit of what the file holds.
-        if (!snapshot.originalPath.isEmpty())
-            metadata.insert(savedTextKey, QString::fromLatin1(savedTextDigest(snapshot.lastSavedText)));
+        // longer be an edit of what the file holds. A tab still marked as edited from
+        // other text than its file's keeps that digest (none when it is not known), so
+        // the mark outlives one more crash.
+        if (!snapshot.originalPath.isEmpty()) {
+            const QByteArray digest =
+                snapshot.editedFrom ? *snapshot.editedFrom : savedTextDigest(snapshot.lastSavedText);
+            if (!digest.isEmpty())
+                metadata.insert(savedTextKey, QString::fromLatin1(digest));
+        }
         const QString metadataPath = folder.filePath(name + QStringLiteral(".json"));
         if (!AtomicFile::write(metadataPath, QJsonDocument(metadata).toJson(QJsonDocument::Compact), &reason)) {
             logWarning(QStringLiteral("crash-recovery metadata write failed for doc ") + name, reason);

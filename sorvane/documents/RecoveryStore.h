@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 // One modified tab to snapshot.
 struct RecoverySnapshot {
     QUuid id;
@@ -17,6 +19,9 @@ struct RecoverySnapshot {
     // What the text was edited from: the tab's last saved text (empty without a file).
     // Only its digest is written, to tell at recovery whether the file still holds it.
     QString lastSavedText = {};
+    // Set for a tab whose text was edited from something else than its last saved text
+    // (TabDocument::editedFrom()): that digest is written instead, or none when empty.
+    std::optional<QByteArray> editedFrom = {};
 };
 
 // One snapshot found in the folder.

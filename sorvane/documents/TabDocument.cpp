@@ -581,6 +581,14 @@ void TabDocument::noteFileUnread(const DocumentAccessError &reason)
     setUnreadReason(reason);
 }
 
+void TabDocument::markEditedFrom(const QByteArray &digest)
+{
+    m_editedFrom = digest;
+    if (m_unreadReason || m_fileURL.isEmpty() || isSymbolicLink(QUrl::fromLocalFile(ownFilePath())))
+        return;
+    noteFileUnread(DocumentAccessError::changedSinceSnapshot(m_fileURL));
+}
+
 bool TabDocument::saveWouldReplaceUnreadFile() const
 {
     if (!m_unreadReason || m_fileURL.isEmpty())
@@ -854,6 +862,7 @@ void TabDocument::finishSuccessfulSave(const QUrl &url, const QByteArray &bookma
                       : DiskStamp{};
     m_fileFormat = format;
     m_fileFormatKnown = true;
+    m_editedFrom.reset();
     setUnreadReason(std::nullopt);
     setFileURL(url);
     const auto fresh = Bookmark::create(diskPath(url));
@@ -868,6 +877,7 @@ void TabDocument::takeLoaded(const QUrl &url, const QByteArray &bookmark, const 
     m_stamp = loaded.stamp;
     m_fileFormat = loaded.format;
     m_fileFormatKnown = true;
+    m_editedFrom.reset();
     setUnreadReason(std::nullopt);
     setFileURL(url);
     setSecurityScopedBookmark(bookmark);

@@ -147,6 +147,16 @@ public:
     // choice, writes there.
     bool saveWouldReplaceUnreadFile() const;
     Access saveReplacingUnreadFile();
+
+    // A recovered text put over a file that no longer holds what the text was edited
+    // from: the digest of that text (RecoveryStore::savedTextDigest; empty when the
+    // snapshot did not say). Snapshots and the session keep it, so every later launch
+    // asks again before a save replaces the file; only a save the user chose (Replace,
+    // Save As) or taking the file's content (revert) ends it.
+    std::optional<QByteArray> editedFrom() const { return m_editedFrom; }
+    // Keeps the mark and says why in unreadReason() (unless that already says why the
+    // file could not be read, or a link has taken the file's place).
+    void markEditedFrom(const QByteArray &digest);
     // Reloads the file; nothing without a file.
     Access revert();
     void discardUnsavedChanges();
@@ -211,4 +221,5 @@ private:
     bool m_fileFormatKnown = false;
     bool m_isSensitive = false;
     std::optional<DocumentAccessError> m_unreadReason;
+    std::optional<QByteArray> m_editedFrom;
 };

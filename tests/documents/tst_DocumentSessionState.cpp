@@ -26,6 +26,7 @@ SessionDocumentState everyField()
     document.lastKnownModificationDate = QDateTime(QDate(2024, 5, 17), QTime(10, 20, 30, 125), QTimeZone::utc());
     document.lineEnding = SessionLineEnding::CrLf;
     document.hasByteOrderMark = true;
+    document.editedFrom = QByteArray(64, 'a');
     return document;
 }
 
@@ -67,6 +68,7 @@ QByteArray validFileWith(const QString &documentKey, const QJsonValue &value)
 } // namespace
 
 Q_DECLARE_METATYPE(DocumentSessionState)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 class tst_DocumentSessionState : public QObject
 {
@@ -131,8 +133,10 @@ private Q_SLOTS:
         QCOMPARE(root.value("selectedDocumentID").toString(), QStringLiteral("A1B2C3D4-0000-4ABC-8DEF-0123456789AB"));
 
         const QJsonObject full = root.value("documents").toArray().at(0).toObject();
-        QCOMPARE(keysOf(full), (QStringList{"filePath", "hasByteOrderMark", "id", "isModified", "lastKnownModificationDate",
-                                            "lastSavedText", "lineEnding", "securityScopedBookmark", "text"}));
+        QCOMPARE(keysOf(full), (QStringList{"editedFromSHA256", "filePath", "hasByteOrderMark", "id", "isModified",
+                                            "lastKnownModificationDate", "lastSavedText", "lineEnding",
+                                            "securityScopedBookmark", "text"}));
+        QCOMPARE(full.value("editedFromSHA256").toString(), QString(64, u'a'));
         QCOMPARE(full.value("id").toString(), QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301"));
         QCOMPARE(full.value("securityScopedBookmark").toString(), QString::fromLatin1(everyField().securityScopedBookmark.toBase64()));
         // 2024-05-17 10:20:30.125 UTC is 737634030.125 s after 2001-01-01.
@@ -227,6 +231,34 @@ private Q_SLOTS:
             DocumentSessionState::fromJson(validObjectWith(QStringLiteral("lastKnownModificationDate"), seconds));
         QVERIFY(state.has_value());
         QCOMPARE(state->documents.first().lastKnownModificationDate, std::optional<QDateTime>(expected));
+    }
+
+    // What a recovered text was edited from, when its file held something else: kept as
+    // written; any other value still marks the tab, as not knowing what it was edited
+    // from, rather than losing the whole session. A file without it reads as before.
+    void editedFromMark_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<std::optional<QByteArray>>("expected");
+        const QString digest(64, u'0');
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << std::optional<QByteArray>();
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << std::optional<QByteArray>();
+        QTest::newRow("a digest") << QJsonValue(digest) << std::optional<QByteArray>(digest.toLatin1());
+        QTest::newRow("not known") << QJsonValue(QString()) << std::optional<QByteArray>(QByteArray());
+        QTest::newRow("upper case") << QJsonValue(QString(64, u'A')) << std::optional<QByteArray>(QByteArray());
+        QTest::newRow("too short") << QJsonValue(digest.left(63)) << std::optional<QByteArray>(QByteArray());
+        QTest::newRow("a number") << QJsonValue(7) << std::optional<QByteArray>(QByteArray());
+        QTest::newRow("an object") << QJsonValue(QJsonObject()) << std::optional<QByteArray>(QByteArray());
+    }
+    void editedFromMark()
+    {
+        QFETCH(QJsonValue, value);
+        QFETCH(std::optional<QByteArray>, expected);
+        QString error;
+        const std::optional<DocumentSessionState> state =
+            DocumentSessionState::fromJson(validObjectWith(QStringLiteral("editedFromSHA256"), value), &error);
+        QVERIFY2(state.has_value(), qPrintable(error));
+        QCOMPARE(state->documents.first().editedFrom, expected);
     }
 
     void undecodable_data()

@@ -121,6 +121,8 @@ private Q_SLOTS:
     void recoveredTextNeverSavedThroughALink();
     void recoveredTextAsksWhenTheFileChanged_data();
     void recoveredTextAsksWhenTheFileChanged();
+    void recoveredTextKeepsAskingAfterLaterEnds_data();
+    void recoveredTextKeepsAskingAfterLaterEnds();
     void unreadFileAtLaunch_data();
     void unreadFileAtLaunch();
     void keptSnapshotsOutliveTheRun_data();
@@ -860,6 +862,126 @@ void tst_SessionRestore::recoveredTextAsksWhenTheFileChanged()
     QCOMPARE(DocumentTestFiles::read(path), QByteArray("as saved\nrecovered\n"));
     QVERIFY(!tab->unreadReason());
     QVERIFY(!tab->isModified());
+}
+
+void tst_SessionRestore::recoveredTextKeepsAskingAfterLaterEnds_data()
+{
+    QTest::addColumn<QString>("file");      // doc.md after the first crash
+    QTest::addColumn<bool>("restore");      // "restoreSession"
+    QTest::addColumn<QString>("ending");    // how the run that recovered the text ends
+    QTest::addColumn<QString>("typed");     // typed in that run before it ends
+    QTest::addColumn<bool>("asks");         // whether the run after it asks before saving
+    const QString other = QStringLiteral("another program's");
+    const QString back = QStringLiteral("another program's, then the saved text again");
+    const QString same = QStringLiteral("unchanged");
+    const QString snapshot = QStringLiteral("killed after its snapshot");
+    const QString session = QStringLiteral("killed after its session write");
+    const QString both = QStringLiteral("killed after its session write and snapshot");
+    const QString forced = QStringLiteral("forced to exit");
+    QTest::newRow("other program, no session, killed after the snapshot") << other << false << snapshot << QString() << true;
+    QTest::newRow("other program, no session, typed, killed after the snapshot") << other << false << snapshot << " MORE" << true;
+    QTest::newRow("other program, forced exit") << other << true << forced << QString() << true;
+    QTest::newRow("other program, no session, forced exit") << other << false << forced << " MORE" << true;
+    QTest::newRow("other program, killed after the session write") << other << true << session << QString() << true;
+    QTest::newRow("other program, killed after session and snapshot") << other << true << both << " MORE" << true;
+    QTest::newRow("file back to what was edited, no session") << back << false << snapshot << QString() << false;
+    QTest::newRow("file back to what was edited, forced exit") << back << true << forced << " MORE" << false;
+    QTest::newRow("unchanged, no session, killed after the snapshot") << same << false << snapshot << QString() << false;
+    QTest::newRow("unchanged, killed after the session write") << same << true << session << QString() << false;
+}
+
+// A recovered text over a file another program rewrote is marked as not edited from
+// the file. The run that recovered it ends without a normal quit (killed, or forced
+// out as at logout), with or without the session. The next run marks it again, and a
+// save asks before it replaces the other program's text; until the user answers, any
+// number of such ends keep the mark. Where the file holds what the text was edited
+// from (again, or all along), the text saves as any edit.
+void tst_SessionRestore::recoveredTextKeepsAskingAfterLaterEnds()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, restore);
+    QFETCH(QString, ending);
+    QFETCH(QString, typed);
+    QFETCH(bool, asks);
+    Settings::shared().setValue(restoreKey, restore);
+    const QString path = m_files->write(QStringLiteral("doc.md"), "as saved\n");
+    QString expected = QStringLiteral("as saved\nrecovered\n");
+    {
+        auto killed = makeManager(never);
+        killed->openFile(path);
+        killed->documents().at(0)->userEditedText(expected);
+        killed->sessionKeeper().saveRecoveryFiles();
+    }
+    // The session's record of the first run is gone (or was never kept): only the
+    // snapshot brings the text back.
+    QFile::remove(sessionFile());
+    if (file != QLatin1String("unchanged"))
+        DocumentTestFiles::overwriteAt(path, "another program's text\n", QDateTime::currentDateTime().addSecs(60));
+
+    // The run that recovers it, then ends.
+    {
+        m_alerts->alertAnswers = {0};   // "Recover"
+        auto manager = makeManager(never);
+        manager->sessionKeeper().restoreSessionIfNeeded();
+        QCOMPARE(manager->documents().size(), 1);
+        TabDocument *tab = manager->documents().at(0);
+        QCOMPARE(tab->unreadReason().has_value(), file != QLatin1String("unchanged"));
+        if (!typed.isEmpty()) {
+            expected += typed;
+            tab->userEditedText(expected);
+        }
+        if (ending == QLatin1String("forced to exit")) {
+            QVERIFY(manager->sessionKeeper().persistForForcedExit().isEmpty());
+        } else {
+            if (ending.contains(QLatin1String("session")))
+                manager->sessionKeeper().persistSessionState();
+            if (ending.contains(QLatin1String("snapshot")))
+                manager->sessionKeeper().saveRecoveryFiles();
+        }
+    }
+    if (file.endsWith(QLatin1String("saved text again")))
+        DocumentTestFiles::overwriteAt(path, "as saved\n", QDateTime::currentDateTime().addSecs(120));
+    const QString before = fileState(path);
+
+    // And the next run.
+    m_alerts->alerts.clear();
+    m_alerts->alertAnswers = {0};   // "Recover", if offered
+    auto manager = makeManager(never);
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    QCOMPARE(manager->documents().size(), 1);
+    TabDocument *tab = manager->documents().at(0);
+    QCOMPARE(tab->text(), expected);
+    QVERIFY(tab->isModified());
+    QCOMPARE(tab->unreadReason().has_value(), asks);
+    const qsizetype alertsBefore = m_alerts->alerts.size();
+    if (!asks) {
+        QVERIFY(manager->save(tab));
+        QCOMPARE(m_alerts->alerts.size(), alertsBefore);
+        QCOMPARE(DocumentTestFiles::read(path), expected.toUtf8());
+        return;
+    }
+    QCOMPARE(tab->unreadReason()->description(),
+             QStringLiteral("\"doc.md\" changed on disk since the snapshot of its unsaved text was taken."));
+    m_alerts->alertAnswers = {2};   // "Cancel"
+    QVERIFY(!manager->save(tab));
+    QCOMPARE(m_alerts->alerts.size(), alertsBefore + 1);
+    QCOMPARE(m_alerts->alerts.constLast().messageText, QStringLiteral("Replace \"doc.md\"?"));
+    QVERIFY(!tab->save());
+    QCOMPARE(fileState(path), before);
+    // The session written now keeps the mark too.
+    manager->sessionKeeper().persistSessionState();
+    if (restore)
+        QVERIFY(storedSession()->documents.at(0).editedFrom.has_value());
+
+    // Answered: the file takes the text, and nothing is marked any more.
+    m_alerts->alertAnswers = {1};   // "Replace"
+    QVERIFY(manager->save(tab));
+    QCOMPARE(DocumentTestFiles::read(path), expected.toUtf8());
+    QVERIFY(!tab->unreadReason());
+    QVERIFY(!tab->editedFrom());
+    manager->sessionKeeper().persistSessionState();
+    if (restore)
+        QVERIFY(!storedSession()->documents.at(0).editedFrom);
 }
 
 // The file a snapshot names is now a symbolic link to another file (here a copy of a

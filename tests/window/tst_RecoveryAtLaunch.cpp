@@ -79,6 +79,52 @@ class tst_RecoveryAtLaunch : public QObject
         m_crash = std::move(crash);
     }
 
+    // notes.md and the Recovery folder as the killed run left them (the session file
+    // gone), then what `since` says another program did to notes.md meanwhile.
+    void putBackTheCrash(const QString &since)
+    {
+        if (!m_crash)
+            crashAfterTheSnapshot();
+        QVERIFY(m_crash);
+        const QString home = m_crash->home.path();
+        const QString notes = home + QStringLiteral("/notes.md");
+        const QByteArray name = QFile::encodeName(notes);
+        const QString support = home + QStringLiteral("/.local/share/dev.tolvern.sorvane");
+        const QString recovery = support + QStringLiteral("/Recovery");
+        QDir(recovery).removeRecursively();
+        QFile::remove(support + QStringLiteral("/SessionState.json"));
+        for (auto it = m_crash->recovery.cbegin(); it != m_crash->recovery.cend(); ++it)
+            QVERIFY(writeFile(recovery + QLatin1Char('/') + it.key(), it.value()));
+        ::unlink(name.constData());
+        QVERIFY(writeFile(notes, m_crash->saved));
+        const timespec saved[2] = {m_crash->modified, m_crash->modified};
+        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), saved, 0), 0);
+        // Then another program.
+        const QByteArray newer("NEWER CONTENT WRITTEN BY ANOTHER PROGRAM\n");
+        if (since.startsWith(QLatin1String("new content"))) {
+            QVERIFY(writeFile(notes, newer));
+            const timespec later[2] = {{m_crash->modified.tv_sec + 60, 0}, {m_crash->modified.tv_sec + 60, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, name.constData(), since.endsWith(QLatin1String("old date")) ? saved : later, 0), 0);
+        } else if (since == QLatin1String("100 MB")) {
+            QFile big(notes);
+            QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(big.resize(qint64(100) * 1024 * 1024));   // sparse
+        } else if (since == QLatin1String("FIFO")) {
+            QCOMPARE(::unlink(name.constData()), 0);
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        }
+    }
+
+    // Answers the crash-recovery offer of `app` with "Recover".
+    void recover(LaunchedApp &app)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("Recover unsaved documents?") || !app.isRunning(), patience());
+        QString asked;
+        QTRY_VERIFY_WITH_TIMEOUT(!(asked = m_display.shownAlert()).isEmpty() || !app.isRunning(), patience());
+        QVERIFY(m_display.focus(asked));
+        QVERIFY(m_display.key(QStringLiteral("Return")));   // "Recover"
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -109,35 +155,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, since);
         QFETCH(QString, notice);
-        if (!m_crash)
-            crashAfterTheSnapshot();
-        QVERIFY(m_crash);
+        putBackTheCrash(since);
+        if (QTest::currentTestFailed())
+            return;
         const QString home = m_crash->home.path();
         const QString notes = home + QStringLiteral("/notes.md");
-        const QByteArray name = QFile::encodeName(notes);
-        const QString recovery = home + QStringLiteral("/.local/share/dev.tolvern.sorvane/Recovery");
-        // As the killed run left it.
-        QDir(recovery).removeRecursively();
-        for (auto it = m_crash->recovery.cbegin(); it != m_crash->recovery.cend(); ++it)
-            QVERIFY(writeFile(recovery + QLatin1Char('/') + it.key(), it.value()));
-        ::unlink(name.constData());
-        QVERIFY(writeFile(notes, m_crash->saved));
-        const timespec saved[2] = {m_crash->modified, m_crash->modified};
-        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), saved, 0), 0);
-        // Then another program.
-        const QByteArray newer("NEWER CONTENT WRITTEN BY ANOTHER PROGRAM\n");
-        if (since.startsWith(QLatin1String("new content"))) {
-            QVERIFY(writeFile(notes, newer));
-            const timespec later[2] = {{m_crash->modified.tv_sec + 60, 0}, {m_crash->modified.tv_sec + 60, 0}};
-            QCOMPARE(::utimensat(AT_FDCWD, name.constData(), since.endsWith(QLatin1String("old date")) ? saved : later, 0), 0);
-        } else if (since == QLatin1String("100 MB")) {
-            QFile big(notes);
-            QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            QVERIFY(big.resize(qint64(100) * 1024 * 1024));   // sparse
-        } else if (since == QLatin1String("FIFO")) {
-            QCOMPARE(::unlink(name.constData()), 0);
-            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
-        }
         const auto state = [&] { return fileState(notes); };
         const QString before = state();
 
@@ -145,11 +167,10 @@ private Q_SLOTS:
         env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
         LaunchedApp app(env, home);
         QVERIFY(app.start());
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("Recover unsaved documents?") || !app.isRunning(), patience());
+        recover(app);
+        if (QTest::currentTestFailed())
+            return;
         QString asked;
-        QTRY_VERIFY_WITH_TIMEOUT(!(asked = m_display.shownAlert()).isEmpty() || !app.isRunning(), patience());
-        QVERIFY(m_display.focus(asked));
-        QVERIFY(m_display.key(QStringLiteral("Return")));   // "Recover"
         QVERIFY2(!m_display.clickIntoEditor(QStringLiteral("^notes\\.md"), [&] { return app.isRunning(); }).isEmpty(), qPrintable(app.ending()));
         QVERIFY(m_display.key(QStringLiteral("ctrl+s")));
 
@@ -174,6 +195,122 @@ private Q_SLOTS:
         QVERIFY(m_display.dismissAlert(asked));
         QCOMPARE(state(), before);
         QVERIFY2(app.endsCleanly(), qPrintable(app.ending()));
+        QCOMPARE(state(), before);
+    }
+
+    void recoveredTextKeepsAskingAfterLaterEnds_data()
+    {
+        QTest::addColumn<QString>("since");     // what happened to notes.md after the first crash
+        QTest::addColumn<bool>("restore");      // "restoreSession" from the second run on
+        QTest::addColumn<QString>("typed");     // typed at the end of the text in the second run
+        QTest::addColumn<QString>("ending");    // how the second run ends
+        QTest::addColumn<bool>("asks");         // whether the third run asks before it saves
+        const QString snapshot = QStringLiteral("killed after its snapshot");
+        const QString forced = QStringLiteral("forced out");
+        const QString session = QStringLiteral("killed after its session write");
+        QTest::newRow("no session, killed after the next snapshot") << "new content" << false << "" << snapshot << true;
+        QTest::newRow("no session, typed more, killed after the next snapshot")
+            << "new content" << false << " MORE" << snapshot << true;
+        QTest::newRow("session file gone, forced out as at logout") << "new content" << true << "" << forced << true;
+        QTest::newRow("session file gone, killed after the session write") << "new content" << true << "" << session << true;
+        QTest::newRow("unchanged, no session, killed after the next snapshot") << "unchanged" << false << "" << snapshot << false;
+        QTest::newRow("unchanged, killed after the session write") << "unchanged" << true << "" << session << false;
+    }
+
+    // The text recovered over another program's write, in a second run that then ends
+    // without a normal quit (killed after its snapshot or its session write, or forced
+    // out as at logout; the session kept or not): the third run still shows why and asks
+    // before Ctrl+S replaces that program's bytes. Over a file nobody changed, the same
+    // two crashes end in a save of the recovered text.
+    void recoveredTextKeepsAskingAfterLaterEnds()
+    {
+        QFETCH(QString, since);
+        QFETCH(bool, restore);
+        QFETCH(QString, typed);
+        QFETCH(QString, ending);
+        QFETCH(bool, asks);
+        putBackTheCrash(since);
+        if (QTest::currentTestFailed())
+            return;
+        const QString home = m_crash->home.path();
+        const QString support = QStringLiteral(".local/share/dev.tolvern.sorvane");
+        QVERIFY(prepareHome(home, {support},
+                            {{QStringLiteral("restoreSession"), restore},
+                             {QStringLiteral("spellCheck"), false},
+                             {QStringLiteral("preferredViewMode"), QStringLiteral("Editor")}}));
+        const QString notes = home + QStringLiteral("/notes.md");
+        const QByteArray expected = m_crash->snapshot + typed.toUtf8();
+        const auto state = [&] { return fileState(notes); };
+        const QString before = state();
+        QProcessEnvironment env = launchEnvironment(home, m_display.name());
+        env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
+        static const QRegularExpression line(QStringLiteral("file-notice ([^\\n]+)"));
+        const QString changed = QStringLiteral("\"notes.md\" changed on disk since the snapshot of its unsaved text was taken.");
+
+        {
+            // The second run recovers the text, then ends.
+            LaunchedApp second(env, home);
+            QVERIFY(second.start());
+            recover(second);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(!m_display.clickIntoEditor(QStringLiteral("^notes\\.md"), [&] { return second.isRunning(); }).isEmpty(),
+                     qPrintable(second.ending()));
+            if (asks)
+                QTRY_VERIFY_WITH_TIMEOUT(second.lastLine(line).captured(1).startsWith(changed) || !second.isRunning(), patience());
+            if (!typed.isEmpty()) {
+                QVERIFY(m_display.key(QStringLiteral("ctrl+End")));
+                QVERIFY(m_display.type(typed));
+            }
+            const QDir recovery(home + QLatin1Char('/') + support + QStringLiteral("/Recovery"));
+            const auto snapshotHolds = [&] {
+                for (const QString &name : recovery.entryList({QStringLiteral("*.md")}, QDir::Files)) {
+                    if (readFile(recovery.filePath(name)) == expected)
+                        return true;
+                }
+                return false;
+            };
+            const QString sessionFile = home + QLatin1Char('/') + support + QStringLiteral("/SessionState.json");
+            if (ending == QLatin1String("forced out")) {
+                QVERIFY2(second.endsCleanly(), qPrintable(second.ending()));
+            } else {
+                if (ending.contains(QLatin1String("snapshot")))
+                    QTRY_VERIFY_WITH_TIMEOUT(snapshotHolds() || !second.isRunning(), patience());
+                else
+                    QTRY_VERIFY_WITH_TIMEOUT(readFile(sessionFile).contains("UNSAVED EDIT") || !second.isRunning(), patience());
+                QVERIFY(second.isRunning());
+                QVERIFY(second.killed());
+            }
+        }
+        QCOMPARE(state(), before);
+
+        // The third run.
+        LaunchedApp third(env, home);
+        QVERIFY(third.start());
+        // Without the session, only the snapshot brings the text back.
+        if (!restore)
+            recover(third);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!m_display.clickIntoEditor(QStringLiteral("^notes\\.md"), [&] { return third.isRunning(); }).isEmpty(),
+                 qPrintable(third.ending()));
+        QVERIFY(m_display.key(QStringLiteral("ctrl+s")));
+        if (!asks) {
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(notes) == expected || !third.isRunning(), patience());
+            QVERIFY(m_display.shownAlert().isEmpty());
+            QVERIFY2(third.endsCleanly(), qPrintable(third.ending()));
+            QCOMPARE(readFile(notes), expected);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(third.output().contains("Replace \\\"notes.md\\\"?") || state() != before || !third.isRunning(),
+                                 patience());
+        QCOMPARE(state(), before);
+        QVERIFY2(third.lastLine(line).captured(1).startsWith(changed), qPrintable(third.lastLine(line).captured(1)));
+        QString asked;
+        QTRY_VERIFY_WITH_TIMEOUT(!(asked = m_display.shownAlert()).isEmpty() || !third.isRunning(), patience());
+        QVERIFY(m_display.grab(QStringLiteral("asks-again-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+        QVERIFY(m_display.dismissAlert(asked));
+        QVERIFY2(third.endsCleanly(), qPrintable(third.ending()));
         QCOMPARE(state(), before);
     }
 };
