@@ -7,12 +7,15 @@
 // is valid UTF-16 (so valid UTF-8), the sanitiser's output is its own fixed point, and
 // no output holds a tag, attribute or address the sanitiser does not let through. The
 // exported page's body, its addresses given the document's folder, is the sanitiser's
-// fixed point too, with as many tags as the body it came from.
+// fixed point too, with as many tags as the body it came from, and a second pass of the
+// address rewrite leaves it as it is.
 #include "FuzzCheck.h"
 #include "RenderFuzzing.h"
 
+#include "render/AttributeText.h"
 #include "render/HTMLSanitizer.h"
 #include "render/MarkdownToHTML.h"
+#include "render/PageAddresses.h"
 
 #include <QUrl>
 
@@ -61,18 +64,25 @@ void checkOutline(const QString &text)
 
 void checkPage(const QString &text)
 {
-    static const QUrl folder(QStringLiteral("file:///fuzz/a%20b&c/"));
-    const QLatin1String open("<div id=\"content\">");
+    static const QUrl folder = QUrl::fromLocalFile(QStringLiteral("/fuzz/a b&c (1)'\"/"));
+    const QLatin1String open("<div id=\"content\"");
     const QString body = MarkdownToHTML::renderedBodyHTML(text);
     // The same page without a folder holds the body as rendered: what follows it is as long.
     const QString plain = MarkdownToHTML::documentHTML(text, 15, QUrl(), PreviewTheme::Standard, QString());
-    const qsizetype tail = plain.size() - (plain.indexOf(open) + open.size()) - body.size();
+    const qsizetype tail = plain.size() - (plain.indexOf(open) + open.size() + 1) - body.size();
     const QString page = MarkdownToHTML::documentHTML(text, 15, folder, PreviewTheme::Standard, QString());
-    const qsizetype start = page.indexOf(open) + open.size();
+    const qsizetype start = page.indexOf(QLatin1Char('>'), page.indexOf(open)) + 1;
     const QString rewritten = page.mid(start, page.size() - start - tail);
     checkOnlySafeMarkup(rewritten);
     FUZZ_CHECK(HTMLSanitizer::clean(rewritten) == rewritten);
     FUZZ_CHECK(rewritten.count(QLatin1Char('<')) == body.count(QLatin1Char('<')));
+    // Every address it changed now starts with a scheme: a second pass changes nothing.
+    FUZZ_CHECK(PageAddresses(folder).rewrite(rewritten) == rewritten);
+    // What is read of an attribute maps back onto what was written, in order.
+    const AttributeText attribute(text);
+    for (qsizetype i = 1; i <= attribute.text().size(); ++i)
+        FUZZ_CHECK(attribute.writtenAt(i) >= attribute.writtenAt(i - 1));
+    FUZZ_CHECK(attribute.writtenAt(attribute.text().size()) == text.size());
 }
 
 } // namespace

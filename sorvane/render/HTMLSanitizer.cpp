@@ -1,5 +1,7 @@
 #include "HTMLSanitizer.h"
 
+#include "AttributeText.h"
+
 #include <QHash>
 #include <QVarLengthArray>
 
@@ -147,13 +149,6 @@ bool isAsciiDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
-// By hand rather than the C library's class table, which a UTF-16 unit overruns.
-bool isAsciiHexDigit(QChar c)
-{
-    return isAsciiDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
 bool isTagSpace(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
@@ -263,73 +258,6 @@ qsizetype readTag(QStringView html, qsizetype at, qsizetype &nameEnd, Attributes
     }
 }
 
-// Decodes the character references that can spell a scheme or hide
-// separators; enough to read the scheme the browser would see.
-QString decodeForScheme(const QString &value)
-{
-    static const QHash<QString, QChar> named = {
-        {QStringLiteral("colon"), QLatin1Char(':')}, {QStringLiteral("Tab"), QLatin1Char('\t')},
-        {QStringLiteral("NewLine"), QLatin1Char('\n')}, {QStringLiteral("amp"), QLatin1Char('&')},
-        {QStringLiteral("sol"), QLatin1Char('/')}, {QStringLiteral("quest"), QLatin1Char('?')},
-        {QStringLiteral("num"), QLatin1Char('#')}, {QStringLiteral("period"), QLatin1Char('.')},
-        {QStringLiteral("plus"), QLatin1Char('+')}, {QStringLiteral("hyphen"), QLatin1Char('-')},
-        {QStringLiteral("dash"), QLatin1Char('-')}, {QStringLiteral("lpar"), QLatin1Char('(')},
-        {QStringLiteral("rpar"), QLatin1Char(')')}, {QStringLiteral("bsol"), QLatin1Char('\\')},
-    };
-    QString out;
-    out.reserve(value.size());
-    const qsizetype n = value.size();
-    for (qsizetype i = 0; i < n;) {
-        const QChar c = value.at(i);
-        if (c != QLatin1Char('&')) {
-            out.append(c);
-            ++i;
-            continue;
-        }
-        qsizetype j = i + 1;
-        if (j < n && value.at(j) == QLatin1Char('#')) {
-            ++j;
-            const bool hex = j < n && (value.at(j) == QLatin1Char('x') || value.at(j) == QLatin1Char('X'));
-            if (hex)
-                ++j;
-            const qsizetype digitsStart = j;
-            while (j < n && (hex ? isAsciiHexDigit(value.at(j)) : isAsciiDigit(value.at(j))))
-                ++j;
-            if (j > digitsStart) {
-                // As a browser reads it: leading zeros count for nothing, and a number past
-                // the last code point (however many digits), zero or a surrogate is U+FFFD.
-                QStringView digits = QStringView(value).sliced(digitsStart, j - digitsStart);
-                while (digits.size() > 1 && digits.front() == QLatin1Char('0'))
-                    digits = digits.sliced(1);
-                bool ok = digits.size() <= 8;
-                const uint code = ok ? digits.toUInt(&ok, hex ? 16 : 10) : 0;
-                const bool character = ok && code > 0 && code < 0x110000 && !(code >= 0xD800 && code <= 0xDFFF);
-                out.append(character ? QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1)
-                                     : QString(QChar(0xFFFD)));
-                if (j < n && value.at(j) == QLatin1Char(';'))
-                    ++j;
-                i = j;
-                continue;
-            }
-        } else {
-            while (j < n && value.at(j).isLetterOrNumber() && value.at(j).unicode() < 128)
-                ++j;
-            if (j < n && value.at(j) == QLatin1Char(';')) {
-                const auto it = named.constFind(value.mid(i + 1, j - i - 1));
-                if (it != named.constEnd()) {
-                    out.append(*it);
-                    i = j + 1;
-                    continue;
-                }
-            }
-        }
-        out.append(c);
-        ++i;
-    }
-    return out;
-}
-
-
 bool isScheme(QStringView scheme, const char *name)
 {
     return scheme.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
@@ -375,14 +303,13 @@ bool needsDecoding(QStringView url)
     return false;
 }
 
-// The address as the URL parser gets it: character references decoded (those that
-// can spell a scheme or a separator), tabs and line breaks dropped anywhere, controls
-// and spaces trimmed at the start.
+// The address as the URL parser gets it: character references decoded, tabs and line
+// breaks dropped anywhere, controls and spaces trimmed at the start.
 QString readAddress(QStringView value)
 {
     if (!needsDecoding(value))
         return value.toString();
-    QString url = decodeForScheme(value.toString());
+    QString url = AttributeText::decode(value);
     url.remove(QLatin1Char('\t'));
     url.remove(QLatin1Char('\n'));
     url.remove(QLatin1Char('\r'));
@@ -536,9 +463,9 @@ QString HTMLSanitizer::addressAsRead(QStringView attributeValue)
     return readAddress(attributeValue);
 }
 
-bool HTMLSanitizer::hasScheme(QStringView address)
+qsizetype HTMLSanitizer::schemeLength(QStringView address)
 {
-    return schemeLength(address) > 0;
+    return ::schemeLength(address);
 }
 
 QString HTMLSanitizer::clean(const QString &input, bool *readToEnd)

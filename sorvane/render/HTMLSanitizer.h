@@ -24,10 +24,10 @@ public:
     static bool isSafeURL(const QString &attributeValue, bool forImage);
 
     // An address (attribute text, entities not yet decoded) as the browser's URL
-    // parser reads its start: the character references that spell a scheme or a
-    // separator decoded, tabs and line breaks dropped, leading spaces and controls gone.
+    // parser reads it: character references decoded as in an attribute, tabs and line
+    // breaks dropped, leading spaces and controls gone.
     static QString addressAsRead(QStringView attributeValue);
-    // Whether an address (as addressAsRead gives it) starts with a scheme: else it is
-    // relative to the page's place.
-    static bool hasScheme(QStringView address);
+    // The length of the scheme an address (as addressAsRead gives it) starts with; 0
+    // without one: it is then relative to the page's place.
+    static qsizetype schemeLength(QStringView address);
 };

@@ -1,6 +1,6 @@
 #include "MarkdownToHTML.h"
 
-#include "HTMLSanitizer.h"
+#include "PageAddresses.h"
 
 #include <QFile>
 #include <QLocale>
@@ -156,157 +156,6 @@ bool bodyHasClass(const QString &body, QLatin1String name)
     return false;
 }
 
-// What goes in front of an address in the page so that it reaches what it reached
-// with the document's folder as the base. A base element would do the same for every
-// address, those within the page too: "#fn-1" would lead to the folder's listing.
-class AddressPrefixes
-{
-public:
-    explicit AddressPrefixes(const QUrl &base)
-    {
-        const QUrl folder = base.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveFilename);
-        const QString scheme = folder.scheme();
-        m_special = QStringList{QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https"),
-                                QStringLiteral("ftp"), QStringLiteral("ws"), QStringLiteral("wss")}
-                        .contains(scheme);
-        m_scheme = escapeAttribute(scheme + QLatin1Char(':'));
-        m_root = escapeAttribute(scheme + QStringLiteral("://") + folder.authority(QUrl::FullyEncoded));
-        m_folder = escapeAttribute(folder.toString(QUrl::FullyEncoded));
-    }
-
-    // For an address (attribute text): what goes before it, or nothing when it stays as
-    // written: it has a scheme, is empty, or leads within the page.
-    QStringView prefixFor(QStringView value) const
-    {
-        const QString read = HTMLSanitizer::addressAsRead(value);
-        if (read.isEmpty() || read.front() == QLatin1Char('#') || HTMLSanitizer::hasScheme(read))
-            return {};
-        // The browser reads "\\" as "/" in the addresses of these schemes.
-        const auto slash = [&](qsizetype at) {
-            return at < read.size() && (read[at] == QLatin1Char('/') || (m_special && read[at] == QLatin1Char('\\')));
-        };
-        if (slash(0))
-            return slash(1) ? QStringView(m_scheme) : QStringView(m_root);
-        return m_folder;
-    }
-
-private:
-    bool m_special = false;
-    QString m_scheme;  // "file:": for "//host/x"
-    QString m_root;    // "file://": for "/x"
-    QString m_folder;  // "file:///docs/": for "x", "../x", "?q"
-};
-
-bool isTagSpace(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
-        || c == QLatin1Char('\f');
-}
-
-// The address as given, with the prefix put after the spaces and controls the browser
-// trims at its start: the rest (its character references, "..", escapes) the browser
-// reads as it read it against the base.
-void appendAddress(QString &out, QStringView value, const AddressPrefixes &prefixes)
-{
-    qsizetype start = 0;
-    while (start < value.size() && value[start].unicode() <= 0x20)
-        ++start;
-    out.append(value.first(start));
-    out.append(prefixes.prefixFor(value));
-    out.append(value.sliced(start));
-}
-
-// A style attribute with each url(…) in it given its prefix.
-void appendStyle(QString &out, QStringView style, const AddressPrefixes &prefixes)
-{
-    qsizetype last = 0;
-    for (qsizetype at = style.indexOf(QLatin1String("url("), 0, Qt::CaseInsensitive); at >= 0;
-         at = style.indexOf(QLatin1String("url("), at, Qt::CaseInsensitive)) {
-        at += 4;
-        while (at < style.size() && isTagSpace(style[at]))
-            ++at;
-        // A quote is "'" or, inside a double-quoted attribute, "&quot;".
-        QStringView close = QStringView(u")");
-        if (style.sliced(at).startsWith(QLatin1Char('\''))) {
-            close = QStringView(u"'");
-            at += 1;
-        } else if (style.sliced(at).startsWith(QLatin1String("&quot;"))) {
-            close = QStringView(u"&quot;");
-            at += 6;
-        }
-        qsizetype end = style.indexOf(close, at);
-        if (end < 0)
-            end = style.size();
-        out.append(style.sliced(last, at - last));
-        appendAddress(out, style.sliced(at, end - at), prefixes);
-        last = at = end;
-    }
-    out.append(style.sliced(last));
-}
-
-// The body with the addresses of its links, pictures, citations and styles made to
-// reach what they reached against `base`; those within the page stay as they are.
-// The body is the sanitiser's output: text holds no "<", and every tag is one it wrote.
-QString withAddressesFrom(const QString &body, const QUrl &base)
-{
-    const AddressPrefixes prefixes(base);
-    QString out;
-    out.reserve(body.size() + body.size() / 16);
-    const QStringView html(body);
-    const qsizetype n = html.size();
-    qsizetype i = 0;
-    for (qsizetype lt = html.indexOf(QLatin1Char('<')); lt >= 0; lt = html.indexOf(QLatin1Char('<'), i)) {
-        out.append(html.sliced(i, lt - i));
-        i = lt + 1;
-        // Only a start tag carries attributes.
-        while (i < n && !isTagSpace(html[i]) && html[i] != QLatin1Char('>'))
-            ++i;
-        out.append(html.sliced(lt, i - lt));
-        while (i < n && html[i] != QLatin1Char('>')) {
-            const qsizetype nameStart = i;
-            while (i < n && html[i] != QLatin1Char('=') && html[i] != QLatin1Char('>') && !isTagSpace(html[i]))
-                ++i;
-            const QStringView name = html.sliced(nameStart, i - nameStart);
-            while (i < n && isTagSpace(html[i]))
-                ++i;
-            if (i >= n || html[i] != QLatin1Char('=')) {
-                out.append(html.sliced(nameStart, i - nameStart));
-                continue;
-            }
-            ++i;
-            while (i < n && isTagSpace(html[i]))
-                ++i;
-            qsizetype valueStart = i;
-            qsizetype valueEnd = i;
-            if (i < n && (html[i] == QLatin1Char('"') || html[i] == QLatin1Char('\''))) {
-                valueStart = i + 1;
-                valueEnd = html.indexOf(html[i], valueStart);
-                if (valueEnd < 0)
-                    valueEnd = n;
-                i = qMin(valueEnd + 1, n);
-            } else {
-                while (i < n && !isTagSpace(html[i]) && html[i] != QLatin1Char('>'))
-                    ++i;
-                valueEnd = i;
-            }
-            out.append(html.sliced(nameStart, valueStart - nameStart));
-            const QStringView value = html.sliced(valueStart, valueEnd - valueStart);
-            const auto is = [&](const char *attribute) {
-                return name.compare(QLatin1String(attribute), Qt::CaseInsensitive) == 0;
-            };
-            if (is("href") || is("src") || is("cite"))
-                appendAddress(out, value, prefixes);
-            else if (is("style"))
-                appendStyle(out, value, prefixes);
-            else
-                out.append(value);
-            out.append(html.sliced(valueEnd, i - valueEnd));
-        }
-    }
-    out.append(html.sliced(i));
-    return out;
-}
-
 } // namespace
 
 // Chromium 102 has no light-dark(), so each colour pair becomes a custom
@@ -439,10 +288,18 @@ QString MarkdownToHTML::wrapHTML(const QString &bodyHTML, double fontSize, const
         + QLatin1String(kRichContentRules) + QLatin1Char('\n') + extraCSS + QStringLiteral("\n</style>\n");
     if (includeMath && r.katexCSS)
         page += QStringLiteral("<style id=\"sorvane-katex-css\">") + *r.katexCSS + QStringLiteral("</style>");
-    page += QStringLiteral("\n</head>\n<body>\n<div id=\"content\">");
     // Relative addresses reach into the document's folder wherever the page is kept,
-    // with no base element to send the page's own "#…" links there too.
-    page += baseURL.isValid() && !baseURL.isEmpty() ? withAddressesFrom(bodyHTML, baseURL) : bodyHTML;
+    // with no base element to send the page's own "#…" links there too. Diagrams draw
+    // their links once the page has loaded: the page script takes the folder from here.
+    if (baseURL.isValid() && !baseURL.isEmpty()) {
+        const PageAddresses addresses(baseURL);
+        page += QStringLiteral("\n</head>\n<body>\n<div id=\"content\" data-sorvane-folder=\"") + addresses.folder()
+            + QStringLiteral("\">");
+        page += addresses.rewrite(bodyHTML);
+    } else {
+        page += QStringLiteral("\n</head>\n<body>\n<div id=\"content\">");
+        page += bodyHTML;
+    }
     page += QStringLiteral("</div>\n");
     if (includeMath) {
         if (r.katexJS)

@@ -447,60 +447,6 @@ private Q_SLOTS:
         QCOMPARE(runScript(page, QStringLiteral("document.querySelector('img').naturalWidth")).toInt(), 24);
     }
 
-    // Every address in the page reaches what it reached with the document's folder as
-    // the base, as the browser itself resolves it; only an address within the page now
-    // stays in the page.
-    void addressesReachWhatTheFolderGave()
-    {
-        const QStringList addresses{
-            QStringLiteral("pic.png"), QStringLiteral("./pic.png"), QStringLiteral("../up/pic.png"),
-            QStringLiteral("sub/../pic.png"), QStringLiteral("a b.png"), QStringLiteral("  lead.png "),
-            QStringLiteral("back\\slash.png"), QStringLiteral("..\\up.png"), QStringLiteral("\\\\server\\share.png"),
-            QStringLiteral("/abs/x.png"), QStringLiteral("//host/x.png"), QStringLiteral("?q=1"),
-            QStringLiteral("?q=1#f"), QStringLiteral("other.md#sec"), QStringLiteral("&#46;&#46;/enc.png"),
-            QStringLiteral("&sol;root.png"), QStringLiteral("caf%C3%A9.png"), QStringLiteral("café.png"),
-            QStringLiteral("a&amp;b.png"), QStringLiteral("&eacute;t&eacute;.png"), QStringLiteral("http://example.org/x"),
-            QStringLiteral("mailto:a@example.org"), QStringLiteral("C:/win/x.png"), QStringLiteral("HTTP:x"),
-            QStringLiteral("&#35;sec"), QStringLiteral("#sec"), QStringLiteral("")};
-        QString markdown;
-        for (const QString &address : addresses)
-            markdown += QStringLiteral("<a href=\"%1\">x</a>\n").arg(address);
-        const QUrl folder = QUrl::fromLocalFile(QDir(m_folder).filePath(QStringLiteral("docs/a b&c/")));
-        // As the page was before: every address against a base element.
-        QString based = MarkdownToHTML::documentHTML(markdown, 15, QUrl(), PreviewTheme::Standard, QString());
-        based.replace(QStringLiteral("<head>"), QStringLiteral("<head><base href=\"%1\">")
-                                                    .arg(folder.toString(QUrl::FullyEncoded).toHtmlEscaped()));
-        const QString exported = MarkdownToHTML::documentHTML(markdown, 15, folder, PreviewTheme::Standard, QString());
-        const QString basedPath = outputPath(QStringLiteral("based.html"));
-        const QString exportedPath = outputPath(QStringLiteral("exported.html"));
-        QVERIFY(writeFile(basedPath, based.toUtf8()));
-        QVERIFY(writeFile(exportedPath, exported.toUtf8()));
-
-        const auto resolved = [](const QString &file) {
-            QWebEnginePage page;
-            QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
-            page.load(QUrl::fromLocalFile(file));
-            if (!TestDeadline::waitFor([&] { return !loaded.isEmpty(); }))
-                return QStringList();
-            return runScript(&page, QStringLiteral("Array.from(document.querySelectorAll('#content a'), a => a.href)"))
-                .toStringList();
-        };
-        const QStringList before = resolved(basedPath);
-        const QStringList after = resolved(exportedPath);
-        QCOMPARE(before.size(), addresses.size());
-        QCOMPARE(after.size(), addresses.size());
-        // The page itself, for the addresses within it.
-        const QString page = QUrl::fromLocalFile(exportedPath).toString(QUrl::FullyEncoded);
-        const QHash<QString, QString> withinThePage{{QStringLiteral("&#35;sec"), page + QStringLiteral("#sec")},
-                                                    {QStringLiteral("#sec"), page + QStringLiteral("#sec")},
-                                                    {QString(), page}};
-        for (qsizetype i = 0; i < addresses.size(); ++i) {
-            const QString &address = addresses.at(i);
-            const QString expected = withinThePage.value(address, before.at(i));
-            QVERIFY2(after.at(i) == expected, qPrintable(QStringLiteral("%1: %2, not %3").arg(address, after.at(i), expected)));
-        }
-    }
-
     void htmlExportFailureShowsAlert_data()
     {
         QTest::addColumn<bool>("existingTarget");

@@ -85,7 +85,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("markdown");
         QTest::addColumn<QString>("expected");
-        const QString folder = QStringLiteral("file:///tmp/a&amp;b%20c/");
+        const QString folder = QStringLiteral("file:///tmp/a%26b%20c/");
         QTest::newRow("picture") << "![p](pictures/dot.png)" << "src=\"" + folder + "pictures/dot.png\"";
         QTest::newRow("link to a sibling, with its fragment")
             << "[o](other.md#x)" << "href=\"" + folder + "other.md#x\"";
@@ -95,7 +95,7 @@ private Q_SLOTS:
         QTest::newRow("footnote and its back-link")
             << "A note.[^1]\n\n[^1]: Here." << "href=\"#fn-1\">1</a></sup>|href=\"#fnref-1\"";
         QTest::newRow("within the page, spelt with a reference") << "<a href=\"&#35;sec\">s</a>" << "href=\"&#35;sec\"";
-        QTest::newRow("empty: this page") << "[e]()" << "href=\"\"";
+        QTest::newRow("empty: the folder") << "[e]()" << "href=\"" + folder + "\"";
         QTest::newRow("web address") << "[w](https://example.org/a)" << "href=\"https://example.org/a\"";
         QTest::newRow("mail address") << "<mailto:a@example.org>" << "href=\"mailto:a@example.org\"";
         QTest::newRow("script address stays defused") << "[j](javascript:alert(1))" << "href=\"#\"";
@@ -106,8 +106,9 @@ private Q_SLOTS:
         QTest::newRow("citation") << "<blockquote cite=\"src.md\">q</blockquote>" << "cite=\"" + folder + "src.md\"";
         QTest::newRow("style pictures, quoted and not")
             << "<div style=\"background: url('bg.png'), url(&quot;x.png&quot;), URL( y.png ), url(data:image/png;base64,AA)\">d</div>"
-            << "style=\"background: url('" + folder + "bg.png'), url(&quot;" + folder + "x.png&quot;), URL( " + folder
-                   + "y.png ), url(data:image/png;base64,AA)\"";
+            << "style=\"background: url(&quot;" + folder + "bg.png&quot;), url(&quot;" + folder + "x.png&quot;), url(&quot;"
+                   + folder + "y.png&quot;), url(data:image/png;base64,AA)\"";
+        QTest::newRow("the folder for the diagrams' links") << "x" << "<div id=\"content\" data-sorvane-folder=\"" + folder + "\">";
         QTest::newRow("markup in the text is text") << "`<a href=\"x.md\">`" << "&lt;a href=&quot;x.md&quot;&gt;";
     }
 

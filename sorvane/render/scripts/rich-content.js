@@ -68,6 +68,32 @@
         }
     }
 
+    // A standalone page says which folder its document is in: a diagram's relative
+    // link leads there, as every other address of the page does. Links within the page
+    // ("#…") stay in it.
+    var XLINK = 'http://www.w3.org/1999/xlink';
+    function linkIntoFolder(nodes) {
+        var content = document.getElementById('content');
+        var folder = content && content.getAttribute('data-sorvane-folder');
+        if (!folder) return;
+        for (var i = 0; i < nodes.length; i++) {
+            var links = nodes[i].querySelectorAll('a');
+            for (var j = 0; j < links.length; j++) {
+                var pairs = [[null, 'href'], [XLINK, 'href']];
+                for (var k = 0; k < pairs.length; k++) {
+                    var value = links[j].getAttributeNS(pairs[k][0], pairs[k][1]);
+                    if (value === null) continue;
+                    var read = value.replace(/^[\u0000-\u0020]+/, '').replace(/[\t\n\r]/g, '');
+                    if (read.charAt(0) === '#') continue;
+                    try {
+                        links[j].setAttributeNS(pairs[k][0], pairs[k][0] ? 'xlink:href' : 'href',
+                                                new URL(value, folder).href);
+                    } catch (e) { }
+                }
+            }
+        }
+    }
+
     // Draws the diagrams not drawn yet; answers the theme they get, or null
     // when there was none. Each keeps its source, to be drawn again in
     // another scheme; taken as text, so nothing in it becomes markup.
@@ -82,6 +108,7 @@
             var done = mermaid.run({ nodes: nodes, suppressErrors: true });
             running++;
             Promise.resolve(done).catch(function () { }).then(function () {
+                linkIntoFolder(nodes);
                 if (--running === 0 && redrawWanted) redrawDiagrams();
             });
         } catch (e) { }
