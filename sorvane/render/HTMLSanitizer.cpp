@@ -304,12 +304,14 @@ bool needsDecoding(QStringView url)
 }
 
 // The address as the URL parser gets it: character references decoded, tabs and line
-// breaks dropped anywhere, controls and spaces trimmed at the start.
+// breaks dropped anywhere, controls and spaces trimmed at the start. A browser reads NUL
+// as U+FFFD, other readers of a copied page drop it: for the scheme it is dropped, the
+// reading that finds one more often.
 QString readAddress(QStringView value)
 {
     if (!needsDecoding(value))
         return value.toString();
-    QString url = AttributeText::decode(value);
+    QString url = AttributeText::decode(value.toString().remove(QChar(0)));
     url.remove(QLatin1Char('\t'));
     url.remove(QLatin1Char('\n'));
     url.remove(QLatin1Char('\r'));
@@ -456,11 +458,6 @@ qsizetype skipMarkupDeclaration(QStringView html, qsizetype lt)
 bool HTMLSanitizer::isSafeURL(const QString &attributeValue, bool forImage)
 {
     return isSafeURLView(attributeValue, forImage);
-}
-
-QString HTMLSanitizer::addressAsRead(QStringView attributeValue)
-{
-    return readAddress(attributeValue);
 }
 
 qsizetype HTMLSanitizer::schemeLength(QStringView address)

@@ -23,11 +23,8 @@ public:
     // browser reads the scheme; forImage also accepts data:image/ addresses.
     static bool isSafeURL(const QString &attributeValue, bool forImage);
 
-    // An address (attribute text, entities not yet decoded) as the browser's URL
-    // parser reads it: character references decoded as in an attribute, tabs and line
-    // breaks dropped, leading spaces and controls gone.
-    static QString addressAsRead(QStringView attributeValue);
-    // The length of the scheme an address (as addressAsRead gives it) starts with; 0
-    // without one: it is then relative to the page's place.
+    // The length of the scheme an address (as the URL parser reads it: references
+    // decoded, blanks trimmed) starts with; 0 without one: it is then relative to the
+    // page's place.
     static qsizetype schemeLength(QStringView address);
 };
