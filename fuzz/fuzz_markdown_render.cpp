@@ -62,6 +62,22 @@ void checkOutline(const QString &text)
     }
 }
 
+// The tags of the sanitiser's output: each "<" outside an attribute's quoted value.
+qsizetype tagCount(QStringView html)
+{
+    qsizetype tags = 0;
+    for (qsizetype i = html.indexOf(QLatin1Char('<')); i >= 0; i = html.indexOf(QLatin1Char('<'), i)) {
+        ++tags;
+        while (++i < html.size() && html[i] != QLatin1Char('>')) {
+            if (html[i] == QLatin1Char('"'))
+                i = html.indexOf(QLatin1Char('"'), i + 1);
+            if (i < 0)
+                return tags;
+        }
+    }
+    return tags;
+}
+
 void checkPage(const QString &text)
 {
     static const QUrl folder = QUrl::fromLocalFile(QStringLiteral("/fuzz/a b&c (1)'\"/"));
@@ -75,7 +91,7 @@ void checkPage(const QString &text)
     const QString rewritten = page.mid(start, page.size() - start - tail);
     checkOnlySafeMarkup(rewritten);
     FUZZ_CHECK(HTMLSanitizer::clean(rewritten) == rewritten);
-    FUZZ_CHECK(rewritten.count(QLatin1Char('<')) == body.count(QLatin1Char('<')));
+    FUZZ_CHECK(tagCount(rewritten) == tagCount(body));
     // Every address it changed now starts with a scheme: a second pass changes nothing.
     FUZZ_CHECK(PageAddresses(folder).rewrite(rewritten) == rewritten);
     // What is read of an attribute maps back onto what was written, in order.

@@ -81,14 +81,21 @@ public:
         QStringList open;   // the functions (by name) and brackets the reader is in
         while (m_i < m_n) {
             const Token token = next();
+            if (token.kind == Kind::Blank)
+                continue;
+            // url( takes one string, as its first argument; anything after is no address.
+            const bool urlArgument = !open.isEmpty() && open.constLast() == QLatin1String("url");
+            if (urlArgument)
+                open.last() = QStringLiteral("url, past its argument");
             switch (token.kind) {
             case Kind::Url:
                 found.append({token.from, m_i, token.value, false});
                 break;
             case Kind::String:
-                if (!open.isEmpty()
-                    && (open.constLast() == QLatin1String("url") || open.constLast() == QLatin1String("image-set")
-                        || open.constLast() == QLatin1String("-webkit-image-set")))
+                if (urlArgument
+                    || (!open.isEmpty()
+                        && (open.constLast() == QLatin1String("image-set")
+                            || open.constLast() == QLatin1String("-webkit-image-set"))))
                     found.append({token.from, m_i, token.value, true});
                 break;
             case Kind::Function:
@@ -107,6 +114,7 @@ public:
                 }
                 break;
             case Kind::Other:
+            case Kind::Blank:
                 break;
             }
         }
@@ -114,7 +122,7 @@ public:
     }
 
 private:
-    enum class Kind { Url, String, Function, Open, Close, Other };
+    enum class Kind { Url, String, Function, Open, Close, Blank, Other };
     struct Token {
         Kind kind;
         qsizetype from;
@@ -227,8 +235,10 @@ private:
                 ++m_i;
                 break;
             }
-            if (c == '\n')
-                break;   // a bad string; the line break is the next token
+            if (c == '\n') {
+                m_badString = true;   // the line break is the next token
+                break;
+            }
             if (c != '\\') {
                 value.append(unitAt(m_i++));
             } else if (m_i + 1 >= m_n) {
@@ -370,10 +380,14 @@ private:
             return other;
         if (blankLength(m_i)) {
             skipBlanks();
-            return other;
+            return {Kind::Blank, from, {}};
         }
-        if (c == '"' || c == '\'')
-            return {Kind::String, from, consumeString(c)};
+        if (c == '"' || c == '\'') {
+            // A string cut by a line break is no string: whatever holds it is dropped.
+            m_badString = false;
+            QString value = consumeString(c);
+            return {m_badString ? Kind::Other : Kind::String, from, value};
+        }
         if (c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}') {
             ++m_i;
             const bool opens = c == '(' || c == '[' || c == '{';
@@ -418,6 +432,7 @@ private:
     QStringView m_s;
     qsizetype m_n;
     qsizetype m_i = 0;
+    bool m_badString = false;
 };
 
 } // namespace

@@ -284,6 +284,12 @@ private Q_SLOTS:
                                      << "background:url(&quot;" + folder + "a.png&quot;),url(&quot;" + folder + "b.png&quot;)";
         QTest::newRow("references around stay") << "content:'&eacute;';background:url(pic.png)"
                                                 << "content:'&eacute;';background:" + url;
+        QTest::newRow("a string cut by a line break is no string")
+            << "background:url( 'pic.png\nx');color:red" << "background:url( 'pic.png\nx');color:red";
+        QTest::newRow("url( takes one string") << "background:url('a.png' 'b.png')"
+                                               << "background:url(&quot;" + folder + "a.png&quot; 'b.png')";
+        QTest::newRow("markup characters in the address")
+            << "background:url('a<b>&amp;.png')" << "background:url(&quot;" + folder + "a&lt;b&gt;&amp;.png&quot;)";
         QTest::newRow("no address") << "color:red" << "color:red";
     }
 
