@@ -73,7 +73,12 @@ const QStringList stylesWithinThePage{"background-image:url(#frag)", "background
 // Every element of the page's content in order: its tag and depth, the address it
 // resolves to (links, pictures with their loaded width, citations) and every computed
 // style; as JSON.
-const char *const kPageReading = R"((function () {
+// With urlsOnly, only the computed styles that hold an address.
+const char *const kPageReading = R"((function (urlsOnly) {
+    // Blocks out of view skip their style until asked: each would be worked out alone.
+    var whole = document.createElement('style');
+    whole.textContent = '#content > * { content-visibility: visible !important; }';
+    document.head.appendChild(whole);
     var root = document.getElementById('content');
     var out = [];
     var all = root.querySelectorAll('*');
@@ -85,14 +90,17 @@ const char *const kPageReading = R"((function () {
         else if (e instanceof HTMLImageElement) address = e.src + ' ' + e.naturalWidth;
         else if (e instanceof HTMLQuoteElement || e instanceof HTMLModElement) address = e.cite;
         var cs = getComputedStyle(e), style = [];
-        for (var k = 0; k < cs.length; k++) style.push(cs[k] + ': ' + cs.getPropertyValue(cs[k]));
+        for (var k = 0; k < cs.length; k++) {
+            var value = cs.getPropertyValue(cs[k]);
+            if (!urlsOnly || value.indexOf('url(') >= 0) style.push(cs[k] + ': ' + value);
+        }
         var owner = e.closest('[title]');
         out.push({ tag: e.tagName + '@' + depth, within: e.classList.contains('within'), address: address,
                    spelling: owner ? Number(owner.title) : -1,
                    style: style });
     }
     return JSON.stringify(out);
-})())";
+})(%1))";
 
 // Two addresses of one file differ in which characters are percent-encoded: the page's
 // folder has every character but the unreserved ones encoded, a base element's only
@@ -116,7 +124,7 @@ QString sameEncoding(const QString &text)
     return out;
 }
 
-QJsonArray readPage(QWebEnginePage &page, const QString &file)
+QJsonArray readPage(QWebEnginePage &page, const QString &file, bool urlsOnly = false)
 {
     QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
     page.load(QUrl::fromLocalFile(file));
@@ -125,7 +133,8 @@ QJsonArray readPage(QWebEnginePage &page, const QString &file)
         return {};
     if (!waitForScript(&page, QStringLiteral("Array.prototype.every.call(document.images, function (i) { return i.complete; })")))
         return {};
-    return QJsonDocument::fromJson(runScript(&page, QString::fromLatin1(kPageReading)).toString().toUtf8()).array();
+    const QString reading = QString::fromLatin1(kPageReading).arg(urlsOnly ? QStringLiteral("true") : QStringLiteral("false"));
+    return QJsonDocument::fromJson(runScript(&page, reading).toString().toUtf8()).array();
 }
 
 // A value within the page, as either page resolves it: only its fragment.
@@ -133,6 +142,69 @@ QString fragmentOnly(const QString &text)
 {
     static const QRegularExpression resolved(QStringLiteral("(url\\(\")?[a-z]+:[^\"#]*(#[^\" ]*)"));
     return QString(text).replace(resolved, QStringLiteral("\\1\\2"));
+}
+
+// How the exported page's reading differs from the page with a base element: the
+// elements, each address and computed style, but for those within the page, which must
+// lead to the page itself with the same fragment there. `spellings` names the block each
+// element is in.
+QStringList differencesBetween(const QJsonArray &before, const QJsonArray &after, const QString &page,
+                               const QStringList &spellings = {})
+{
+    QStringList differences;
+    if (after.size() != before.size())
+        differences.append(QStringLiteral("%1 elements, not %2").arg(after.size()).arg(before.size()));
+    for (qsizetype i = 0; i < qMin(before.size(), after.size()); ++i) {
+        const QJsonObject was = before.at(i).toObject();
+        const QJsonObject is = after.at(i).toObject();
+        const QString tag = was.value(QLatin1String("tag")).toString() + QLatin1Char(' ')
+                            + spellings.value(was.value(QLatin1String("spelling")).toInt());
+        if (is.value(QLatin1String("tag")) != was.value(QLatin1String("tag"))) {
+            differences.append(QStringLiteral("element %1: %2, not %3").arg(i).arg(is.value(QLatin1String("tag")).toString(), tag));
+            break;
+        }
+        // Within the page: here the page itself, there the folder; the same fragment.
+        const QString resolved = is.value(QLatin1String("address")).toString()
+                                 + is.value(QLatin1String("style")).toVariant().toStringList().join(QLatin1Char(' '));
+        const bool marked = was.value(QLatin1String("within")).toBool();
+        const bool within = marked || resolved.contains(page + QLatin1Char('#'));
+        const auto same = [&](const QString &value) { return within ? fragmentOnly(value) : sameEncoding(value); };
+        const QString expected = same(was.value(QLatin1String("address")).toString());
+        const QString address = same(is.value(QLatin1String("address")).toString());
+        if (address != expected)
+            differences.append(QStringLiteral("%1: %2, not %3").arg(tag, address, expected));
+        if (marked && !resolved.contains(page + QLatin1Char('#')))
+            differences.append(QStringLiteral("%1 leaves the page").arg(tag));
+        const QJsonArray wasStyle = was.value(QLatin1String("style")).toArray();
+        const QJsonArray isStyle = is.value(QLatin1String("style")).toArray();
+        if (wasStyle.size() != isStyle.size())
+            differences.append(QStringLiteral("%1: %2 styles, not %3").arg(tag).arg(isStyle.size()).arg(wasStyle.size()));
+        for (qsizetype k = 0; k < qMin(wasStyle.size(), isStyle.size()); ++k) {
+            const QString wanted = same(wasStyle.at(k).toString());
+            const QString got = same(isStyle.at(k).toString());
+            if (got != wanted)
+                differences.append(QStringLiteral("%1: %2, not %3").arg(tag, got, wanted));
+        }
+    }
+    return differences;
+}
+
+// The page as it was, with a base element of the folder, and as exported now; written
+// to `dir`/out. Answers both paths.
+std::pair<QString, QString> writePages(const QTemporaryDir &dir, const QString &markdown, const QUrl &folder)
+{
+    QString based = MarkdownToHTML::documentHTML(markdown, 15, QUrl(), PreviewTheme::Standard, QString());
+    QString baseElement = folder.toString(QUrl::FullyEncoded);
+    for (const auto &[from, to] : {std::pair{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}})
+        baseElement.replace(QLatin1String(from), QLatin1String(to));
+    based.replace(QStringLiteral("<head>"), QStringLiteral("<head><base href=\"%1\">").arg(baseElement));
+    const QString exported = MarkdownToHTML::documentHTML(markdown, 15, folder, PreviewTheme::Standard, QString());
+    QDir().mkpath(dir.filePath(QStringLiteral("out")));
+    const std::pair paths{dir.filePath(QStringLiteral("out/based.html")), dir.filePath(QStringLiteral("out/exported.html"))};
+    if (exported.contains(QStringLiteral("<base")) || !writeFile(paths.first, based.toUtf8())
+        || !writeFile(paths.second, exported.toUtf8()))
+        return {};
+    return paths;
 }
 
 } // namespace
@@ -377,57 +449,64 @@ private Q_SLOTS:
 
         const QUrl folder = QUrl::fromLocalFile(folderPath + QLatin1Char('/'));
         // As the page was: no folder given, and a base element of the folder.
-        QString based = MarkdownToHTML::documentHTML(markdown, 15, QUrl(), PreviewTheme::Standard, QString());
-        QString baseElement = folder.toString(QUrl::FullyEncoded);
-        for (const auto &[from, to] : {std::pair{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}})
-            baseElement.replace(QLatin1String(from), QLatin1String(to));
-        based.replace(QStringLiteral("<head>"), QStringLiteral("<head><base href=\"%1\">").arg(baseElement));
-        const QString exported = MarkdownToHTML::documentHTML(markdown, 15, folder, PreviewTheme::Standard, QString());
-        QVERIFY(!exported.contains(QStringLiteral("<base")));
-        const QString basedPath = dir.filePath(QStringLiteral("out/based.html"));
-        const QString exportedPath = dir.filePath(QStringLiteral("out/exported.html"));
-        QVERIFY(writeFile(basedPath, based.toUtf8()));
-        QVERIFY(writeFile(exportedPath, exported.toUtf8()));
+        const auto [basedPath, exportedPath] = writePages(dir, markdown, folder);
+        QVERIFY(!basedPath.isEmpty());
 
         QWebEnginePage reader;
         const QJsonArray before = readPage(reader, basedPath);
         const QJsonArray after = readPage(reader, exportedPath);
         QVERIFY(before.size() > linkAddresses.size() + styleTexts.size());
-        QCOMPARE(after.size(), before.size());
-        const QString page = QUrl::fromLocalFile(exportedPath).toString(QUrl::FullyEncoded);
-        QStringList differences;
-        for (qsizetype i = 0; i < before.size(); ++i) {
-            const QJsonObject was = before.at(i).toObject();
-            const QJsonObject is = after.at(i).toObject();
-            const QString tag = was.value(QLatin1String("tag")).toString() + QLatin1Char(' ')
-                                + spellings.value(was.value(QLatin1String("spelling")).toInt());
-            if (is.value(QLatin1String("tag")) != was.value(QLatin1String("tag"))) {
-                differences.append(QStringLiteral("element %1: %2, not %3").arg(i).arg(is.value(QLatin1String("tag")).toString(), tag));
-                break;
-            }
-            // Within the page: here the page itself, there the folder; the same fragment.
-            const bool within = was.value(QLatin1String("within")).toBool();
-            const auto same = [&](const QString &value) { return within ? fragmentOnly(value) : sameEncoding(value); };
-            const QString expected = same(was.value(QLatin1String("address")).toString());
-            const QString address = same(is.value(QLatin1String("address")).toString());
-            if (address != expected)
-                differences.append(QStringLiteral("%1: %2, not %3").arg(tag, address, expected));
-            const QString resolved = is.value(QLatin1String("address")).toString()
-                                     + is.value(QLatin1String("style")).toVariant().toStringList().join(QLatin1Char(' '));
-            if (within && !resolved.contains(page + QLatin1Char('#')))
-                differences.append(QStringLiteral("%1 leaves the page").arg(tag));
-            const QJsonArray wasStyle = was.value(QLatin1String("style")).toArray();
-            const QJsonArray isStyle = is.value(QLatin1String("style")).toArray();
-            if (wasStyle.size() != isStyle.size())
-                differences.append(QStringLiteral("%1: %2 styles, not %3").arg(tag).arg(isStyle.size()).arg(wasStyle.size()));
-            for (qsizetype k = 0; k < qMin(wasStyle.size(), isStyle.size()); ++k) {
-                const QString wanted = same(wasStyle.at(k).toString());
-                const QString got = same(isStyle.at(k).toString());
-                if (got != wanted)
-                    differences.append(QStringLiteral("%1: %2, not %3").arg(tag, got, wanted));
+        const QStringList differences =
+            differencesBetween(before, after, QUrl::fromLocalFile(exportedPath).toString(QUrl::FullyEncoded), spellings);
+        for (const QString &difference : std::as_const(differences))
+            qWarning("%s", qPrintable(difference));
+        QVERIFY2(differences.isEmpty(), qPrintable(QStringLiteral("%1 differences").arg(differences.size())));
+    }
+
+    // Documents nobody here wrote: the CommonMark specification (a large real file), its
+    // examples' Markdown and their HTML, each as one document in a folder whose name
+    // holds "(", ")" and "'". Their exported pages reach what the page with a base
+    // element reached, link by link and picture by picture.
+    void suitesReachWhatTheFolderGave_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::newRow("the specification as a document") << "document";
+        QTest::newRow("every example's Markdown") << "markdown";
+        QTest::newRow("every example's HTML") << "html";
+    }
+
+    void suitesReachWhatTheFolderGave()
+    {
+        QFETCH(QString, part);
+        QFile spec(QStringLiteral(SORVANE_COMMONMARK_SPEC));
+        QVERIFY(spec.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(spec.readAll());
+        QString markdown;
+        if (part == QLatin1String("document")) {
+            markdown = text;
+        } else {
+            // "```````````````````````````````` example", the Markdown, ".", the HTML, the fence.
+            static const QRegularExpression example(
+                QStringLiteral("^`{32} example[^\\n]*\\n(.*?)^\\.\\n(.*?)^`{32}$"),
+                QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+            for (auto it = example.globalMatch(text); it.hasNext();) {
+                const QRegularExpressionMatch match = it.next();
+                markdown += match.captured(part == QLatin1String("markdown") ? 1 : 2).replace(QChar(0x2192), QLatin1Char('\t'))
+                            + QStringLiteral("\n\n");
             }
         }
-        for (const QString &difference : std::as_const(differences))
+        QVERIFY(markdown.size() > 10000);
+        QTemporaryDir dir;
+        const QUrl folder = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Bob's notes (2024)/")));
+        const auto [basedPath, exportedPath] = writePages(dir, markdown, folder);
+        QVERIFY(!basedPath.isEmpty());
+        QWebEnginePage reader;
+        const QJsonArray before = readPage(reader, basedPath, true);
+        const QJsonArray after = readPage(reader, exportedPath, true);
+        QVERIFY(before.size() > 100);
+        const QStringList differences =
+            differencesBetween(before, after, QUrl::fromLocalFile(exportedPath).toString(QUrl::FullyEncoded));
+        for (const QString &difference : differences)
             qWarning("%s", qPrintable(difference));
         QVERIFY2(differences.isEmpty(), qPrintable(QStringLiteral("%1 differences").arg(differences.size())));
     }
