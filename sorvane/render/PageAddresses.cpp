@@ -28,6 +28,18 @@ QString percentEncoded(const QString &text, QLatin1String keep)
     return out;
 }
 
+// What goes before text put in at `index` of what is read: ";" where the character
+// before it came from a reference written without one ("&#x20", "&amp"), which the new
+// text would otherwise run on ("&#x20file:" reads as U+020F).
+QLatin1String closingBefore(QStringView written, const AttributeText &text, qsizetype index)
+{
+    if (index <= 0)
+        return QLatin1String();
+    const qsizetype at = text.writtenAt(index);
+    const bool reference = written[text.writtenAt(index - 1)] == QLatin1Char('&') && at - text.writtenAt(index - 1) > 1;
+    return reference && written[at - 1] != QLatin1Char(';') ? QLatin1String(";") : QLatin1String();
+}
+
 void appendAttributeEscaped(QString &out, QStringView text)
 {
     for (const QChar c : text) {
@@ -512,6 +524,7 @@ QString PageAddresses::address(QStringView written) const
     // The edit's ends fall between what was written: the rest stays as written. What
     // goes in is percent-encoded and needs no escaping in an attribute.
     QString out = written.first(text.writtenAt(edit->from)).toString();
+    out.append(closingBefore(written, text, edit->from));
     out.append(edit->insert);
     out.append(written.sliced(text.writtenAt(edit->to)));
     return out;
@@ -531,6 +544,7 @@ QString PageAddresses::style(QStringView written) const
         const QString css = found.isString ? cssString(value) : QStringLiteral("url(") + cssString(value) + QLatin1Char(')');
         const qsizetype from = text.writtenAt(found.from);
         out.append(written.sliced(copied, from - copied));
+        out.append(closingBefore(written, text, found.from));
         appendAttributeEscaped(out, css);
         copied = text.writtenAt(found.to);
     }

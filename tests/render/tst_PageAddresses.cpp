@@ -44,7 +44,8 @@ const QStringList linkAddresses{
     "&#32;pic.png", "&#32;//evil/x", "&#32;/etc/passwd", "&#x20;&#x20;pic.png", "&#12;x", "&#0;x",
     "a&hyphen;b:x", "a&dash;b:x", "file:pic.png", "FILE:sub/x", "file:../x", "file:", "file:?q", "file:#frag",
     "file:/abs", "file://host/x", "file:C:/x", "C|/x", "&Tab;/&NewLine;/host/x", "&ampx.png", "&amp=1",
-    "&notit;.png", "&fjlig;.png", "&colon;x", "fi&#108;e&colon;pic.png", "&#35;sec", "#sec", "&num;sec", " #sec"};
+    "&notit;.png", "&fjlig;.png", "&colon;x", "fi&#108;e&colon;pic.png", "&#x20pic.png", "&#32\u0155.png",
+    "&#35;sec", "#sec", "&num;sec", " #sec"};
 const QStringList withinThePage{"&#35;sec", "#sec", "&num;sec", " #sec", "#x", "&#35;c"};
 // Pictures and citations.
 const QStringList pictureAddresses{"pic.png", "./pic.png", "&#32;pic.png", "&#x20;&#x20;pic.png", "file:pic.png",
@@ -67,6 +68,7 @@ const QStringList styleTexts{
     "width:1url(pic.png)", "background-image:url(pic.png", "background-image:url('pic.png", "content:url(pic.png)",
     "background-image:url(fi\\6c e:pic.png)", "background-image:url(&quot;..\\\\up.png&quot;)",
     "background-image:url(&quot;a\\&quot;b.png&quot;)", "font-family:'url(pic.png)'",
+    "content:'x';background-image:&amp\\75rl(pic.png)",
     "background-image:url(#frag)", "background-image:url(&#35;frag)"};
 const QStringList stylesWithinThePage{"background-image:url(#frag)", "background-image:url(&#35;frag)"};
 
@@ -287,6 +289,8 @@ private Q_SLOTS:
         QTest::newRow("a blank as a reference") << "&#32;pic.png" << "&#32;" + folder + "pic.png";
         QTest::newRow("two blanks as references") << "&#x20;&#x20;pic.png" << "&#x20;&#x20;" + folder + "pic.png";
         QTest::newRow("form feed as a reference") << "&#12;x" << "&#12;" + folder + "x";
+        QTest::newRow("a blank as a reference without ;") << "&#x20pic.png" << "&#x20;" + folder + "pic.png";
+        QTest::newRow("a blank as a decimal reference without ;") << "&#32\u0155.png" << "&#32;" + folder + "\u0155.png";
         QTest::newRow("host after a blank reference") << "&#32;//evil/x" << "&#32;file://evil/x";
         QTest::newRow("root after a blank reference") << "&#32;/etc/passwd" << "&#32;file:///etc/passwd";
         QTest::newRow("tab inside the slashes") << "/&Tab;/host/x" << "file:/&Tab;/host/x";
@@ -354,6 +358,8 @@ private Q_SLOTS:
             << "background:url(\"a\\a b.png\")" << "background:url(&quot;" + folder + "a\\a b.png&quot;)";
         QTest::newRow("two of them") << "background:url(a.png),url(b.png)"
                                      << "background:url(&quot;" + folder + "a.png&quot;),url(&quot;" + folder + "b.png&quot;)";
+        QTest::newRow("a reference without ; before") << "content:'x'&amp\\75rl(pic.png)"
+                                                     << "content:'x'&amp;" + url;
         QTest::newRow("references around stay") << "content:'&eacute;';background:url(pic.png)"
                                                 << "content:'&eacute;';background:" + url;
         QTest::newRow("a string cut by a line break is no string")
