@@ -1,5 +1,6 @@
 #include "CorpusGenerator.h"
 #include "render/MarkdownToHTML.h"
+#include "render/PageAddresses.h"
 
 #include <benchmark/benchmark.h>
 #include <md4c-html.h>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <sys/resource.h>
 
@@ -115,6 +117,17 @@ void sanitizeCutOffTags(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(MarkdownToHTML::sanitizeHTML(html));
     state.SetBytesProcessed(int64_t(state.iterations()) * html.toUtf8().size());
+}
+
+// The standalone page's pass over a rendered body that makes its links, pictures and
+// styles reach the document's folder: what an export adds to the render.
+void pageAddresses(benchmark::State &state, int kind)
+{
+    const QString body = MarkdownToHTML::wholeBodyHTML(cachedDocument(kind, state.range(0)));
+    const PageAddresses addresses(QUrl::fromLocalFile(QStringLiteral("/home/user/Bob's notes (2024)/")));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(addresses.rewrite(body));
+    state.SetBytesProcessed(int64_t(state.iterations()) * body.toUtf8().size());
 }
 
 // A one-word edit in the middle of a text rendered before: what the preview's
@@ -298,6 +311,8 @@ BENCHMARK_CAPTURE(editRender, document, false)->Apply(sizes);
 BENCHMARK_CAPTURE(editRender, withoutFootnoteReferences, true)->Apply(sizes);
 BENCHMARK(firstRenderInBlocks)->Apply(sizes);
 BENCHMARK(sanitizeOnly)->Apply(sizes);
+BENCHMARK_CAPTURE(pageAddresses, document, -1)->Apply(sizes);
+BENCHMARK_CAPTURE(pageAddresses, readmes, int(Readmes))->Apply(sizes);
 BENCHMARK(sanitizeCutOffTags)->Apply(stressSizes);
 BENCHMARK_CAPTURE(nodeMarked, document_plain, -1, false)->Apply(sizes)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(nodeMarked, document_extended, -1, true)->Apply(sizes)->UseManualTime()->Iterations(1);
