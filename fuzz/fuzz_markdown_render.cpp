@@ -81,24 +81,23 @@ qsizetype tagCount(QStringView html)
 void checkPage(const QString &text)
 {
     static const QUrl folder = QUrl::fromLocalFile(QStringLiteral("/fuzz/a b&c (1)'\"/"));
-    const QLatin1String open("<div id=\"content\"");
+    static const PageAddresses addresses(folder);
     const QString body = MarkdownToHTML::renderedBodyHTML(text);
-    // The same page without a folder holds the body as rendered: what follows it is as long.
-    const QString plain = MarkdownToHTML::documentHTML(text, 15, QUrl(), PreviewTheme::Standard, QString());
-    const qsizetype tail = plain.size() - (plain.indexOf(open) + open.size() + 1) - body.size();
-    const QString page = MarkdownToHTML::documentHTML(text, 15, folder, PreviewTheme::Standard, QString());
-    const qsizetype start = page.indexOf(QLatin1Char('>'), page.indexOf(open)) + 1;
-    const QString rewritten = page.mid(start, page.size() - start - tail);
+    const QString rewritten = addresses.rewrite(body);
     checkOnlySafeMarkup(rewritten);
     FUZZ_CHECK(HTMLSanitizer::clean(rewritten) == rewritten);
     FUZZ_CHECK(tagCount(rewritten) == tagCount(body));
     // Every address it changed now starts with a scheme: a second pass changes nothing.
-    FUZZ_CHECK(PageAddresses(folder).rewrite(rewritten) == rewritten);
+    FUZZ_CHECK(addresses.rewrite(rewritten) == rewritten);
     // What is read of an attribute maps back onto what was written, in order.
     const AttributeText attribute(text);
     for (qsizetype i = 1; i <= attribute.text().size(); ++i)
         FUZZ_CHECK(attribute.writtenAt(i) >= attribute.writtenAt(i - 1));
     FUZZ_CHECK(attribute.writtenAt(attribute.text().size()) == text.size());
+    // The page names its folder in a form that ends no attribute.
+    const QString page = MarkdownToHTML::documentHTML(text, 15, folder, PreviewTheme::Standard, QString());
+    FUZZ_CHECK(page.contains(QStringLiteral("<div id=\"content\" data-sorvane-folder=\"") + addresses.folder()
+                             + QStringLiteral("\">")));
 }
 
 } // namespace
