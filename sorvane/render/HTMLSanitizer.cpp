@@ -304,14 +304,13 @@ bool needsDecoding(QStringView url)
 }
 
 // The address as the URL parser gets it: character references decoded, tabs and line
-// breaks dropped anywhere, controls and spaces trimmed at the start. A browser reads NUL
-// as U+FFFD, other readers of a copied page drop it: for the scheme it is dropped, the
-// reading that finds one more often.
-QString readAddress(QStringView value)
+// breaks dropped anywhere, controls and spaces trimmed at the start. NUL is read as the
+// browser reads it (U+FFFD), or with dropNul as other readers of a copied page do.
+QString readAddress(QStringView value, bool dropNul = false)
 {
     if (!needsDecoding(value))
         return value.toString();
-    QString url = AttributeText::decode(value.toString().remove(QChar(0)));
+    QString url = AttributeText::decode(dropNul ? value.toString().remove(QChar(0)) : value.toString());
     url.remove(QLatin1Char('\t'));
     url.remove(QLatin1Char('\n'));
     url.remove(QLatin1Char('\r'));
@@ -321,11 +320,13 @@ QString readAddress(QStringView value)
     return url.sliced(start);
 }
 
+// Safe as a browser reads it and, where it holds a NUL, as a reader that drops NUL.
 bool isSafeURLView(QStringView value, bool forImage)
 {
     if (!needsDecoding(value))
         return isSafePlainURL(value, forImage);
-    return isSafePlainURL(readAddress(value), forImage);
+    return isSafePlainURL(readAddress(value), forImage)
+           && (!value.contains(QChar(0)) || isSafePlainURL(readAddress(value, true), forImage));
 }
 
 bool isURLAttribute(std::string_view name)

@@ -100,9 +100,12 @@ private Q_SLOTS:
         for (const auto &[name, href] : gone)
             QTest::newRow(qPrintable(QStringLiteral("gone: ") + QLatin1String(name))) << link(QLatin1String(href)) << hash;
         // A browser reads NUL as U+FFFD; readers of a copied page that drop it would read
-        // a scheme: gone.
+        // a scheme, or a picture's type where there is none: gone.
         QTest::newRow("gone: NUL before the scheme") << link(QChar(0) + QStringLiteral("javascript:alert(1)")) << hash;
         QTest::newRow("gone: NUL in the scheme") << link(QStringLiteral("java") + QChar(0) + QStringLiteral("script:x")) << hash;
+        QTest::newRow("gone: NUL before a picture's type")
+            << QStringLiteral("<img src=\"data:") + QChar(0) + QStringLiteral("image/png;base64,AA\">")
+            << QStringLiteral("<img src=\"#\">");
         QTest::newRow("gone: unquoted javascript") << QStringLiteral("<a href=JaVaScRiPt:alert(1)>x</a>") << hash;
         QTest::newRow("gone: javascript picture") << QStringLiteral("<img src=\"javascript:alert(1)\">")
                                                   << QStringLiteral("<img src=\"#\">");
