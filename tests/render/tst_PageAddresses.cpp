@@ -182,6 +182,8 @@ QStringList differencesBetween(const QJsonArray &before, const QJsonArray &after
         if (wasStyle.size() != isStyle.size())
             differences.append(QStringLiteral("%1: %2 styles, not %3").arg(tag).arg(isStyle.size()).arg(wasStyle.size()));
         for (qsizetype k = 0; k < qMin(wasStyle.size(), isStyle.size()); ++k) {
+            if (wasStyle.at(k) == isStyle.at(k))
+                continue;
             const QString wanted = same(wasStyle.at(k).toString());
             const QString got = same(isStyle.at(k).toString());
             if (got != wanted)
