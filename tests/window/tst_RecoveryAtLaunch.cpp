@@ -37,17 +37,25 @@ class tst_RecoveryAtLaunch : public QObject
     };
     std::unique_ptr<Crash> m_crash;
 
+    static constexpr const char *support = ".local/share/dev.tolvern.sorvane";
+
+    // The home's folders and settings: the editor alone, no spelling marks, and the
+    // session restored or not.
+    static bool prepare(const QString &home, bool restoreSession)
+    {
+        return prepareHome(home, {QLatin1String(support)},
+                           {{QStringLiteral("restoreSession"), restoreSession},
+                            {QStringLiteral("spellCheck"), false},
+                            {QStringLiteral("preferredViewMode"), QStringLiteral("Editor")}});
+    }
+
     // Runs notes.md, types into it, waits for the snapshot and kills the app: m_crash.
     void crashAfterTheSnapshot()
     {
         auto crash = std::make_unique<Crash>();
         const QString home = crash->home.path();
-        const QString support = QStringLiteral(".local/share/dev.tolvern.sorvane");
         // The session does not bring the tab back: only the snapshot can.
-        QVERIFY(prepareHome(home, {support},
-                            {{QStringLiteral("restoreSession"), false},
-                             {QStringLiteral("spellCheck"), false},
-                             {QStringLiteral("preferredViewMode"), QStringLiteral("Editor")}}));
+        QVERIFY(prepare(home, false));
         const QString notes = home + QStringLiteral("/notes.md");
         QVERIFY(writeFile(notes, "# Notes\n\nSaved text.\n"));
         QProcessEnvironment env = launchEnvironment(home, m_display.name());
@@ -57,7 +65,7 @@ class tst_RecoveryAtLaunch : public QObject
         QVERIFY2(!m_display.clickIntoEditor(QStringLiteral("^notes\\.md"), [&] { return app.isRunning(); }).isEmpty(), qPrintable(app.ending()));
         QVERIFY(m_display.type(QStringLiteral("UNSAVED EDIT")));
         // The snapshots are taken every 30 seconds.
-        const QDir recovery(home + QLatin1Char('/') + support + QStringLiteral("/Recovery"));
+        const QDir recovery(home + QLatin1Char('/') + QLatin1String(support) + QStringLiteral("/Recovery"));
         const auto snapshot = [&] {
             for (const QString &name : recovery.entryList({QStringLiteral("*.md")}, QDir::Files)) {
                 const QByteArray text = readFile(recovery.filePath(name));
@@ -89,10 +97,10 @@ class tst_RecoveryAtLaunch : public QObject
         const QString home = m_crash->home.path();
         const QString notes = home + QStringLiteral("/notes.md");
         const QByteArray name = QFile::encodeName(notes);
-        const QString support = home + QStringLiteral("/.local/share/dev.tolvern.sorvane");
-        const QString recovery = support + QStringLiteral("/Recovery");
+        const QString supportFolder = home + QLatin1Char('/') + QLatin1String(support);
+        const QString recovery = supportFolder + QStringLiteral("/Recovery");
         QDir(recovery).removeRecursively();
-        QFile::remove(support + QStringLiteral("/SessionState.json"));
+        QFile::remove(supportFolder + QStringLiteral("/SessionState.json"));
         for (auto it = m_crash->recovery.cbegin(); it != m_crash->recovery.cend(); ++it)
             QVERIFY(writeFile(recovery + QLatin1Char('/') + it.key(), it.value()));
         ::unlink(name.constData());
@@ -233,11 +241,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         const QString home = m_crash->home.path();
-        const QString support = QStringLiteral(".local/share/dev.tolvern.sorvane");
-        QVERIFY(prepareHome(home, {support},
-                            {{QStringLiteral("restoreSession"), restore},
-                             {QStringLiteral("spellCheck"), false},
-                             {QStringLiteral("preferredViewMode"), QStringLiteral("Editor")}}));
+        QVERIFY(prepare(home, restore));
         const QString notes = home + QStringLiteral("/notes.md");
         const QByteArray expected = m_crash->snapshot + typed.toUtf8();
         const auto state = [&] { return fileState(notes); };
@@ -262,7 +266,7 @@ private Q_SLOTS:
                 QVERIFY(m_display.key(QStringLiteral("ctrl+End")));
                 QVERIFY(m_display.type(typed));
             }
-            const QDir recovery(home + QLatin1Char('/') + support + QStringLiteral("/Recovery"));
+            const QDir recovery(home + QLatin1Char('/') + QLatin1String(support) + QStringLiteral("/Recovery"));
             const auto snapshotHolds = [&] {
                 for (const QString &name : recovery.entryList({QStringLiteral("*.md")}, QDir::Files)) {
                     if (readFile(recovery.filePath(name)) == expected)
@@ -270,7 +274,7 @@ private Q_SLOTS:
                 }
                 return false;
             };
-            const QString sessionFile = home + QLatin1Char('/') + support + QStringLiteral("/SessionState.json");
+            const QString sessionFile = home + QLatin1Char('/') + QLatin1String(support) + QStringLiteral("/SessionState.json");
             if (ending == QLatin1String("forced out")) {
                 QVERIFY2(second.endsCleanly(), qPrintable(second.ending()));
             } else {
