@@ -239,16 +239,17 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::restoredTab(const SessionDoc
         if (opened)
             return std::move(*opened);
         unread = opened.error();
-    } else {
+    } else if (entry.editedFrom && !entry.editedFrom->isEmpty()) {
         // A recovered text over a file that held something else: where the file holds
         // again what the text was edited from, it is an ordinary edit of the file.
-        if (entry.editedFrom && !entry.editedFrom->isEmpty()) {
-            if (TabDocument::Opened opened = TabDocument::open(url, entry.securityScopedBookmark, id);
-                opened && RecoveryStore::savedTextDigest((*opened)->text()) == *entry.editedFrom) {
-                (*opened)->userEditedText(entry.text);
-                return std::move(*opened);
-            }
+        TabDocument::Opened opened = TabDocument::open(url, entry.securityScopedBookmark, id);
+        if (opened && RecoveryStore::savedTextDigest((*opened)->text()) == *entry.editedFrom) {
+            (*opened)->userEditedText(entry.text);
+            return std::move(*opened);
         }
+        if (!opened)
+            unread = opened.error();
+    } else {
         unread = TabDocument::readProblem(url, entry.securityScopedBookmark);
     }
     auto document = std::make_unique<TabDocument>(id, url, entry.securityScopedBookmark, entry.text,

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -135,6 +136,13 @@ std::optional<QUuid> DocumentSessionState::parseUuid(const QString &text)
     return QUuid::fromString(text);
 }
 
+bool DocumentSessionState::isTextDigest(QStringView text)
+{
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
+}
+
 QJsonObject SessionDocumentState::toJson() const
 {
     QJsonObject object;
@@ -192,9 +200,8 @@ std::optional<SessionDocumentState> SessionDocumentState::fromJson(const QJsonOb
     // Any value marks the tab: one that is no digest counts as not knowing what the text
     // was edited from, so a save still asks rather than the whole session being lost.
     if (const QJsonValue mark = object.value(kEditedFrom); !mark.isUndefined() && !mark.isNull()) {
-        thread_local const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
         const QString text = mark.isString() ? mark.toString() : QString();
-        state.editedFrom = digest.match(text).hasMatch() ? text.toLatin1() : QByteArray();
+        state.editedFrom = DocumentSessionState::isTextDigest(text) ? text.toLatin1() : QByteArray();
     }
     if (!reader.ok())
         return std::nullopt;

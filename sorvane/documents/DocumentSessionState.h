@@ -56,4 +56,7 @@ struct DocumentSessionState {
     static QString uuidText(const QUuid &id);
     // Parses exactly that form (either case); nothing for anything else.
     static std::optional<QUuid> parseUuid(const QString &text);
+    // Whether `text` is a SHA-256 digest as snapshots and session entries keep one of a
+    // text: 64 lower-case hex digits.
+    static bool isTextDigest(QStringView text);
 };

@@ -12,7 +12,6 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -99,10 +98,9 @@ void readMetadata(const QString &metadataPath, RecoveredSnapshot &snapshot)
     const QJsonValue path = metadata.value(QStringLiteral("originalPath"));
     if (path.isString() && QDir::isAbsolutePath(path.toString()))
         snapshot.originalPath = QDir::cleanPath(path.toString());
-    const QByteArray digest = metadata.value(savedTextKey).toString().toLatin1();
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    if (hex.match(QLatin1String(digest)).hasMatch())
-        snapshot.savedTextDigest = digest;
+    const QString digest = metadata.value(savedTextKey).toString();
+    if (DocumentSessionState::isTextDigest(digest))
+        snapshot.savedTextDigest = digest.toLatin1();
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "AttributeText.h"
 
-#include <QHash>
 #include <QVarLengthArray>
 
 #include <algorithm>

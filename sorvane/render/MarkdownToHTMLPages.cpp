@@ -291,14 +291,13 @@ QString MarkdownToHTML::wrapHTML(const QString &bodyHTML, double fontSize, const
     // Relative addresses reach into the document's folder wherever the page is kept,
     // with no base element to send the page's own "#…" links there too. Diagrams draw
     // their links once the page has loaded: the page script takes the folder from here.
+    page += QStringLiteral("\n</head>\n<body>\n<div id=\"content\"");
     if (baseURL.isValid() && !baseURL.isEmpty()) {
         const PageAddresses addresses(baseURL);
-        page += QStringLiteral("\n</head>\n<body>\n<div id=\"content\" data-sorvane-folder=\"") + addresses.folder()
-            + QStringLiteral("\">");
+        page += QStringLiteral(" data-sorvane-folder=\"") + addresses.folder() + QStringLiteral("\">");
         page += addresses.rewrite(bodyHTML);
     } else {
-        page += QStringLiteral("\n</head>\n<body>\n<div id=\"content\">");
-        page += bodyHTML;
+        page += QLatin1Char('>') + bodyHTML;
     }
     page += QStringLiteral("</div>\n");
     if (includeMath) {

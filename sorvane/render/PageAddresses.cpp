@@ -40,6 +40,12 @@ QLatin1String closingBefore(QStringView written, const AttributeText &text, qsiz
     return reference && written[at - 1] != QLatin1Char(';') ? QLatin1String(";") : QLatin1String();
 }
 
+bool isTagSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
+        || c == QLatin1Char('\f');
+}
+
 void appendAttributeEscaped(QString &out, QStringView text)
 {
     for (const QChar c : text) {
@@ -553,16 +559,6 @@ QString PageAddresses::style(QStringView written) const
     out.append(written.sliced(copied));
     return out;
 }
-
-namespace {
-
-bool isTagSpace(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
-        || c == QLatin1Char('\f');
-}
-
-} // namespace
 
 QString PageAddresses::rewrite(QStringView html) const
 {

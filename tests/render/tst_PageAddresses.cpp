@@ -471,14 +471,14 @@ private Q_SLOTS:
         QVERIFY2(differences.isEmpty(), qPrintable(QStringLiteral("%1 differences").arg(differences.size())));
     }
 
-    // Documents nobody here wrote: the CommonMark specification (a large real file), its
+    // Documents nobody here wrote: CommonMark's reference document (a large real file), its
     // examples' Markdown and their HTML, each as one document in a folder whose name
     // holds "(", ")" and "'". Their exported pages reach what the page with a base
     // element reached, link by link and picture by picture.
     void suitesReachWhatTheFolderGave_data()
     {
         QTest::addColumn<QString>("part");
-        QTest::newRow("the specification as a document") << "document";
+        QTest::newRow("the reference document whole") << "document";
         QTest::newRow("every example's Markdown") << "markdown";
         QTest::newRow("every example's HTML") << "html";
     }
@@ -486,9 +486,9 @@ private Q_SLOTS:
     void suitesReachWhatTheFolderGave()
     {
         QFETCH(QString, part);
-        QFile spec(QStringLiteral(SORVANE_COMMONMARK_SPEC));
-        QVERIFY(spec.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(spec.readAll());
+        QFile reference(QStringLiteral(SORVANE_COMMONMARK_REFERENCE));
+        QVERIFY(reference.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(reference.readAll());
         QString markdown;
         if (part == QLatin1String("document")) {
             markdown = text;
