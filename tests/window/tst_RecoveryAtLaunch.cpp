@@ -197,8 +197,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!(asked = m_display.shownAlert()).isEmpty() || !app.isRunning(), patience());
         QVERIFY(m_display.grab(QStringLiteral("recovered-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
         static const QRegularExpression line(QStringLiteral("file-notice ([^\\n]+)"));
-        const QString said = app.lastLine(line).captured(1);
-        QVERIFY2(said.startsWith(notice), qPrintable(said));
+        // The strip reports itself when it is painted, which a busy machine may do after
+        // the alert has shown.
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lastLine(line).captured(1).startsWith(notice) || !app.isRunning(),
+                                  qPrintable(app.lastLine(line).captured(1)), patience());
+        QVERIFY(app.lastLine(line).captured(1).startsWith(notice));
         // Cancelled, and the app ended: still the other program's file.
         QVERIFY(m_display.dismissAlert(asked));
         QCOMPARE(state(), before);
@@ -309,7 +312,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(third.output().contains("Replace \\\"notes.md\\\"?") || state() != before || !third.isRunning(),
                                  patience());
         QCOMPARE(state(), before);
-        QVERIFY2(third.lastLine(line).captured(1).startsWith(changed), qPrintable(third.lastLine(line).captured(1)));
+        QTRY_VERIFY2_WITH_TIMEOUT(third.lastLine(line).captured(1).startsWith(changed) || !third.isRunning(),
+                                  qPrintable(third.lastLine(line).captured(1)), patience());
+        QVERIFY(third.lastLine(line).captured(1).startsWith(changed));
         QString asked;
         QTRY_VERIFY_WITH_TIMEOUT(!(asked = m_display.shownAlert()).isEmpty() || !third.isRunning(), patience());
         QVERIFY(m_display.grab(QStringLiteral("asks-again-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
