@@ -239,18 +239,6 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::restoredTab(const SessionDoc
         if (opened)
             return std::move(*opened);
         unread = opened.error();
-    } else if (entry.editedFrom && !entry.editedFrom->isEmpty()) {
-        // A recovered text over a file that held something else: where the file holds
-        // again what the text was edited from, it is an ordinary edit of the file.
-        TabDocument::Opened opened = TabDocument::open(url, entry.securityScopedBookmark, id);
-        if (opened && RecoveryStore::savedTextDigest((*opened)->text()) == *entry.editedFrom) {
-            (*opened)->userEditedText(entry.text);
-            return std::move(*opened);
-        }
-        if (!opened)
-            unread = opened.error();
-    } else {
-        unread = TabDocument::readProblem(url, entry.securityScopedBookmark);
     }
     auto document = std::make_unique<TabDocument>(id, url, entry.securityScopedBookmark, entry.text,
                                                   entry.lastSavedText, entry.isModified,
@@ -258,6 +246,23 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::restoredTab(const SessionDoc
     // A plain "\n" layout is not stored; the tab then keeps whatever its file has.
     if (entry.lineEnding != SessionLineEnding::Lf || entry.hasByteOrderMark)
         document->setFileFormat({tabLineEnding(entry.lineEnding), entry.hasByteOrderMark});
+    if (entry.isModified && entry.editedFrom) {
+        // A recovered text over a file that held something else. Where the file holds
+        // again what the text was edited from, it is an ordinary edit of the file; where
+        // it holds the text itself (replaced, then no session written), nothing is
+        // unsaved. The file is read as any modified tab's: the tab keeps its path.
+        const QByteArray &editedFrom = *entry.editedFrom;
+        const auto took = document->takeFileAsSaved([&](const QString &onDisk) {
+            return onDisk == entry.text
+                   || (!editedFrom.isEmpty() && RecoveryStore::savedTextDigest(onDisk) == editedFrom);
+        });
+        if (took && *took)
+            return document;
+        if (!took)
+            unread = took.error();
+    } else if (entry.isModified) {
+        unread = TabDocument::readProblem(url, entry.securityScopedBookmark);
+    }
     // Something is there that could not be read: the tab says so, with the reason the
     // open command gives, and a save asks before it writes over the file.
     if (unread)
@@ -437,6 +442,7 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
     else
         where = QStringLiteral("beside the session file");
 
+    bool recovered = false;
     if (!offers.empty()) {
         AlertRequest request;
         request.messageText = QStringLiteral("Recover unsaved documents?");
@@ -458,6 +464,7 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
         if (answer != 0 && answer != 1)
             return;
         if (answer == 0) {
+            recovered = true;
             bool added = false;
             for (Offer &offer : offers) {
                 if (offer.tab) {
@@ -491,11 +498,19 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
         request.accessoryText = kept.join(QLatin1Char('\n'));
         AlertPresenter::shared().runModal(request);
     }
-    // Answered: what was offered goes. A damaged snapshot that could not be moved stays
-    // where it is, to be offered again.
+    // Answered: what was offered goes. A recovered text goes only once the tabs' own
+    // snapshots are on disk, written now rather than at the next tick: until then the
+    // offered files are its only copy on disk. A damaged snapshot that could not be
+    // moved stays where it is, to be offered again.
     m_queue.cancelAndWait(PersistenceQueue::Kind::Snapshots);
-    m_recoveryStore.discardFound();
-    m_rescueStore.discardFound();
+    for (RecoveryStore *store : {&m_recoveryStore, &m_rescueStore}) {
+        if (recovered)
+            store->releaseFound();
+        else
+            store->discardFound();
+    }
+    if (recovered)
+        postSnapshotWrite();
 }
 
 std::unique_ptr<TabDocument> DocumentSessionKeeper::recoveredTab(const QUrl &file, const QString &text,
@@ -594,6 +609,11 @@ void DocumentSessionKeeper::saveRecoveryFilesInBackground()
     // offer is answered a tick must not replace them.
     if (!m_hasRestoredSession || m_isRestoringSession)
         return;
+    postSnapshotWrite();
+}
+
+void DocumentSessionKeeper::postSnapshotWrite()
+{
     const quint64 generation = ++m_snapshotWrites;
     m_queue.post(PersistenceQueue::Kind::Snapshots, [this, generation, snapshots = currentSnapshots()]() mutable {
         for (RecoverySnapshot &snapshot : snapshots)

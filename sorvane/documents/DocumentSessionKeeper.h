@@ -102,6 +102,7 @@ private:
     // The timers' writes, on the queue's thread.
     void persistSessionStateInBackground();
     void saveRecoveryFilesInBackground();
+    void postSnapshotWrite();
     // How one write of the snapshots went, and the folder that took them (unset when
     // there were none to write, empty when no folder did).
     struct SnapshotsWritten {

@@ -87,6 +87,17 @@ bool openRegularFile(const QString &path, QFile &file)
 
 constexpr QLatin1String savedTextKey("lastSavedTextSHA256");
 
+// Makes the folder's entries (the names of files just renamed into it) durable.
+bool syncFolder(const QString &path)
+{
+    const int fd = ::open(FileName::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 // A snapshot's metadata: the file's path (absolute, else empty) and the digest of the
 // text it was edited from (64 hex digits, else empty).
 void readMetadata(const QString &metadataPath, RecoveredSnapshot &snapshot)
@@ -170,6 +181,9 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
         const auto &[id, suffix] = *parsed;
         if (m_written.contains(id) && name == DocumentSessionState::uuidText(id) + suffix)
             continue;
+        // Answered already: it goes once this text is written, or is written over.
+        if (m_released.contains(name.chopped(suffix.size()) + QStringLiteral(".md")))
+            continue;
         const QString stem = name.chopped(suffix.size());
         if (!movedTo.contains(stem))
             movedTo.insert(stem, DocumentSessionState::uuidText(QUuid::createUuid()));
@@ -235,6 +249,10 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
         folder.remove(name + QStringLiteral(".json"));
         m_written.remove(id);
     }
+    // What was offered at launch goes only now that every text it gave a tab is here,
+    // and the names that say so are on disk.
+    if (outcome.ok && !m_released.isEmpty() && syncFolder(m_folder))
+        removeReleased();
     return outcome;
 }
 
@@ -388,29 +406,41 @@ QList<RecoveredSnapshot> RecoveryStore::readSnapshots()
     return result;
 }
 
+void RecoveryStore::releaseFound()
+{
+    for (const QString &name : std::as_const(m_found)) {
+        if (!m_keptInPlace.contains(name) && !m_released.contains(name))
+            m_released.append(name);
+    }
+    m_found.clear();
+    m_keptInPlace.clear();
+}
+
 void RecoveryStore::discardFound()
 {
-    if (m_folder.isEmpty())
+    releaseFound();
+    removeReleased();
+}
+
+void RecoveryStore::removeReleased()
+{
+    if (m_folder.isEmpty() || m_released.isEmpty())
         return;
     QDir folder(m_folder);
-    QSet<QUuid> kept;
-    for (const QString &name : std::as_const(m_found)) {
-        if (m_keptInPlace.contains(name)) {
-            kept.insert(*snapshotId(name, QLatin1String(".md")));
+    for (const QString &name : std::as_const(m_released)) {
+        const std::optional<QUuid> id = snapshotId(name, QLatin1String(".md"));
+        if (id && m_written.contains(*id) && name == DocumentSessionState::uuidText(*id) + QStringLiteral(".md"))
             continue;
-        }
         folder.remove(name);
     }
+    m_released.clear();
     // Metadata is only ever read beside its snapshot: without one it is the last
     // run's leftover too.
     for (const QString &name : entriesOf(folder)) {
         const std::optional<QUuid> id = snapshotId(name, QLatin1String(".json"));
-        if (id && !kept.contains(*id) && !m_written.contains(*id)
-            && !QFileInfo::exists(folder.filePath(name.chopped(5) + QStringLiteral(".md"))))
+        if (id && !m_written.contains(*id) && !QFileInfo::exists(folder.filePath(name.chopped(5) + QStringLiteral(".md"))))
             folder.remove(name);
     }
-    m_found.clear();
-    m_keptInPlace.clear();
     removeIfEmpty();
 }
 
@@ -430,5 +460,6 @@ void RecoveryStore::clear()
         folder.remove(name + QStringLiteral(".json"));
     }
     m_written.clear();
+    removeReleased();
     removeIfEmpty();
 }

@@ -83,9 +83,15 @@ public:
     // the support folder's other damaged files, so nothing done to this folder later
     // touches bytes nobody could read. One that cannot be moved stays where it is.
     QList<RecoveredSnapshot> readSnapshots();
-    // The snapshots the last readSnapshots() found have been offered and answered:
-    // removes them with their metadata, but not a damaged one that could not be moved.
-    // The folder goes when nothing is left in it.
+    // The snapshots the last readSnapshots() found have been offered and answered: they
+    // go with their metadata once what the open tabs hold is on disk without them, at
+    // the next writeSnapshots() that takes every text it is given (which writes over
+    // those of the same ids) or at clear(). Until then they stay, so a crash meanwhile
+    // offers them again. A damaged one that could not be moved stays to be offered.
+    void releaseFound();
+    // The snapshots the last readSnapshots() found were answered and hold nothing a tab
+    // needs kept: removes them with their metadata now, but a damaged one that could
+    // not be moved. The folder goes when nothing is left in it.
     void discardFound();
 
     // Where readSnapshots() moves the damaged ones: beside the session file (the
@@ -93,8 +99,8 @@ public:
     // store's own folder, which is also where one goes that the other cannot take.
     void setKeepAsideFolder(const QString &folder);
 
-    // Removes what this store wrote, and the folder when nothing else is left in it;
-    // errors are ignored.
+    // Removes what this store wrote and what it released, and the folder when nothing
+    // else is left in it; errors are ignored.
     void clear();
 
     // The digest a snapshot's metadata keeps of the text its tab was edited from: SHA-256
@@ -110,6 +116,9 @@ private:
     QString keepAside(const QString &path, const QByteArray *bytes) const;
     void logWarning(const QString &message, const QString &reason) const;
     void removeIfEmpty() const;
+    // Removes the released snapshots, but those just written over, and metadata left
+    // without its snapshot.
+    void removeReleased();
 
     QString m_folder;
     QString m_keepAsideFolder;
@@ -119,4 +128,6 @@ private:
     // The ".md" names the last readSnapshots() found, and those of them that stay.
     QStringList m_found;
     QSet<QString> m_keptInPlace;
+    // Found, answered, and not yet safe to remove.
+    QStringList m_released;
 };

@@ -887,6 +887,35 @@ void TabDocument::takeLoaded(const QUrl &url, const QByteArray &bookmark, const 
     setLastKnownModificationDate(loaded.modificationDate);
 }
 
+Result<bool, DocumentAccessError> TabDocument::takeFileAsSaved(const std::function<bool(const QString &)> &accept)
+{
+    if (m_fileURL.isEmpty())
+        return false;
+    // What a save would refuse to write through is not what the text was edited from.
+    if (isSymbolicLink(QUrl::fromLocalFile(ownFilePath()))) {
+        if (const std::optional<DocumentAccessError> problem = readProblem(m_fileURL, m_securityScopedBookmark))
+            return *problem;
+        return false;
+    }
+    const auto location = resolveURL(m_securityScopedBookmark, normalizedURL(m_fileURL));
+    if (!location)
+        return location.error();
+    const auto read = readFile(location->first);
+    if (!read)
+        return read.error();
+    if (!accept(read->text))
+        return false;
+    m_stamp = read->stamp;
+    m_fileFormat = read->format;
+    m_fileFormatKnown = true;
+    m_editedFrom.reset();
+    setUnreadReason(std::nullopt);
+    setLastSavedText(read->text);
+    setIsModified(m_text != m_lastSavedText);
+    setLastKnownModificationDate(read->modificationDate);
+    return true;
+}
+
 TabDocument::Access TabDocument::revert()
 {
     if (m_fileURL.isEmpty())

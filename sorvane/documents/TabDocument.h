@@ -157,6 +157,12 @@ public:
     // Keeps the mark and says why in unreadReason() (unless that already says why the
     // file could not be read, or a link has taken the file's place).
     void markEditedFrom(const QByteArray &digest);
+    // A tab rebuilt with unsaved text: reads its file as readProblem() does and, where
+    // `accept` takes the text found there, makes that its saved text as open() would,
+    // keeping its own text (modified where the two differ) and its path. A link at the
+    // tab's place is not its file and is not read. Answers whether it took the file;
+    // else why the file could not be read, when it could not.
+    Result<bool, DocumentAccessError> takeFileAsSaved(const std::function<bool(const QString &)> &accept);
     // Reloads the file; nothing without a file.
     Access revert();
     void discardUnsavedChanges();

@@ -198,6 +198,65 @@ private Q_SLOTS:
         QVERIFY(log.lines.isEmpty());
     }
 
+    void answeredSnapshotsGoOnceReplaced_data()
+    {
+        QTest::addColumn<QStringList>("then");   // what the store does after the answer
+        QTest::addColumn<bool>("offeredStay");
+        QTest::newRow("every text written") << QStringList{"write"} << false;
+        QTest::newRow("a write that fails") << QStringList{"fail"} << true;
+        QTest::newRow("a write that fails, then one that does not") << QStringList{"fail", "write"} << false;
+        QTest::newRow("nothing modified any more") << QStringList{"write none"} << false;
+        QTest::newRow("cleared") << QStringList{"clear"} << false;
+    }
+
+    // Snapshots found and answered stay until every text the tabs now hold is written
+    // (one of the same id written over, never moved aside to be offered twice), so a
+    // crash in between offers them again; a write that fails keeps them.
+    void answeredSnapshotsGoOnceReplaced()
+    {
+        QFETCH(QStringList, then);
+        QFETCH(bool, offeredStay);
+        const QString folder = AppPaths::supportFolder() + QStringLiteral("/Recovery");
+        const QUuid otherId = QUuid::fromString(QStringLiteral("{0f0e0d0c-0b0a-4908-8706-050403020100}"));
+        const QString upper = DocumentSessionState::uuidText(fileId);
+        QVERIFY(writeFile(folder + QLatin1Char('/') + upper + QStringLiteral(".md"), "earlier text"));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + upper + QStringLiteral(".json"),
+                          R"({"title":"notes.md","originalPath":"/home/user/notes.md"})"));
+        QVERIFY(writeFile(folder + QLatin1Char('/') + DocumentSessionState::uuidText(otherId).toLower() + QStringLiteral(".md"),
+                          "another tab's text"));
+        QVERIFY(writeFile(snapshotPath(folder, otherId, ".json"), R"({"title":"Untitled","originalPath":""})"));
+
+        RecoveryStore store = makeStore();
+        QCOMPARE(store.readSnapshots().size(), 2);
+        store.releaseFound();
+        for (const QString &step : std::as_const(then)) {
+            if (step == QLatin1String("write")) {
+                QVERIFY(store.writeSnapshots({onFile}).ok);
+            } else if (step == QLatin1String("fail")) {
+                FileSizeLimit limit(4);
+                QVERIFY(!store.writeSnapshots({onFile}).ok);
+            } else if (step == QLatin1String("write none")) {
+                QVERIFY(store.writeSnapshots({}).ok);
+            } else {
+                store.clear();
+            }
+        }
+
+        QMap<QUuid, QString> found;
+        for (const RecoveredSnapshot &snapshot : makeStore().readSnapshots())
+            found.insert(snapshot.id, snapshot.text);
+        QMap<QUuid, QString> expected;
+        if (offeredStay)
+            expected = {{fileId, QStringLiteral("earlier text")}, {otherId, QStringLiteral("another tab's text")}};
+        else if (then.constLast() == QLatin1String("write"))
+            expected = {{fileId, onFile.text}};
+        QCOMPARE(found, expected);
+        // A text and what it belongs to for each, nothing else.
+        const QStringList files = QDir(folder).entryList(QDir::Files);
+        QCOMPARE(files.size(), 2 * expected.size());
+        QCOMPARE(QFileInfo::exists(folder), !expected.isEmpty());
+    }
+
     // A damaged snapshot is moved aside by renaming, never copied: a file that cannot be
     // read, or whose copy the system refuses, still keeps its bytes as found.
     void damagedSnapshotsMovedAsideUnread_data()

@@ -227,9 +227,16 @@ void tst_SessionCrash::killedProcessComesBack()
         QVERIFY(tabs.at(2)->isModified());
         QVERIFY(tabs.at(2)->id() != idUntitled);
     }
-    // The files themselves were never touched, and the offer does not come again.
+    // The files themselves were never touched, and the offer does not come again: what
+    // it found is gone, and recovered text is kept by this run's own snapshots.
     QCOMPARE(DocumentTestFiles::read(a), QByteArray("alpha\n"));
-    QVERIFY(!QFileInfo::exists(recoveryFolder()));
+    manager.sessionKeeper().persistenceQueueForTesting().waitUntilIdle();
+    QStringList kept;
+    for (const QString &name : snapshotNames())
+        kept.append(QString::fromUtf8(DocumentTestFiles::read(recoveryFolder() + QLatin1Char('/') + name)));
+    kept.sort();
+    const QStringList modified{QStringLiteral("alpha 3\n"), QStringLiteral("beta 2\n"), QStringLiteral("draft\n")};
+    QCOMPARE(kept, recovered ? modified : QStringList());
 }
 
 // A decrypted tab's text is never written in clear, so its unsaved edits go with the

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -83,11 +84,68 @@ QUuid sessionWithEditedFile(const QString &path, const QString &text)
     return manager->documents().at(0)->id();
 }
 
+// Every file under some folders at one moment: what a crash then leaves on disk.
+class DiskImage
+{
+public:
+    explicit DiskImage(const QStringList &folders) : m_folders(folders)
+    {
+        for (const QString &folder : folders) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                m_files.insert(path, DocumentTestFiles::read(path));
+            }
+        }
+    }
+    // The folders as they were, whatever the run wrote since.
+    bool putBack() const
+    {
+        for (const QString &folder : m_folders)
+            QDir(folder).removeRecursively();
+        for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+            QFile file(it.key());
+            if (!QDir().mkpath(QFileInfo(it.key()).absolutePath()) || !file.open(QIODevice::WriteOnly)
+                || file.write(it.value()) != it.value().size())
+                return false;
+        }
+        return true;
+    }
+
+private:
+    QStringList m_folders;
+    QMap<QString, QByteArray> m_files;
+};
+
 QStringList texts(const DocumentManager &manager)
 {
     QStringList result;
     for (const TabDocument *document : manager.documents())
         result.append(document->text());
+    return result;
+}
+
+// What the Recovery folder holds once the run's writes are done, and what it should:
+// the texts of the modified tabs after a recovery, nothing after any other answer.
+QStringList snapshotTexts(DocumentManager &manager)
+{
+    manager.sessionKeeper().persistenceQueueForTesting().waitUntilIdle();
+    QStringList result;
+    const QDir folder(recoveryFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("*.md")}, QDir::Files))
+        result.append(QString::fromUtf8(DocumentTestFiles::read(folder.filePath(name))));
+    result.sort();
+    return result;
+}
+
+QStringList keptAfter(const DocumentManager &manager, bool recovered)
+{
+    QStringList result;
+    for (const TabDocument *document : manager.documents()) {
+        if (recovered && document->isModified())
+            result.append(document->text());
+    }
+    result.sort();
     return result;
 }
 
@@ -123,6 +181,10 @@ private Q_SLOTS:
     void recoveredTextAsksWhenTheFileChanged();
     void recoveredTextKeepsAskingAfterLaterEnds_data();
     void recoveredTextKeepsAskingAfterLaterEnds();
+    void recoveredTextOutlivesACrashAfterTheAnswer_data();
+    void recoveredTextOutlivesACrashAfterTheAnswer();
+    void markedTabMeetsItsFileAtLaunch_data();
+    void markedTabMeetsItsFileAtLaunch();
     void unreadFileAtLaunch_data();
     void unreadFileAtLaunch();
     void keptSnapshotsOutliveTheRun_data();
@@ -574,7 +636,8 @@ void tst_SessionRestore::recoveryOffer()
         QVERIFY(manager->documents().at(1)->fileURL().isEmpty());
         QVERIFY(manager->documents().at(1)->isModified());
     }
-    QVERIFY(!QFileInfo::exists(recoveryFolder()));
+    // What was offered is gone; a recovered text is kept by the run's own snapshots.
+    QCOMPARE(snapshotTexts(*manager), keptAfter(*manager, offered && answer == 0));
 }
 
 void tst_SessionRestore::recoveryEdgeCases_data()
@@ -654,7 +717,10 @@ void tst_SessionRestore::recoveryEdgeCases()
     if (!alertText.isEmpty())
         QCOMPARE(m_alerts->alerts.at(0).informativeText, alertText);
     QCOMPARE(texts(*manager), QStringList{QStringLiteral("session text")} + addedTexts);
-    QCOMPARE(QFileInfo::exists(recoveryFolder()), folderStays);
+    if (folderStays)
+        QCOMPARE(QDir(recoveryFolder()).entryList(QDir::Files).size(), otherFiles.size());
+    else
+        QCOMPARE(snapshotTexts(*manager), keptAfter(*manager, !alertText.isEmpty() && answer == 0));
     // Whatever the answer, a damaged snapshot survives as found, beside the session file.
     for (auto it = damaged.cbegin(); it != damaged.cend(); ++it) {
         const QStringList copies = QDir(AppPaths::supportFolder())
@@ -751,9 +817,10 @@ void tst_SessionRestore::recoveryKeepsTheFile()
     }
     if (!manager->documents().isEmpty())
         QCOMPARE(manager->selectedId(), manager->documents().at(0)->id());
-    QCOMPARE(QFileInfo::exists(recoveryFolder()), folderStays);
     if (folderStays)
         QCOMPARE(QDir(recoveryFolder()).entryList(QDir::Files, QDir::Name), written);
+    else
+        QCOMPARE(snapshotTexts(*manager), keptAfter(*manager, offered && answer == 0));
     // The file itself is only ever written by a save.
     if (file != QLatin1String("deleted"))
         QCOMPARE(DocumentTestFiles::read(path), file == QLatin1String("holds the text") ? QByteArray("unsaved\n")
@@ -982,6 +1049,188 @@ void tst_SessionRestore::recoveredTextKeepsAskingAfterLaterEnds()
     manager->sessionKeeper().persistSessionState();
     if (restore)
         QVERIFY(!storedSession()->documents.at(0).editedFrom);
+}
+
+void tst_SessionRestore::recoveredTextOutlivesACrashAfterTheAnswer_data()
+{
+    QTest::addColumn<QString>("left");     // where the crash left the snapshot: "data" or "runtime" folder
+    QTest::addColumn<bool>("restore");     // "restoreSession"; the session file is gone either way
+    QTest::addColumn<bool>("changed");     // another program wrote doc.md meanwhile
+    QTest::addColumn<int>("answer");       // to the offer: 0 "Recover", 1 "Discard"
+    QTest::addColumn<bool>("written");     // the crash comes after the run's own snapshot write
+    QTest::newRow("recovered, crash before its snapshot") << "data" << false << false << 0 << false;
+    QTest::newRow("recovered, crash after its snapshot") << "data" << false << false << 0 << true;
+    QTest::newRow("recovered over another program's write, crash before its snapshot")
+        << "data" << false << true << 0 << false;
+    QTest::newRow("recovered over another program's write, crash after its snapshot")
+        << "data" << false << true << 0 << true;
+    QTest::newRow("session on, crash before the session and the snapshot") << "data" << true << true << 0 << false;
+    QTest::newRow("from the runtime folder, crash before its snapshot") << "runtime" << false << true << 0 << false;
+    QTest::newRow("from the runtime folder, crash after its snapshot") << "runtime" << false << true << 0 << true;
+    QTest::newRow("discarded, then a crash") << "data" << false << true << 1 << true;
+}
+
+// A crash at any moment after the recovery offer is answered: before the run has
+// written its own snapshot of the recovered text, or after. The next run offers the
+// same text again, with its file and its mark, and a save asks where it asked before.
+// A discarded text stays discarded.
+void tst_SessionRestore::recoveredTextOutlivesACrashAfterTheAnswer()
+{
+    QFETCH(QString, left);
+    QFETCH(bool, restore);
+    QFETCH(bool, changed);
+    QFETCH(int, answer);
+    QFETCH(bool, written);
+    Settings::shared().setValue(restoreKey, restore);
+    const QString runtime = DocumentSessionKeeper::runtimeSupportFolder();
+    QVERIFY(!runtime.isEmpty());
+    QDir(runtime).removeRecursively();
+    const auto cleanRuntime = qScopeGuard([&] { QDir(runtime).removeRecursively(); });
+    const QString path = m_files->write(QStringLiteral("doc.md"), "as saved\n");
+    const QString recovered = QStringLiteral("as saved\nrecovered\n");
+    // What the first run, killed, left: the snapshot of its edit of doc.md, and no session.
+    QVERIFY(RecoveryStore(left == QLatin1String("runtime") ? runtime : AppPaths::supportFolder())
+                .writeSnapshots({{QUuid::createUuid(), recovered, QStringLiteral("doc.md"), canonical(path),
+                                  QStringLiteral("as saved\n")}})
+                .ok);
+    if (changed)
+        DocumentTestFiles::overwriteAt(path, "another program's text\n", QDateTime::currentDateTime().addSecs(60));
+    const QString before = fileState(path);
+
+    // The run that answers the offer, and what is on disk when it is killed.
+    std::optional<DiskImage> atTheCrash;
+    {
+        QSemaphore release;
+        m_alerts->alertAnswers = {answer};
+        auto manager = makeManager(never);
+        // Let go before the manager waits for it on its way out.
+        const auto unblock = qScopeGuard([&] { release.release(); });
+        // Held at its start, no snapshot write has begun when the disk is taken.
+        manager->sessionKeeper().persistenceQueueForTesting().setJobStartForTesting([&](PersistenceQueue::Kind kind) {
+            if (kind == PersistenceQueue::Kind::Snapshots && !written)
+                release.acquire();
+        });
+        manager->sessionKeeper().restoreSessionIfNeeded();
+        QCOMPARE(m_alerts->alerts.size(), 1);
+        QCOMPARE(manager->documents().size(), answer == 0 ? 1 : 0);
+        if (written)
+            manager->sessionKeeper().persistenceQueueForTesting().waitUntilIdle();
+        atTheCrash.emplace(QStringList{AppPaths::supportFolder(), runtime});
+    }
+    QVERIFY(atTheCrash->putBack());
+    QCOMPARE(fileState(path), before);
+
+    // The next run.
+    m_alerts->alerts.clear();
+    m_alerts->alertAnswers = {0};
+    auto manager = makeManager(never);
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    if (answer != 0) {
+        QCOMPARE(m_alerts->alerts.size(), 0);
+        QVERIFY(manager->documents().isEmpty());
+        return;
+    }
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    QCOMPARE(m_alerts->alerts.at(0).informativeText,
+             QStringLiteral("sorv.ane found 1 unsaved document(s) from a previous session."));
+    QCOMPARE(manager->documents().size(), 1);
+    TabDocument *tab = manager->documents().at(0);
+    QCOMPARE(tab->fileURL().toLocalFile(), canonical(path));
+    QCOMPARE(tab->text(), recovered);
+    QVERIFY(tab->isModified());
+    QCOMPARE(tab->unreadReason().has_value(), changed);
+    if (changed) {
+        m_alerts->alertAnswers = {2};   // "Cancel"
+        QVERIFY(!manager->save(tab));
+        QCOMPARE(m_alerts->alerts.constLast().messageText, QStringLiteral("Replace \"doc.md\"?"));
+        QCOMPARE(fileState(path), before);
+    } else {
+        QVERIFY(manager->save(tab));
+        QCOMPARE(m_alerts->alerts.size(), 1);
+        QCOMPARE(DocumentTestFiles::read(path), recovered.toUtf8());
+    }
+}
+
+void tst_SessionRestore::markedTabMeetsItsFileAtLaunch_data()
+{
+    QTest::addColumn<QString>("file");     // what is at doc.md's place when the session comes back
+    QTest::addColumn<QString>("holds");    // what that file (or the link's target) holds
+    QTest::addColumn<QString>("outcome");  // "edit", "clean", "asks" or "refuses"
+    QTest::newRow("the text it was edited from") << "file" << "edited from" << "edit";
+    QTest::newRow("the text itself, replaced before the crash") << "file" << "the text" << "clean";
+    QTest::newRow("another program's text") << "file" << "other" << "asks";
+    QTest::newRow("a link to the text it was edited from") << "link" << "edited from" << "refuses";
+    QTest::newRow("a link to the text itself") << "link" << "the text" << "refuses";
+    QTest::newRow("a link to another program's text") << "link" << "other" << "refuses";
+}
+
+// The session keeps a tab whose recovered text was edited from other text than its
+// file held. At the next launch its file is read as any modified tab's is, the tab
+// keeping its own path: where the file holds again what the text was edited from, the
+// text is an ordinary edit; where it holds the text itself, nothing is unsaved; else a
+// save asks. A link that has taken the file's place is never the file: the tab keeps
+// its name and a save there refuses, whatever the link leads to.
+void tst_SessionRestore::markedTabMeetsItsFileAtLaunch()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, holds);
+    QFETCH(QString, outcome);
+    const QString path = m_files->write(QStringLiteral("doc.md"), "another program's text\n");
+    const QString named = canonical(path);
+    const QString text = QStringLiteral("as saved\nrecovered\n");
+    {
+        auto killed = makeManager(never);
+        killed->openFile(path);
+        QCOMPARE(killed->documents().size(), 1);
+        TabDocument *tab = killed->documents().at(0);
+        tab->userEditedText(text);
+        tab->markEditedFrom(RecoveryStore::savedTextDigest(QStringLiteral("as saved\n")));
+        killed->sessionKeeper().persistSessionState();
+    }
+    QVERIFY(storedSession()->documents.at(0).editedFrom.has_value());
+    const QByteArray content = holds == QLatin1String("edited from") ? QByteArray("as saved\n")
+                               : holds == QLatin1String("the text") ? text.toUtf8()
+                                                                    : QByteArray("another program's text\n");
+    QString target = path;
+    if (file == QLatin1String("link")) {
+        target = m_files->write(QStringLiteral("target.md"), content);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(target, path));
+    } else {
+        DocumentTestFiles::overwriteAt(path, content, QDateTime::currentDateTime().addSecs(60));
+    }
+    const QString targetBefore = fileState(target);
+
+    auto manager = makeManager(never);
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    QCOMPARE(manager->documents().size(), 1);
+    TabDocument *tab = manager->documents().at(0);
+    QCOMPARE(tab->fileURL().toLocalFile(), named);
+    QCOMPARE(tab->title(), QStringLiteral("doc.md"));
+    QCOMPARE(tab->text(), text);
+    QCOMPARE(tab->isModified(), outcome != QLatin1String("clean"));
+    QCOMPARE(tab->editedFrom().has_value(), outcome == QLatin1String("asks") || outcome == QLatin1String("refuses"));
+    QCOMPARE(tab->unreadReason().has_value(), outcome == QLatin1String("asks"));
+
+    if (outcome == QLatin1String("edit") || outcome == QLatin1String("clean")) {
+        QVERIFY(manager->save(tab));
+        QVERIFY(m_alerts->alerts.isEmpty());
+        QCOMPARE(DocumentTestFiles::read(path), text.toUtf8());
+        QVERIFY(!tab->isModified());
+        return;
+    }
+    m_alerts->alertAnswers = {outcome == QLatin1String("asks") ? 2 : 1};   // "Cancel"; "OK", no Save As
+    QVERIFY(!manager->save(tab));
+    QCOMPARE(m_alerts->alerts.size(), 1);
+    if (outcome == QLatin1String("asks"))
+        QCOMPARE(m_alerts->alerts.at(0).messageText, QStringLiteral("Replace \"doc.md\"?"));
+    else
+        QVERIFY2(m_alerts->alerts.at(0).informativeText.endsWith(
+                     QStringLiteral("a save never writes through a link. Use Save As to save the text.")),
+                 qPrintable(m_alerts->alerts.at(0).informativeText));
+    QCOMPARE(fileState(target), targetBefore);
+    QCOMPARE(QFileInfo(path).isSymLink(), file == QLatin1String("link"));
+    QVERIFY(tab->isModified());
 }
 
 // The file a snapshot names is now a symbolic link to another file (here a copy of a
@@ -1403,6 +1652,11 @@ void tst_SessionRestore::storageFailures()
         QCOMPARE(m_alerts->alerts.size(), 1);
         QCOMPARE(m_alerts->alerts.at(0).messageText, QStringLiteral("Recover unsaved documents?"));
         QVERIFY(texts(*manager).contains(QStringLiteral("edited after the save")));
+        // Kept until the run ends; this one quits, the text not wanted.
+        manager->sessionKeeper().persistenceQueueForTesting().waitUntilIdle();
+        QVERIFY(!QDir(rescueFolder).entryList({QStringLiteral("*.md")}, QDir::Files).isEmpty());
+        m_alerts->alertAnswers = QList<int>(manager->documents().size(), 1);   // "Don't Save"
+        QVERIFY(manager->prepareForTermination());
     }
 
     // Writing works again: the trouble ends, and the runtime folder is no longer needed.

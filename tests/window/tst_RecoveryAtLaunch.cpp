@@ -18,6 +18,54 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace {
+
+const char *const changedNotice = "\"notes.md\" changed on disk since the snapshot of its unsaved text was taken.";
+
+// What another program did to notes.md while the app was down, and what the window
+// says of it (nothing: empty).
+struct MeetingRow {
+    const char *name;
+    const char *since;
+    const char *notice;
+};
+const MeetingRow meetingRows[] = {
+    {"another program wrote it", "new content", changedNotice},
+    {"another program wrote it and put the date back", "new content, old date", changedNotice},
+    {"unchanged", "unchanged", ""},
+    {"now a 100 MB file", "100 MB", "sorv.ane could not open \"notes.md\": the file is larger than 64 MB"},
+    {"now a FIFO", "FIFO", "sorv.ane could not open \"notes.md\": it is not a regular file"},
+};
+
+// The run that recovers the text and how it ends, then what the next run's Ctrl+S does.
+struct LaterEndRow {
+    const char *name;
+    const char *since;    // what happened to notes.md after the first crash
+    bool restore;         // "restoreSession" from the second run on
+    const char *typed;    // typed at the end of the text in the second run
+    const char *ending;   // how the second run ends
+    const char *then;     // what then took notes.md's place: "" for nothing, "link" for a link
+    const char *save;     // what Ctrl+S does in the third run: "asks", "saves" or "refuses"
+};
+const LaterEndRow laterEndRows[] = {
+    {"no session, killed after the next snapshot", "new content", false, "", "killed after its snapshot", "", "asks"},
+    {"no session, typed more, killed after the next snapshot", "new content", false, " MORE", "killed after its snapshot", "",
+     "asks"},
+    {"no session, killed once the offer is answered", "new content", false, "", "killed once answered", "", "asks"},
+    {"no session, killed at once after Recover", "new content", false, "", "killed at once", "", "asks"},
+    {"session file gone, forced out as at logout", "new content", true, "", "forced out", "", "asks"},
+    {"session file gone, killed after the session write", "new content", true, "", "killed after its session write", "",
+     "asks"},
+    {"session file gone, forced out, then a link to the text it was edited from", "new content", true, "", "forced out",
+     "link", "refuses"},
+    {"unchanged, no session, killed after the next snapshot", "unchanged", false, "", "killed after its snapshot", "",
+     "saves"},
+    {"unchanged, no session, killed at once after Recover", "unchanged", false, "", "killed at once", "", "saves"},
+    {"unchanged, killed after the session write", "unchanged", true, "", "killed after its session write", "", "saves"},
+};
+
+} // namespace
+
 class tst_RecoveryAtLaunch : public QObject
 {
     Q_OBJECT
@@ -133,6 +181,8 @@ class tst_RecoveryAtLaunch : public QObject
         QVERIFY(m_display.key(QStringLiteral("Return")));   // "Recover"
     }
 
+    int m_rowsStarted = 0;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -142,16 +192,19 @@ private Q_SLOTS:
         QVERIFY(m_display.startWindowManager());
     }
 
+    // Each row has its share of the time the rest of the test has.
+    void init()
+    {
+        const int rows = int(std::size(meetingRows) + std::size(laterEndRows));
+        TestDeadline::startRow(rows - m_rowsStarted++);
+    }
+
     void recoveredTextMeetsAnotherProgramsWrite_data()
     {
         QTest::addColumn<QString>("since");    // what happened to notes.md while the app was down
         QTest::addColumn<QString>("notice");   // what the window says of it; empty: nothing
-        const QString changed = QStringLiteral("\"notes.md\" changed on disk since the snapshot of its unsaved text was taken.");
-        QTest::newRow("another program wrote it") << "new content" << changed;
-        QTest::newRow("another program wrote it and put the date back") << "new content, old date" << changed;
-        QTest::newRow("unchanged") << "unchanged" << QString();
-        QTest::newRow("now a 100 MB file") << "100 MB" << QStringLiteral("sorv.ane could not open \"notes.md\": the file is larger than 64 MB");
-        QTest::newRow("now a FIFO") << "FIFO" << QStringLiteral("sorv.ane could not open \"notes.md\": it is not a regular file");
+        for (const MeetingRow &row : meetingRows)
+            QTest::newRow(row.name) << QString::fromUtf8(row.since) << QString::fromUtf8(row.notice);
     }
 
     // The app was killed after the snapshot of a typed edit, and the session does not
@@ -211,35 +264,33 @@ private Q_SLOTS:
 
     void recoveredTextKeepsAskingAfterLaterEnds_data()
     {
-        QTest::addColumn<QString>("since");     // what happened to notes.md after the first crash
-        QTest::addColumn<bool>("restore");      // "restoreSession" from the second run on
-        QTest::addColumn<QString>("typed");     // typed at the end of the text in the second run
-        QTest::addColumn<QString>("ending");    // how the second run ends
-        QTest::addColumn<bool>("asks");         // whether the third run asks before it saves
-        const QString snapshot = QStringLiteral("killed after its snapshot");
-        const QString forced = QStringLiteral("forced out");
-        const QString session = QStringLiteral("killed after its session write");
-        QTest::newRow("no session, killed after the next snapshot") << "new content" << false << "" << snapshot << true;
-        QTest::newRow("no session, typed more, killed after the next snapshot")
-            << "new content" << false << " MORE" << snapshot << true;
-        QTest::newRow("session file gone, forced out as at logout") << "new content" << true << "" << forced << true;
-        QTest::newRow("session file gone, killed after the session write") << "new content" << true << "" << session << true;
-        QTest::newRow("unchanged, no session, killed after the next snapshot") << "unchanged" << false << "" << snapshot << false;
-        QTest::newRow("unchanged, killed after the session write") << "unchanged" << true << "" << session << false;
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<bool>("restore");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("save");
+        for (const LaterEndRow &row : laterEndRows)
+            QTest::newRow(row.name) << QString::fromUtf8(row.since) << row.restore << QString::fromUtf8(row.typed)
+                                    << QString::fromUtf8(row.ending) << QString::fromUtf8(row.then)
+                                    << QString::fromUtf8(row.save);
     }
 
     // The text recovered over another program's write, in a second run that then ends
-    // without a normal quit (killed after its snapshot or its session write, or forced
-    // out as at logout; the session kept or not): the third run still shows why and asks
-    // before Ctrl+S replaces that program's bytes. Over a file nobody changed, the same
-    // two crashes end in a save of the recovered text.
+    // without a normal quit (killed after its snapshot or its session write, killed as
+    // soon as the offer is answered or the moment Recover is pressed, or forced out as at
+    // logout; the session kept or not): the third run still has the text, shows why and
+    // asks before Ctrl+S replaces that program's bytes. Over a file nobody changed, the
+    // same ends come to a save of the recovered text. Where a link then takes the file's
+    // place, the tab keeps its name and a save never writes through the link.
     void recoveredTextKeepsAskingAfterLaterEnds()
     {
         QFETCH(QString, since);
         QFETCH(bool, restore);
         QFETCH(QString, typed);
         QFETCH(QString, ending);
-        QFETCH(bool, asks);
+        QFETCH(QString, then);
+        QFETCH(QString, save);
         putBackTheCrash(since);
         if (QTest::currentTestFailed())
             return;
@@ -247,12 +298,18 @@ private Q_SLOTS:
         QVERIFY(prepare(home, restore));
         const QString notes = home + QStringLiteral("/notes.md");
         const QByteArray expected = m_crash->snapshot + typed.toUtf8();
-        const auto state = [&] { return fileState(notes); };
-        const QString before = state();
         QProcessEnvironment env = launchEnvironment(home, m_display.name());
         env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
         static const QRegularExpression line(QStringLiteral("file-notice ([^\\n]+)"));
-        const QString changed = QStringLiteral("\"notes.md\" changed on disk since the snapshot of its unsaved text was taken.");
+        const QString changed = QString::fromUtf8(changedNotice);
+        const QDir recovery(home + QLatin1Char('/') + QLatin1String(support) + QStringLiteral("/Recovery"));
+        const auto offeredGone = [&] {
+            for (auto it = m_crash->recovery.cbegin(); it != m_crash->recovery.cend(); ++it) {
+                if (recovery.exists(it.key()))
+                    return false;
+            }
+            return true;
+        };
 
         {
             // The second run recovers the text, then ends.
@@ -261,35 +318,52 @@ private Q_SLOTS:
             recover(second);
             if (QTest::currentTestFailed())
                 return;
-            QVERIFY2(!m_display.clickIntoEditor(QStringLiteral("^notes\\.md"), [&] { return second.isRunning(); }).isEmpty(),
-                     qPrintable(second.ending()));
-            if (asks)
-                QTRY_VERIFY_WITH_TIMEOUT(second.lastLine(line).captured(1).startsWith(changed) || !second.isRunning(), patience());
-            if (!typed.isEmpty()) {
-                QVERIFY(m_display.key(QStringLiteral("ctrl+End")));
-                QVERIFY(m_display.type(typed));
-            }
-            const QDir recovery(home + QLatin1Char('/') + QLatin1String(support) + QStringLiteral("/Recovery"));
-            const auto snapshotHolds = [&] {
-                for (const QString &name : recovery.entryList({QStringLiteral("*.md")}, QDir::Files)) {
-                    if (readFile(recovery.filePath(name)) == expected)
-                        return true;
-                }
-                return false;
-            };
-            const QString sessionFile = home + QLatin1Char('/') + QLatin1String(support) + QStringLiteral("/SessionState.json");
-            if (ending == QLatin1String("forced out")) {
-                QVERIFY2(second.endsCleanly(), qPrintable(second.ending()));
-            } else {
-                if (ending.contains(QLatin1String("snapshot")))
-                    QTRY_VERIFY_WITH_TIMEOUT(snapshotHolds() || !second.isRunning(), patience());
-                else
-                    QTRY_VERIFY_WITH_TIMEOUT(readFile(sessionFile).contains("UNSAVED EDIT") || !second.isRunning(), patience());
+            if (ending == QLatin1String("killed at once")) {
+                QVERIFY(second.killed());
+            } else if (ending == QLatin1String("killed once answered")) {
+                QTRY_VERIFY_WITH_TIMEOUT(offeredGone() || !second.isRunning(), patience());
                 QVERIFY(second.isRunning());
                 QVERIFY(second.killed());
+            } else {
+                QVERIFY2(!m_display.clickIntoEditor(QStringLiteral("^notes\\.md"), [&] { return second.isRunning(); }).isEmpty(),
+                         qPrintable(second.ending()));
+                if (save == QLatin1String("asks"))
+                    QTRY_VERIFY_WITH_TIMEOUT(second.lastLine(line).captured(1).startsWith(changed) || !second.isRunning(), patience());
+                if (!typed.isEmpty()) {
+                    QVERIFY(m_display.key(QStringLiteral("ctrl+End")));
+                    QVERIFY(m_display.type(typed));
+                }
+                // A snapshot of this run's own: not one of those the first run left.
+                const auto snapshotHolds = [&] {
+                    for (const QString &name : recovery.entryList({QStringLiteral("*.md")}, QDir::Files)) {
+                        if (!m_crash->recovery.contains(name) && readFile(recovery.filePath(name)) == expected)
+                            return true;
+                    }
+                    return false;
+                };
+                const QString sessionFile = home + QLatin1Char('/') + QLatin1String(support) + QStringLiteral("/SessionState.json");
+                if (ending == QLatin1String("forced out")) {
+                    QVERIFY2(second.endsCleanly(), qPrintable(second.ending()));
+                } else {
+                    if (ending.contains(QLatin1String("snapshot")))
+                        QTRY_VERIFY_WITH_TIMEOUT(snapshotHolds() || !second.isRunning(), patience());
+                    else
+                        QTRY_VERIFY_WITH_TIMEOUT(readFile(sessionFile).contains("UNSAVED EDIT") || !second.isRunning(), patience());
+                    QVERIFY(second.isRunning());
+                    QVERIFY(second.killed());
+                }
             }
         }
-        QCOMPARE(state(), before);
+        // What the text was edited from, in another file, and a link to it in notes.md's place.
+        const QString target = home + QStringLiteral("/target.md");
+        QFile::remove(target);
+        if (then == QLatin1String("link")) {
+            QVERIFY(writeFile(target, m_crash->saved));
+            QVERIFY(QFile::remove(notes));
+            QVERIFY(QFile::link(target, notes));
+        }
+        const auto state = [&] { return fileState(notes) + u'|' + fileState(target); };
+        const QString before = state();
 
         // The third run.
         LaunchedApp third(env, home);
@@ -302,25 +376,29 @@ private Q_SLOTS:
         QVERIFY2(!m_display.clickIntoEditor(QStringLiteral("^notes\\.md"), [&] { return third.isRunning(); }).isEmpty(),
                  qPrintable(third.ending()));
         QVERIFY(m_display.key(QStringLiteral("ctrl+s")));
-        if (!asks) {
+        if (save == QLatin1String("saves")) {
             QTRY_VERIFY_WITH_TIMEOUT(readFile(notes) == expected || !third.isRunning(), patience());
             QVERIFY(m_display.shownAlert().isEmpty());
             QVERIFY2(third.endsCleanly(), qPrintable(third.ending()));
             QCOMPARE(readFile(notes), expected);
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(third.output().contains("Replace \\\"notes.md\\\"?") || state() != before || !third.isRunning(),
-                                 patience());
+        const QByteArray said = save == QLatin1String("asks") ? QByteArray("Replace \\\"notes.md\\\"?")
+                                                              : QByteArray("a save never writes through a link");
+        QTRY_VERIFY_WITH_TIMEOUT(third.output().contains(said) || state() != before || !third.isRunning(), patience());
         QCOMPARE(state(), before);
-        QTRY_VERIFY2_WITH_TIMEOUT(third.lastLine(line).captured(1).startsWith(changed) || !third.isRunning(),
-                                  qPrintable(third.lastLine(line).captured(1)), patience());
-        QVERIFY(third.lastLine(line).captured(1).startsWith(changed));
+        if (save == QLatin1String("asks")) {
+            QTRY_VERIFY2_WITH_TIMEOUT(third.lastLine(line).captured(1).startsWith(changed) || !third.isRunning(),
+                                      qPrintable(third.lastLine(line).captured(1)), patience());
+            QVERIFY(third.lastLine(line).captured(1).startsWith(changed));
+        }
         QString asked;
         QTRY_VERIFY_WITH_TIMEOUT(!(asked = m_display.shownAlert()).isEmpty() || !third.isRunning(), patience());
         QVERIFY(m_display.grab(QStringLiteral("asks-again-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
         QVERIFY(m_display.dismissAlert(asked));
         QVERIFY2(third.endsCleanly(), qPrintable(third.ending()));
         QCOMPARE(state(), before);
+        QCOMPARE(QFileInfo(notes).isSymLink(), then == QLatin1String("link"));
     }
 };
 
