@@ -44,6 +44,8 @@ const QString readinessScript = QStringLiteral(R"JS(
         if (!window.__sorvaneFontsLoaded || document.fonts.status !== 'loaded') return 'loading';
     }
     if (typeof mermaid === 'undefined') return 'ready';
+    // Diagrams still being drawn, or the pictures they were given still loading.
+    if (window.__sorvaneRich && window.__sorvaneRich.drawing && window.__sorvaneRich.drawing()) return 'loading';
     var nodes = document.querySelectorAll('.mermaid');
     var drawn = 0, settled = 0;
     for (var i = 0; i < nodes.length; i++) {
@@ -118,6 +120,11 @@ public:
             return;
         }
         m_view = new QWebEngineView;
+        // Painted, though never on screen: a page that is not painted never finishes
+        // decoding a picture, and a diagram that waits for one is never drawn.
+        m_view->setAttribute(Qt::WA_DontShowOnScreen);
+        m_view->resize(m_view->size());
+        m_view->show();
         QWebEngineSettings *settings = m_view->page()->settings();
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
         settings->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);

@@ -579,10 +579,21 @@ QString PageAddresses::rewrite(QStringView html) const
             while (i < n && html[i] != QLatin1Char('=') && html[i] != QLatin1Char('>') && !isTagSpace(html[i]))
                 ++i;
             const QStringView name = html.sliced(nameStart, i - nameStart);
+            const auto is = [&](const char *attribute) {
+                return name.compare(QLatin1String(attribute), Qt::CaseInsensitive) == 0;
+            };
+            const bool isAddress = is("href") || is("src") || is("cite");
             while (i < n && isTagSpace(html[i]))
                 ++i;
             if (i >= n || html[i] != QLatin1Char('=')) {
-                out.append(html.sliced(nameStart, i - nameStart));
+                // A name alone has the empty value, which leads to the folder itself.
+                if (isAddress && !name.isEmpty()) {
+                    out.append(name);
+                    out.append(QLatin1String("=\"") + address(QStringView()) + QLatin1Char('"'));
+                    out.append(html.sliced(nameStart + name.size(), i - nameStart - name.size()));
+                } else {
+                    out.append(html.sliced(nameStart, i - nameStart));
+                }
                 continue;
             }
             ++i;
@@ -603,10 +614,7 @@ QString PageAddresses::rewrite(QStringView html) const
             }
             out.append(html.sliced(nameStart, valueStart - nameStart));
             const QStringView value = html.sliced(valueStart, valueEnd - valueStart);
-            const auto is = [&](const char *attribute) {
-                return name.compare(QLatin1String(attribute), Qt::CaseInsensitive) == 0;
-            };
-            if (is("href") || is("src") || is("cite"))
+            if (isAddress)
                 out.append(address(value));
             else if (is("style"))
                 out.append(style(value));

@@ -85,18 +85,24 @@ QString pdfFonts(const QString &pdf)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// The share of a first page's pixels that are not near white, rendered small.
-double inkedShare(const QString &pdf)
+// A PDF's first page as pixels, at `dpi`; null when it could not be rendered.
+QImage firstPageImage(const QString &pdf, int dpi)
 {
     QTemporaryDir dir;
     QProcess process;
-    process.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("20"),
+    process.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
                                                QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
                                                QStringLiteral("1"), QStringLiteral("-singlefile"), pdf,
                                                dir.filePath(QStringLiteral("page"))});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return 0;
-    const QImage image(dir.filePath(QStringLiteral("page.png")));
+        return QImage();
+    return QImage(dir.filePath(QStringLiteral("page.png")));
+}
+
+// The share of a first page's pixels that are not near white, rendered small.
+double inkedShare(const QString &pdf)
+{
+    const QImage image = firstPageImage(pdf, 20);
     qint64 inked = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -537,6 +543,62 @@ private Q_SLOTS:
         const QString fonts = pdfFonts(target);
         for (const char *face : {"KaTeX_Main", "KaTeX_Math", "KaTeX_Size"})
             QVERIFY2(fonts.contains(QString::fromLatin1(face)), qPrintable(fonts));
+    }
+
+    void diagramPicturesPrinted_data()
+    {
+        QTest::addColumn<bool>("printed");   // through the printer, else written as a PDF
+        QTest::newRow("PDF") << false;
+        QTest::newRow("printed") << true;
+    }
+
+    // An image node loads its picture while the diagram is drawn: the PDF and the printout
+    // show the picture from the document's folder, not Mermaid's error picture.
+    void diagramPicturesPrinted()
+    {
+        QFETCH(bool, printed);
+        const QString folder = QDir(m_folder).filePath(QStringLiteral("Bob's notes (2024)"));
+        QImage picture(64, 64, QImage::Format_RGB32);
+        picture.fill(QColor(0x00, 0xc0, 0x40));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(picture.save(folder + QStringLiteral("/pic.png")));
+        DocumentExporter exporter;
+        const QString page = exporter.standalonePage(
+            QStringLiteral("```mermaid\nflowchart TD\n  A[Kestrel] --> D@{ img: \"pic.png\", label: \"Osprey\", "
+                           "pos: \"t\", h: 120, constraint: \"on\" }\n```\n"),
+            15, QUrl::fromLocalFile(folder + QStringLiteral("/diagram.md")), QString(), false);
+        const QString target = outputPath(QStringLiteral("diagram.pdf"));
+        std::optional<DocumentExporter::Outcome> outcome;
+        const auto done = [&](const DocumentExporter::Outcome &result) { outcome = result; };
+        if (printed) {
+            exporter.setPrinterChooser([&](QPrinter &printer) {
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(target);
+                return true;
+            });
+            exporter.print(page, done);
+        } else {
+            exporter.writePDF(page, target, done);
+        }
+        QVERIFY(TestDeadline::waitFor([&] { return outcome.has_value(); }));
+        QCOMPARE(int(outcome->status), int(DocumentExporter::Outcome::Status::Succeeded));
+
+        // The page as pixels: the picture's green is there.
+        const QImage image = firstPageImage(target, 50);
+        QVERIFY(!image.isNull());
+        int green = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                green += c.green() > 150 && c.red() < 60 && c.blue() < 110 ? 1 : 0;
+            }
+        }
+        QVERIFY2(green > 400, qPrintable(QString::number(green)));
+        if (!printed) {
+            const QString text = firstPageText(target);
+            QVERIFY2(text.contains(QStringLiteral("Osprey")) && !text.contains(QStringLiteral("Syntax error")),
+                     qPrintable(text));
+        }
     }
 
     void pdfExportFailureShowsAlert()

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QtTest>
 
 namespace {
@@ -201,7 +202,8 @@ std::pair<QString, QString> writePages(const QTemporaryDir &dir, const QString &
     QString baseElement = folder.toString(QUrl::FullyEncoded);
     for (const auto &[from, to] : {std::pair{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\"", "&quot;"}})
         baseElement.replace(QLatin1String(from), QLatin1String(to));
-    based.replace(QStringLiteral("<head>"), QStringLiteral("<head><base href=\"%1\">").arg(baseElement));
+    // The page's own head: the diagram library's text holds "<head>" too.
+    based.insert(based.indexOf(QStringLiteral("<head>")) + 6, QStringLiteral("<base href=\"%1\">").arg(baseElement));
     const QString exported = MarkdownToHTML::documentHTML(markdown, 15, folder, PreviewTheme::Standard, QString());
     QDir().mkpath(dir.filePath(QStringLiteral("out")));
     const std::pair paths{dir.filePath(QStringLiteral("out/based.html")), dir.filePath(QStringLiteral("out/exported.html"))};
@@ -449,6 +451,11 @@ private Q_SLOTS:
                   QStringLiteral("<blockquote title=\"%1\"") + cite + QStringLiteral("><p>b <q") + cite + QStringLiteral(">q</q> <del")
                       + cite + QStringLiteral(">d</del> <ins") + cite + QStringLiteral(">i</ins></p></blockquote>"));
         }
+        // Valueless: the empty address.
+        block(QStringLiteral("href"), QStringLiteral("(no value)"), QStringLiteral("<p title=\"%1\"><a href>x</a></p>"));
+        block(QStringLiteral("src"), QStringLiteral("(no value)"), QStringLiteral("<p title=\"%1\"><img src alt=\"p\"></p>"));
+        block(QStringLiteral("cite"), QStringLiteral("(no value)"),
+              QStringLiteral("<blockquote title=\"%1\" cite><p>b <q cite>q</q></p></blockquote>"));
         for (const QString &style : styleTexts)
             block(QStringLiteral("style"), style,
                   QStringLiteral("<p title=\"%1\" style=\"") + style + u'"'
@@ -574,15 +581,100 @@ private Q_SLOTS:
         QCOMPARE(after.at(2), QUrl::fromLocalFile(exportedPath).toString(QUrl::FullyEncoded) + QStringLiteral("#sec"));
     }
 
-    // The body: only href, src, cite and style change, and only their values.
+    void diagramPicturesReachTheFolder_data()
+    {
+        QTest::addColumn<QString>("diagram");
+        QTest::newRow("an image node") << QStringLiteral(
+            "flowchart TD\n  A[Start] --> D@{ img: \"pic.png\", label: \"x\", pos: \"t\", h: 60, constraint: \"on\" }\n");
+        QTest::newRow("pictures in labels") << QStringLiteral(
+            "flowchart TD\n  A[\"<img src='pic.png'> pic\"] --> B[\"<img src='sub/../pic.png' width='30'>\"]\n"
+            "  B --> C[\"<span style='background-image:url(pic.png);display:inline-block;width:20px;height:20px'>bg</span>\"]\n"
+            "  C --> E[\"<img srcset='pic.png 1x, other.png 2x'> set\"]\n");
+    }
+
+    // A diagram is drawn when the page loads and loads its pictures while it is drawn:
+    // in an exported page kept elsewhere, it draws as with a base element of the
+    // document's folder, and every picture in it comes from there, as it did.
+    void diagramPicturesReachTheFolder()
+    {
+        QFETCH(QString, diagram);
+        QTemporaryDir dir;
+        const QString folderPath = dir.filePath(QStringLiteral("Bob's notes (2024)"));
+        QVERIFY(QDir().mkpath(folderPath + QStringLiteral("/sub")));
+        QImage picture(24, 16, QImage::Format_RGB32);
+        picture.fill(QColor(0x2a, 0x7a, 0xe2));
+        QVERIFY(picture.save(folderPath + QStringLiteral("/pic.png")));
+        QVERIFY(picture.save(folderPath + QStringLiteral("/other.png")));
+        const QString markdown = QStringLiteral("```mermaid\n") + diagram + QStringLiteral("```\n");
+        const auto [basedPath, exportedPath] = writePages(dir, markdown, QUrl::fromLocalFile(folderPath + QLatin1Char('/')));
+        QVERIFY(!basedPath.isEmpty());
+
+        // What the drawn diagram shows: its kind and size, each picture's address and
+        // loaded width, each background.
+        const auto drawn = [](const QString &file) {
+            // Painted off screen, as a browser paints it: a page nobody paints never
+            // decodes the picture an image node waits for.
+            QWebEngineView view;
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.show();
+            QWebEnginePage &page = *view.page();
+            QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+            page.load(QUrl::fromLocalFile(file));
+            if (!loaded.wait(TestDeadline::remainingMs())
+                || !waitForScript(&page, QStringLiteral(
+                       "document.querySelector('.mermaid svg') !== null"
+                       " && !(window.__sorvaneRich.drawing && window.__sorvaneRich.drawing())"
+                       " && Array.prototype.every.call(document.images, function (i) { return i.complete; })")))
+                return QStringList();
+            return runScript(&page, QStringLiteral(R"((function () {
+                var out = [], node = document.querySelector('.mermaid'), svg = node.querySelector('svg');
+                out.push('svg ' + svg.getAttribute('aria-roledescription') + ' ' + svg.getAttribute('viewBox'));
+                var all = node.querySelectorAll('*');
+                for (var i = 0; i < all.length; i++) {
+                    var e = all[i];
+                    if (e instanceof HTMLImageElement)
+                        out.push('img ' + e.currentSrc + ' ' + e.naturalWidth);
+                    else if (e.localName === 'image')
+                        out.push('image ' + new URL(e.getAttribute('href'), document.baseURI).href);
+                    var background = getComputedStyle(e).backgroundImage;
+                    if (background !== 'none') out.push('background ' + background);
+                }
+                return out;
+            })())")).toStringList();
+        };
+        const QStringList before = drawn(basedPath);
+        const QStringList after = drawn(exportedPath);
+        QVERIFY2(before.size() > 1, qPrintable(before.join(u'\n')));
+        QVERIFY2(!before.constFirst().startsWith(QLatin1String("svg error")), qPrintable(before.constFirst()));
+        QStringList expected;
+        for (const QString &item : before)
+            expected.append(sameEncoding(item));
+        QStringList got;
+        for (const QString &item : after)
+            got.append(sameEncoding(item));
+        QCOMPARE(got, expected);
+        // Every picture loaded, from the folder.
+        const QString folderAddress = sameEncoding(QUrl::fromLocalFile(folderPath + QLatin1Char('/')).toString(QUrl::FullyEncoded));
+        for (const QString &item : got) {
+            if (item.startsWith(QLatin1String("svg")))
+                continue;
+            QVERIFY2(item.contains(folderAddress), qPrintable(item));
+            QVERIFY2(!item.startsWith(QLatin1String("img")) || !item.endsWith(QLatin1String(" 0")), qPrintable(item));
+        }
+    }
+
+    // The body: only href, src, cite and style change, and only their values; an address
+    // without a value is the empty one.
     void rewritesOnlyAddresses()
     {
         const QString body = QStringLiteral(
             "<p title=\"pic.png\" style=\"color:red\"><a href=\"a.md\" name=\"pic.png\">a</a>"
-            "<img src=\"p.png\" alt=\"url(x)\"></p><blockquote cite=\"c.html\">q</blockquote>src=\"x\"");
+            "<img src=\"p.png\" alt=\"url(x)\"></p><blockquote cite=\"c.html\">q</blockquote>src=\"x\""
+            "<a href>v</a><img src alt=\"v\"><q cite>v</q><p hidden title=\"href\">v</p>");
         const QString expected = QStringLiteral("<p title=\"pic.png\" style=\"color:red\"><a href=\"%1a.md\" name=\"pic.png\">a</a>"
                                                 "<img src=\"%1p.png\" alt=\"url(x)\"></p><blockquote cite=\"%1c.html\">q</blockquote>"
-                                                "src=\"x\"")
+                                                "src=\"x\"<a href=\"%1\">v</a><img src=\"%1\" alt=\"v\"><q cite=\"%1\">v</q>"
+                                                "<p hidden title=\"href\">v</p>")
                                      .arg(folder);
         QCOMPARE(PageAddresses(base).rewrite(body), expected);
     }

@@ -68,30 +68,152 @@
         }
     }
 
-    // A standalone page says which folder its document is in: a diagram's relative
-    // link leads there, as every other address of the page does. Links within the page
-    // ("#…") stay in it.
+    // A standalone page says which folder its document is in, and its addresses lead
+    // there. A diagram is drawn after the page was written and loads its pictures while
+    // it is drawn: for that time the folder is lent to the page as its base. Then every
+    // address the diagram holds is written out whole, so it leads there still once the
+    // base is taken back (a base kept would send the page's own "#…" links there too).
+    // Links within the page ("#…") stay in it.
     var XLINK = 'http://www.w3.org/1999/xlink';
-    function linkIntoFolder(nodes) {
+    var ADDRESSES = { href: true, src: true, cite: true, background: true, poster: true };
+    var lentBase = null;
+
+    function pageFolder() {
         var content = document.getElementById('content');
-        var folder = content && content.getAttribute('data-sorvane-folder');
-        if (!folder) return;
+        return (content && content.getAttribute('data-sorvane-folder')) || '';
+    }
+
+    function lendBase(folder) {
+        if (lentBase || !folder || !document.head) return;
+        lentBase = document.createElement('base');
+        lentBase.setAttribute('href', folder);
+        document.head.insertBefore(lentBase, document.head.firstChild);
+    }
+
+    function takeBaseBack() {
+        if (lentBase && lentBase.parentNode) lentBase.parentNode.removeChild(lentBase);
+        lentBase = null;
+    }
+
+    // As the URL parser reads it: leading blanks and controls go, tabs and line breaks too.
+    function withinPage(address) {
+        return address.replace(/^[\u0000-\u0020]+/, '').replace(/[\t\n\r]/g, '').charAt(0) === '#';
+    }
+
+    function inFolder(address, folder) {
+        if (withinPage(address)) return address;
+        try { return new URL(address, folder).href; } catch (e) { return address; }
+    }
+
+    // Candidates as the HTML parser splits them: a URL up to white space (its trailing
+    // commas end the candidate), then descriptors up to a comma outside parentheses.
+    function srcsetInFolder(value, folder) {
+        var blank = /[ \t\n\f\r]/, out = '', i = 0, n = value.length;
+        while (i < n) {
+            var start = i;
+            while (i < n && (blank.test(value.charAt(i)) || value.charAt(i) === ',')) i++;
+            out += value.slice(start, i);
+            if (i >= n) break;
+            start = i;
+            while (i < n && !blank.test(value.charAt(i))) i++;
+            var address = value.slice(start, i), commas = /,+$/.exec(address);
+            if (commas) address = address.slice(0, address.length - commas[0].length);
+            out += inFolder(address, folder) + (commas ? commas[0] : '');
+            if (commas) continue;
+            start = i;
+            for (var depth = 0; i < n && (value.charAt(i) !== ',' || depth > 0); i++) {
+                if (value.charAt(i) === '(') depth++;
+                else if (value.charAt(i) === ')' && depth > 0) depth--;
+            }
+            out += value.slice(start, i);
+        }
+        return out;
+    }
+
+    // Declarations as the browser gives them back: every address as url("…"). A custom
+    // property is text until it is used, and is left as written.
+    var URL_VALUE = /url\("((?:[^"\\]|\\[\s\S])*)"\)/g;
+    function cssUnescape(text) {
+        return text.replace(/\\(?:([0-9a-fA-F]{1,6})[ \t\n]?|([\s\S]))/g, function (all, hex, other) {
+            if (!hex) return other;
+            var code = parseInt(hex, 16);
+            return String.fromCodePoint(code === 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ? 0xFFFD : code);
+        });
+    }
+    function cssString(text) {
+        return '"' + text.replace(/[\\"]/g, '\\$&').replace(/[\u0000-\u001f\u007f]/g, function (c) {
+            return '\\' + c.charCodeAt(0).toString(16) + ' ';
+        }) + '"';
+    }
+    function declarationsInFolder(style, folder, loads) {
+        for (var i = 0; i < style.length; i++) {
+            var name = style[i];
+            if (name.slice(0, 2) === '--') continue;
+            var value = style.getPropertyValue(name);
+            if (value.indexOf('url(') < 0) continue;
+            var changed = value.replace(URL_VALUE, function (all, written) {
+                var address = cssUnescape(written);
+                if (withinPage(address)) return all;
+                var resolved = inFolder(address, folder);
+                loads.push(resolved);
+                return 'url(' + cssString(resolved) + ')';
+            });
+            if (changed !== value) style.setProperty(name, changed, style.getPropertyPriority(name));
+        }
+    }
+    function rulesInFolder(rules, folder, loads) {
+        for (var i = 0; i < rules.length; i++) {
+            if (rules[i].style) declarationsInFolder(rules[i].style, folder, loads);
+            if (rules[i].cssRules) rulesInFolder(rules[i].cssRules, folder, loads);
+        }
+    }
+
+    // Settles once the picture has loaded or failed. Not decode(): a page that is not
+    // painted (printing from a hidden view) never decodes.
+    function settled(image) {
+        return new Promise(function (resolve) {
+            if (image.complete) return resolve();
+            image.addEventListener('load', resolve);
+            image.addEventListener('error', resolve);
+        });
+    }
+    function loaded(address) {
+        var probe = new Image();
+        var done = settled(probe);
+        probe.src = address;
+        return probe.complete ? Promise.resolve() : done;
+    }
+
+    // Writes out every address of the drawn diagrams while the folder is still the base;
+    // answers a promise of their pictures loaded (or failed), so a print waits for them.
+    function diagramsInFolder(nodes, folder) {
+        var waits = [], loads = [];
         for (var i = 0; i < nodes.length; i++) {
-            var links = nodes[i].querySelectorAll('a');
-            for (var j = 0; j < links.length; j++) {
-                var pairs = [[null, 'href'], [XLINK, 'href']];
-                for (var k = 0; k < pairs.length; k++) {
-                    var value = links[j].getAttributeNS(pairs[k][0], pairs[k][1]);
-                    if (value === null) continue;
-                    var read = value.replace(/^[\u0000-\u0020]+/, '').replace(/[\t\n\r]/g, '');
-                    if (read.charAt(0) === '#') continue;
-                    try {
-                        links[j].setAttributeNS(pairs[k][0], pairs[k][0] ? 'xlink:href' : 'href',
-                                                new URL(value, folder).href);
-                    } catch (e) { }
+            var all = nodes[i].querySelectorAll('*');
+            for (var j = 0; j < all.length; j++) {
+                var element = all[j];
+                for (var k = 0; k < element.attributes.length; k++) {
+                    var attribute = element.attributes[k], value = attribute.value, to = value;
+                    var space = attribute.namespaceURI, name = attribute.localName;
+                    if ((space === null && ADDRESSES.hasOwnProperty(name)) || (space === XLINK && name === 'href'))
+                        to = inFolder(value, folder);
+                    else if (space === null && name === 'srcset')
+                        to = srcsetInFolder(value, folder);
+                    else if (space === null && name === 'style' && /url/i.test(value))
+                        declarationsInFolder(element.style, folder, loads);
+                    if (to !== value) {
+                        element.setAttributeNS(space, attribute.name, to);
+                        if (element.localName === 'image' || name === 'background' || name === 'poster') loads.push(to);
+                    }
                 }
+                if (element.localName === 'style' && element.sheet) {
+                    try { rulesInFolder(element.sheet.cssRules, folder, loads); } catch (e) { }
+                }
+                if (element instanceof HTMLImageElement) waits.push(settled(element));
             }
         }
+        for (var m = 0; m < loads.length; m++) waits.push(loaded(loads[m]));
+        return Promise.all(waits);
     }
 
     // Draws the diagrams not drawn yet; answers the theme they get, or null
@@ -100,18 +222,25 @@
     var running = 0, redrawWanted = false;
     function renderDiagrams(nodes) {
         if (typeof mermaid === 'undefined' || nodes.length === 0) return null;
+        var folder = pageFolder();
         try {
             for (var i = 0; i < nodes.length; i++)
                 if (nodes[i].getAttribute('data-processed') !== 'true')
                     nodes[i].setAttribute('data-sorvane-source', nodes[i].textContent);
             setUpMermaid();
+            lendBase(folder);
             var done = mermaid.run({ nodes: nodes, suppressErrors: true });
             running++;
             Promise.resolve(done).catch(function () { }).then(function () {
-                linkIntoFolder(nodes);
-                if (--running === 0 && redrawWanted) redrawDiagrams();
+                return folder ? diagramsInFolder(nodes, folder) : null;
+            }).catch(function () { }).then(function () {
+                if (--running > 0) return;
+                takeBaseBack();
+                if (redrawWanted) redrawDiagrams();
             });
-        } catch (e) { }
+        } catch (e) {
+            if (running === 0) takeBaseBack();
+        }
         return mermaidTheme;
     }
 
@@ -147,7 +276,9 @@
         diagramTheme: function () {
             if (typeof mermaid === 'undefined') return null;
             return prefersDark() ? 'dark' : 'default';
-        }
+        },
+        // Whether diagrams are being drawn, or their pictures loaded.
+        drawing: function () { return running > 0; }
     };
 
     window.__sorvaneRenderRichContent = function () {
