@@ -553,19 +553,24 @@ private Q_SLOTS:
     }
 
     // An image node loads its picture while the diagram is drawn: the PDF and the printout
-    // show the picture from the document's folder, not Mermaid's error picture.
+    // show the picture from the document's folder, not Mermaid's error picture, and the
+    // picture behind a label too.
     void diagramPicturesPrinted()
     {
         QFETCH(bool, printed);
         const QString folder = QDir(m_folder).filePath(QStringLiteral("Bob's notes (2024)"));
+        QVERIFY(QDir().mkpath(folder));
         QImage picture(64, 64, QImage::Format_RGB32);
         picture.fill(QColor(0x00, 0xc0, 0x40));
-        QVERIFY(QDir().mkpath(folder));
         QVERIFY(picture.save(folder + QStringLiteral("/pic.png")));
+        picture.fill(QColor(0xe0, 0x20, 0xc0));
+        QVERIFY(picture.save(folder + QStringLiteral("/behind.png")));
         DocumentExporter exporter;
         const QString page = exporter.standalonePage(
             QStringLiteral("```mermaid\nflowchart TD\n  A[Kestrel] --> D@{ img: \"pic.png\", label: \"Osprey\", "
-                           "pos: \"t\", h: 120, constraint: \"on\" }\n```\n"),
+                           "pos: \"t\", h: 120, constraint: \"on\" }\n"
+                           "  D --> E[\"<span style='background-image:url(behind.png);display:inline-block;"
+                           "width:80px;height:40px'>Heron</span>\"]\n```\n"),
             15, QUrl::fromLocalFile(folder + QStringLiteral("/diagram.md")), QString(), false);
         const QString target = outputPath(QStringLiteral("diagram.pdf"));
         std::optional<DocumentExporter::Outcome> outcome;
@@ -586,17 +591,20 @@ private Q_SLOTS:
         // The page as pixels: the picture's green is there.
         const QImage image = firstPageImage(target, 50);
         QVERIFY(!image.isNull());
-        int green = 0;
+        int green = 0, magenta = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
                 green += c.green() > 150 && c.red() < 60 && c.blue() < 110 ? 1 : 0;
+                magenta += c.red() > 180 && c.green() < 80 && c.blue() > 150 ? 1 : 0;
             }
         }
         QVERIFY2(green > 400, qPrintable(QString::number(green)));
+        QVERIFY2(magenta > 200, qPrintable(QString::number(magenta)));
         if (!printed) {
             const QString text = firstPageText(target);
-            QVERIFY2(text.contains(QStringLiteral("Osprey")) && !text.contains(QStringLiteral("Syntax error")),
+            QVERIFY2(text.contains(QStringLiteral("Osprey")) && text.contains(QStringLiteral("Heron"))
+                         && !text.contains(QStringLiteral("Syntax error")),
                      qPrintable(text));
         }
     }

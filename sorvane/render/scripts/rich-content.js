@@ -179,9 +179,8 @@
     }
     function loaded(address) {
         var probe = new Image();
-        var done = settled(probe);
         probe.src = address;
-        return probe.complete ? Promise.resolve() : done;
+        return settled(probe);
     }
 
     // Writes out every address of the drawn diagrams while the folder is still the base;
