@@ -44,6 +44,8 @@ const QString readinessScript = QStringLiteral(R"JS(
         if (!window.__sorvaneFontsLoaded || document.fonts.status !== 'loaded') return 'loading';
     }
     if (typeof mermaid === 'undefined') return 'ready';
+    // A diagram may wait for a picture to be decoded, which a page nobody paints never is.
+    if (document.visibilityState === 'hidden' && document.querySelector('.mermaid')) return 'paint';
     // Diagrams still being drawn, or the pictures they were given still loading.
     if (window.__sorvaneRich && window.__sorvaneRich.drawing && window.__sorvaneRich.drawing()) return 'loading';
     var nodes = document.querySelectorAll('.mermaid');
@@ -120,11 +122,6 @@ public:
             return;
         }
         m_view = new QWebEngineView;
-        // Painted, though never on screen: a page that is not painted never finishes
-        // decoding a picture, and a diagram that waits for one is never drawn.
-        m_view->setAttribute(Qt::WA_DontShowOnScreen);
-        m_view->resize(m_view->size());
-        m_view->show();
         QWebEngineSettings *settings = m_view->page()->settings();
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
         settings->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
@@ -209,6 +206,13 @@ private:
 
     void noteState(const QString &state)
     {
+        // Painted from now on, though never on screen; only pages with diagrams are,
+        // which saves the rest the painting.
+        if (state == QLatin1String("paint") && !m_view->isVisible()) {
+            m_view->setAttribute(Qt::WA_DontShowOnScreen);
+            m_view->resize(m_view->size());
+            m_view->show();
+        }
         bool ready = state == QLatin1String("ready") || m_waited.elapsed() >= m_timeoutMs;
         if (!ready && state.startsWith(QLatin1String("settling"))) {
             if (state != m_lastState)
