@@ -205,19 +205,9 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
         const QString name = DocumentSessionState::uuidText(snapshot.id);
         m_written.insert(snapshot.id);
         QString reason;
-        QByteArray bytes;
-        try {
-            bytes = snapshot.text.toUtf8();
-        } catch (const std::bad_alloc &) {
-            reason = QStringLiteral("out of memory");
-        }
-        const QString textPath = folder.filePath(name + QStringLiteral(".md"));
-        if (!reason.isEmpty() || !AtomicFile::write(textPath, bytes, &reason)) {
-            logWarning(QStringLiteral("crash-recovery snapshot write failed for doc ") + name, reason);
-            failed(textPath, reason);
-            if (unwritten)
-                unwritten->insert(snapshot.id);
-        }
+        // What the text belongs to goes first: a text is only read with it beside it, and a
+        // crash between the two writes would otherwise leave a text of a file that comes
+        // back as untitled, beside the earlier snapshot that still names the file.
         QJsonObject metadata{{QStringLiteral("title"), snapshot.title},
                              {QStringLiteral("originalPath"), snapshot.originalPath}};
         // Recovery tells from it whether the file changed since: the text would then no
@@ -234,6 +224,20 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
         if (!AtomicFile::write(metadataPath, QJsonDocument(metadata).toJson(QJsonDocument::Compact), &reason)) {
             logWarning(QStringLiteral("crash-recovery metadata write failed for doc ") + name, reason);
             failed(metadataPath, reason);
+        }
+        reason.clear();
+        QByteArray bytes;
+        try {
+            bytes = snapshot.text.toUtf8();
+        } catch (const std::bad_alloc &) {
+            reason = QStringLiteral("out of memory");
+        }
+        const QString textPath = folder.filePath(name + QStringLiteral(".md"));
+        if (!reason.isEmpty() || !AtomicFile::write(textPath, bytes, &reason)) {
+            logWarning(QStringLiteral("crash-recovery snapshot write failed for doc ") + name, reason);
+            failed(textPath, reason);
+            if (unwritten)
+                unwritten->insert(snapshot.id);
         }
     }
     // Snapshots of tabs saved or closed since the last tick would bring back text the

@@ -423,8 +423,8 @@ private Q_SLOTS:
         QCOMPARE(readFile(snapshotPath(store.folderPath(), fileId, ".md")), QByteArray("edited"));
         const QString uuid = DocumentSessionState::uuidText(fileId);
         QCOMPARE(log.lines.size(), 2);
-        QCOMPARE(log.lines.at(0).message, QStringLiteral("crash-recovery snapshot write failed for doc ") + uuid);
-        QCOMPARE(log.lines.at(1).message, QStringLiteral("crash-recovery metadata write failed for doc ") + uuid);
+        QCOMPARE(log.lines.at(0).message, QStringLiteral("crash-recovery metadata write failed for doc ") + uuid);
+        QCOMPARE(log.lines.at(1).message, QStringLiteral("crash-recovery snapshot write failed for doc ") + uuid);
         for (const LogRecorder::Line &line : log.lines) {
             QCOMPARE(line.level, DiagnosticLogBuffer::Level::Warn);
             QCOMPARE(line.category, QStringLiteral("recovery"));

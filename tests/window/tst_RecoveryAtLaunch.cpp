@@ -112,12 +112,13 @@ class tst_RecoveryAtLaunch : public QObject
         QVERIFY(app.start({notes}));
         QVERIFY2(!m_display.clickIntoEditor(QStringLiteral("^notes\\.md"), [&] { return app.isRunning(); }).isEmpty(), qPrintable(app.ending()));
         QVERIFY(m_display.type(QStringLiteral("UNSAVED EDIT")));
-        // The snapshots are taken every 30 seconds.
+        // The snapshots are taken every 30 seconds: the text, then what it belongs to. A
+        // kill between the two would leave a text of no file.
         const QDir recovery(home + QLatin1Char('/') + QLatin1String(support) + QStringLiteral("/Recovery"));
         const auto snapshot = [&] {
             for (const QString &name : recovery.entryList({QStringLiteral("*.md")}, QDir::Files)) {
                 const QByteArray text = readFile(recovery.filePath(name));
-                if (text.contains("UNSAVED EDIT"))
+                if (text.contains("UNSAVED EDIT") && recovery.exists(name.chopped(3) + QStringLiteral(".json")))
                     return text;
             }
             return QByteArray();
@@ -126,7 +127,10 @@ class tst_RecoveryAtLaunch : public QObject
         QVERIFY(app.killed());
         for (const QString &name : recovery.entryList(QDir::Files))
             crash->recovery.insert(name, readFile(recovery.filePath(name)));
-        QCOMPARE(crash->recovery.size(), 2);   // the text and what it belongs to
+        // The text and what it belongs to, nothing else.
+        QCOMPARE(crash->recovery.size(), 2);
+        const QString stem = crash->recovery.firstKey().section(QLatin1Char('.'), 0, 0);
+        QCOMPARE(crash->recovery.keys(), (QStringList{stem + QStringLiteral(".json"), stem + QStringLiteral(".md")}));
         crash->saved = readFile(notes);
         QCOMPARE(crash->saved, QByteArray("# Notes\n\nSaved text.\n"));
         struct stat status {};
