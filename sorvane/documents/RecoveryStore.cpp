@@ -181,10 +181,10 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
         const auto &[id, suffix] = *parsed;
         if (m_written.contains(id) && name == DocumentSessionState::uuidText(id) + suffix)
             continue;
-        // Answered already: it goes once this text is written, or is written over.
-        if (m_released.contains(name.chopped(suffix.size()) + QStringLiteral(".md")))
-            continue;
         const QString stem = name.chopped(suffix.size());
+        // Answered already: it goes once this text is written, or is written over.
+        if (m_released.contains(stem + QStringLiteral(".md")))
+            continue;
         if (!movedTo.contains(stem))
             movedTo.insert(stem, DocumentSessionState::uuidText(QUuid::createUuid()));
         if (!moveUnread(folder.filePath(name), folder.filePath(movedTo.value(stem) + suffix))) {

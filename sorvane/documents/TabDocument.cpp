@@ -314,9 +314,7 @@ TabDocument::Opened TabDocument::open(const QUrl &url, const QByteArray &bookmar
     const Loaded &loaded = *read;
     auto document = std::make_unique<TabDocument>(id, resolved, bookmark, loaded.text, loaded.text, false,
                                                   loaded.modificationDate);
-    document->m_stamp = loaded.stamp;
-    document->m_fileFormat = loaded.format;
-    document->m_fileFormatKnown = true;
+    document->takeFileRead(loaded);
     return document;
 }
 
@@ -872,13 +870,18 @@ void TabDocument::finishSuccessfulSave(const QUrl &url, const QByteArray &bookma
     setLastKnownModificationDate(stamped ? dateOf(status.st_mtim) : QDateTime());
 }
 
-void TabDocument::takeLoaded(const QUrl &url, const QByteArray &bookmark, const Loaded &loaded)
+void TabDocument::takeFileRead(const Loaded &loaded)
 {
     m_stamp = loaded.stamp;
     m_fileFormat = loaded.format;
     m_fileFormatKnown = true;
     m_editedFrom.reset();
     setUnreadReason(std::nullopt);
+}
+
+void TabDocument::takeLoaded(const QUrl &url, const QByteArray &bookmark, const Loaded &loaded)
+{
+    takeFileRead(loaded);
     setFileURL(url);
     setSecurityScopedBookmark(bookmark);
     setText(loaded.text);
@@ -905,11 +908,7 @@ Result<bool, DocumentAccessError> TabDocument::takeFileAsSaved(const std::functi
         return read.error();
     if (!accept(read->text))
         return false;
-    m_stamp = read->stamp;
-    m_fileFormat = read->format;
-    m_fileFormatKnown = true;
-    m_editedFrom.reset();
-    setUnreadReason(std::nullopt);
+    takeFileRead(*read);
     setLastSavedText(read->text);
     setIsModified(m_text != m_lastSavedText);
     setLastKnownModificationDate(read->modificationDate);

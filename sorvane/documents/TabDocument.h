@@ -202,6 +202,9 @@ private:
     bool diskMatchesSavedText(const QUrl &url) const;
     Access writeContents(const QUrl &url, const FileFormat &format);
     void finishSuccessfulSave(const QUrl &url, const QByteArray &bookmark, const FileFormat &format);
+    // What a read of the file tells the tab: which file it is and its layout; the file
+    // was read, and any mark of other text ends.
+    void takeFileRead(const Loaded &loaded);
     void takeLoaded(const QUrl &url, const QByteArray &bookmark, const Loaded &loaded);
     void notifyStateChange();
 

@@ -210,6 +210,7 @@ private:
         // which saves the rest the painting.
         if (state == QLatin1String("paint") && !m_view->isVisible()) {
             m_view->setAttribute(Qt::WA_DontShowOnScreen);
+            // Sized as the page was laid out, not to the view's size hint on show().
             m_view->resize(m_view->size());
             m_view->show();
         }
