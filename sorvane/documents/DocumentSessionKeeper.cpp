@@ -273,15 +273,15 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::restoredTab(const SessionDoc
     return document;
 }
 
-void DocumentSessionKeeper::restorePersistedSession()
+bool DocumentSessionKeeper::restorePersistedSession()
 {
     // Files opened before the window appeared take the place of the session.
     if (!m_manager.m_documents.isEmpty() || !m_sessionStore.shouldRestoreSession())
-        return;
+        return false;
     const std::optional<DocumentSessionState> state = m_sessionStore.load();
     noteSessionKeptAside(m_sessionStore.keptAsidePath());
     if (!state)
-        return;
+        return false;
     for (const SessionDocumentState &entry : state->documents) {
         TabDocument *document = restoredTab(entry).release();
         document->setParent(&m_manager);
@@ -296,6 +296,7 @@ void DocumentSessionKeeper::restorePersistedSession()
     else if (!m_manager.m_documents.isEmpty())
         selected = m_manager.m_documents.constFirst()->id();
     m_manager.setSelectedId(selected);
+    return true;
 }
 
 void DocumentSessionKeeper::restoreSessionIfNeeded()
@@ -306,17 +307,20 @@ void DocumentSessionKeeper::restoreSessionIfNeeded()
 
     // Read before anything is written: the snapshots and the session file's age
     // decide which snapshots hold text the session does not. Those a run without a
-    // writable support folder left in the runtime folder count too, the newer copy
-    // of a tab first.
+    // writable support folder left in the runtime folder count too. One tab's text is
+    // offered once, its newest copy, wherever crashes left older ones (the other
+    // folder, or the same id in other letters).
     m_queue.waitUntilIdle();
-    QList<RecoveredSnapshot> snapshots = m_recoveryStore.readSnapshots();
-    for (const RecoveredSnapshot &rescued : m_rescueStore.readSnapshots()) {
-        const auto same = std::find_if(snapshots.begin(), snapshots.end(),
-                                       [&](const RecoveredSnapshot &found) { return found.id == rescued.id; });
-        if (same == snapshots.end())
-            snapshots.append(rescued);
-        else if (rescued.modified > same->modified && !rescued.isDamaged())
-            *same = rescued;
+    QList<RecoveredSnapshot> snapshots;
+    for (const QList<RecoveredSnapshot> &found : {m_recoveryStore.readSnapshots(), m_rescueStore.readSnapshots()}) {
+        for (const RecoveredSnapshot &snapshot : found) {
+            const auto same = std::find_if(snapshots.begin(), snapshots.end(),
+                                           [&](const RecoveredSnapshot &kept) { return kept.id == snapshot.id; });
+            if (same == snapshots.end())
+                snapshots.append(snapshot);
+            else if (snapshot.modified > same->modified && !snapshot.isDamaged())
+                *same = snapshot;
+        }
     }
     const std::optional<QDateTime> sessionTime = m_sessionStore.fileModificationTime();
     if (!snapshots.isEmpty())
@@ -324,8 +328,9 @@ void DocumentSessionKeeper::restoreSessionIfNeeded()
                                                 static_cast<int>(m_manager.m_documents.size()));
 
     m_isRestoringSession = true;
-    restorePersistedSession();
-    restoreFromRecoveryIfNeeded(snapshots, sessionTime);
+    // The session's age tells only of the tabs it brought back.
+    const bool sessionRestored = restorePersistedSession();
+    restoreFromRecoveryIfNeeded(snapshots, sessionRestored ? sessionTime : std::nullopt);
     m_isRestoringSession = false;
     scheduleSave();
 }
@@ -352,12 +357,19 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
     // A text tied to a file was edited from what the file held then. Where the file holds
     // something else now (another program wrote it while the app was down), or the
     // snapshot does not say, the tab says so and a save asks before it replaces the file.
+    //
+    // A recovered text's snapshots are written over the one it was offered from, never
+    // beside it: a new tab takes the snapshot's id, an open tab writes its snapshots
+    // under that name. A crash at any moment then leaves one copy of each text, the
+    // offered one or a newer one. A damaged snapshot kept nowhere else stays where it
+    // is, to be offered again: a tab of its text writes beside it.
     struct Offer {
         QString text;
         QPointer<TabDocument> tab;            // the open tab it goes into; null: a new tab
         std::unique_ptr<TabDocument> opened;  // a new tab's file as read now, when it could be
         QUrl file;                            // a new tab's file; empty: untitled
         QByteArray editedFrom = {};           // the snapshot's digest of its saved text
+        QUuid snapshot = {};                  // the name its snapshots are written under
     };
     std::vector<Offer> offers;
     const auto offeredInto = [&](const TabDocument *tab) {
@@ -382,10 +394,12 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
             continue;
         }
         const qsizetype before = qsizetype(offers.size());
+        const QUuid written = snapshot.staysInPlace() ? QUuid::createUuid() : snapshot.id;
+        // A tab the session brought back holds what it held at the session's write.
+        const bool newer = !sessionTime || snapshot.modified > *sessionTime;
         if (TabDocument *tab = m_manager.documentWithId(snapshot.id)) {
-            const bool newer = !sessionTime || snapshot.modified > *sessionTime;
             if (newer && snapshot.text != tab->text() && !offeredInto(tab))
-                offers.push_back({snapshot.text, tab, nullptr, QUrl(), snapshot.savedTextDigest});
+                offers.push_back({snapshot.text, tab, nullptr, QUrl(), snapshot.savedTextDigest, written});
         } else if (!snapshot.originalPath.isEmpty()) {
             // The path the snapshot named. A link that has taken its place is not followed:
             // the text is not the file the link points to, and no save writes through it.
@@ -393,23 +407,23 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
             const bool link = TabDocument::isSymbolicLink(file);
             TabDocument *showing = tabShowing(file, link);
             if (showing && !offeredInto(showing)) {
-                if (snapshot.text != showing->text())
-                    offers.push_back({snapshot.text, showing, nullptr, QUrl(), snapshot.savedTextDigest});
+                if (newer && snapshot.text != showing->text())
+                    offers.push_back({snapshot.text, showing, nullptr, QUrl(), snapshot.savedTextDigest, written});
             } else {
                 // A new tab of the file; a second snapshot of one file comes back beside
                 // the first, with the file too, so neither text loses where it belongs.
                 std::unique_ptr<TabDocument> opened;
                 if (!link) {
                     if (TabDocument::Opened read = TabDocument::open(
-                            file, Bookmark::create(file.toLocalFile()).value_or(QByteArray()), QUuid::createUuid()))
+                            file, Bookmark::create(file.toLocalFile()).value_or(QByteArray()), written))
                         opened = std::move(*read);
                 }
                 // Text the file already holds was saved after all: nothing to offer.
                 if (!opened || snapshot.text != opened->text())
-                    offers.push_back({snapshot.text, nullptr, std::move(opened), file, snapshot.savedTextDigest});
+                    offers.push_back({snapshot.text, nullptr, std::move(opened), file, snapshot.savedTextDigest, written});
             }
         } else if (!snapshot.text.isEmpty()) {
-            offers.push_back({snapshot.text, nullptr, nullptr, QUrl()});
+            offers.push_back({snapshot.text, nullptr, nullptr, QUrl(), QByteArray(), written});
         }
         if (qsizetype(offers.size()) > before)
             replacedBytes += snapshot.damagedBytes;
@@ -470,13 +484,15 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
                 if (offer.tab) {
                     // Kept with its file, as an unsaved edit.
                     editFromSnapshot(*offer.tab, offer.text, offer.editedFrom);
+                    if (offer.tab->id() != offer.snapshot)
+                        m_snapshotNames.insert(offer.tab->id(), offer.snapshot);
                     continue;
                 }
                 std::unique_ptr<TabDocument> document = std::move(offer.opened);
                 if (document)
                     editFromSnapshot(*document, offer.text, offer.editedFrom);
                 else
-                    document = recoveredTab(offer.file, offer.text, offer.editedFrom);
+                    document = recoveredTab(offer.snapshot, offer.file, offer.text, offer.editedFrom);
                 TabDocument *tab = document.release();
                 tab->setParent(&m_manager);
                 m_manager.attach(tab);
@@ -513,8 +529,8 @@ void DocumentSessionKeeper::restoreFromRecoveryIfNeeded(const QList<RecoveredSna
         postSnapshotWrite();
 }
 
-std::unique_ptr<TabDocument> DocumentSessionKeeper::recoveredTab(const QUrl &file, const QString &text,
-                                                                 const QByteArray &editedFrom)
+std::unique_ptr<TabDocument> DocumentSessionKeeper::recoveredTab(const QUuid &id, const QUrl &file,
+                                                                 const QString &text, const QByteArray &editedFrom)
 {
     // A file that is there but could not be read keeps its date: a save then finds it
     // changed rather than writing over bytes it never read.
@@ -524,7 +540,7 @@ std::unique_ptr<TabDocument> DocumentSessionKeeper::recoveredTab(const QUrl &fil
         if (info.exists() || info.isSymLink())
             date = info.lastModified();
     }
-    auto tab = std::make_unique<TabDocument>(QUuid::createUuid(), file, QByteArray(), text, QString(), true, date);
+    auto tab = std::make_unique<TabDocument>(id, file, QByteArray(), text, QString(), true, date);
     // Why, as the session's tabs say it (too large, a FIFO, unreadable); a link that took
     // the file's place is refused by the save itself.
     if (!file.isEmpty() && !TabDocument::isSymbolicLink(file)) {
@@ -552,6 +568,11 @@ void DocumentSessionKeeper::keepEditedFrom(TabDocument &tab, const QByteArray &e
         tab.markEditedFrom(editedFrom);
 }
 
+QUuid DocumentSessionKeeper::snapshotName(const TabDocument &document) const
+{
+    return m_snapshotNames.value(document.id(), document.id());
+}
+
 QList<RecoverySnapshot> DocumentSessionKeeper::currentSnapshots() const
 {
     QList<RecoverySnapshot> snapshots;
@@ -559,7 +580,7 @@ QList<RecoverySnapshot> DocumentSessionKeeper::currentSnapshots() const
         if (!document->isModified() || document->isSensitive())
             continue;
         const bool hasFile = !document->fileURL().isEmpty();
-        snapshots.append({document->id(), document->text(), document->title(),
+        snapshots.append({snapshotName(*document), document->text(), document->title(),
                           hasFile ? document->fileURL().toLocalFile() : QString(),
                           hasFile ? document->lastSavedText() : QString(), document->editedFrom()});
     }
@@ -663,7 +684,7 @@ QList<TabDocument *> DocumentSessionKeeper::persistForForcedExit()
     for (TabDocument *document : std::as_const(m_manager.m_documents)) {
         // Decrypted text is kept out of every file, so its unsaved edits go with the process.
         if (document->isSensitive() ? document->isModified()
-                                    : !sessionHoldsText && snapshots.unwritten.contains(document->id()))
+                                    : !sessionHoldsText && snapshots.unwritten.contains(snapshotName(*document)))
             lost.append(document);
     }
     return lost;

@@ -6,6 +6,7 @@
 #include "SessionStateStore.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -121,12 +122,16 @@ private:
     // A job on the queue threw: the write it stood for failed.
     PersistenceQueue::Failed reportThrow(PersistenceQueue::Kind kind, quint64 generation);
     void noteSessionKeptAside(const QString &path);
-    void restorePersistedSession();
+    // True when it brought the last session's tabs back.
+    bool restorePersistedSession();
     std::unique_ptr<TabDocument> restoredTab(const SessionDocumentState &entry) const;
     // A recovered text whose file (empty: none) could not be read now, or is a link that
-    // is not followed.
-    static std::unique_ptr<TabDocument> recoveredTab(const QUrl &file, const QString &text,
+    // is not followed, in a tab of that id.
+    static std::unique_ptr<TabDocument> recoveredTab(const QUuid &id, const QUrl &file, const QString &text,
                                                      const QByteArray &editedFrom);
+    // The id a tab's snapshots are written under: its own, or that of the snapshot it
+    // took its text from.
+    QUuid snapshotName(const TabDocument &document) const;
     // Puts a recovered text into a tab of its file (or an untitled one) as an unsaved
     // edit. When the tab's saved text is not what the snapshot was edited from (its
     // digest `editedFrom`, empty when unknown), a save asks before it replaces the file.
@@ -146,6 +151,8 @@ private:
     SessionStateStore m_sessionStore;
     RecoveryStore m_recoveryStore;
     RecoveryStore m_rescueStore;
+    // Open tabs that took a recovered text, by id → the snapshot they took it from.
+    QHash<QUuid, QUuid> m_snapshotNames;
     bool m_hasRestoredSession = false;
     bool m_isRestoringSession = false;
     std::optional<StorageTrouble> m_sessionTrouble;

@@ -87,6 +87,24 @@ bool openRegularFile(const QString &path, QFile &file)
 
 constexpr QLatin1String savedTextKey("lastSavedTextSHA256");
 
+std::function<void()> &diskChangeHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void noteDiskChange()
+{
+    if (const std::function<void()> &hook = diskChangeHook())
+        hook();
+}
+
+void removeFile(QDir &folder, const QString &name)
+{
+    if (folder.remove(name))
+        noteDiskChange();
+}
+
 // Makes the folder's entries (the names of files just renamed into it) durable.
 bool syncFolder(const QString &path)
 {
@@ -187,7 +205,9 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
             continue;
         if (!movedTo.contains(stem))
             movedTo.insert(stem, DocumentSessionState::uuidText(QUuid::createUuid()));
-        if (!moveUnread(folder.filePath(name), folder.filePath(movedTo.value(stem) + suffix))) {
+        const bool moved = moveUnread(folder.filePath(name), folder.filePath(movedTo.value(stem) + suffix));
+        noteDiskChange();
+        if (!moved) {
             const QString reason = QString::fromLocal8Bit(std::strerror(errno));
             logWarning(QStringLiteral("could not move an earlier crash-recovery snapshot out of the way: ") + name,
                        reason);
@@ -221,7 +241,9 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
                 metadata.insert(savedTextKey, QString::fromLatin1(digest));
         }
         const QString metadataPath = folder.filePath(name + QStringLiteral(".json"));
-        if (!AtomicFile::write(metadataPath, QJsonDocument(metadata).toJson(QJsonDocument::Compact), &reason)) {
+        const bool described = AtomicFile::write(metadataPath, QJsonDocument(metadata).toJson(QJsonDocument::Compact), &reason);
+        noteDiskChange();
+        if (!described) {
             logWarning(QStringLiteral("crash-recovery metadata write failed for doc ") + name, reason);
             failed(metadataPath, reason);
         }
@@ -233,7 +255,9 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
             reason = QStringLiteral("out of memory");
         }
         const QString textPath = folder.filePath(name + QStringLiteral(".md"));
-        if (!reason.isEmpty() || !AtomicFile::write(textPath, bytes, &reason)) {
+        const bool written = reason.isEmpty() && AtomicFile::write(textPath, bytes, &reason);
+        noteDiskChange();
+        if (!written) {
             logWarning(QStringLiteral("crash-recovery snapshot write failed for doc ") + name, reason);
             failed(textPath, reason);
             if (unwritten)
@@ -249,8 +273,8 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
     }
     for (const QUuid &id : std::as_const(stale)) {
         const QString name = DocumentSessionState::uuidText(id);
-        folder.remove(name + QStringLiteral(".md"));
-        folder.remove(name + QStringLiteral(".json"));
+        removeFile(folder, name + QStringLiteral(".md"));
+        removeFile(folder, name + QStringLiteral(".json"));
         m_written.remove(id);
     }
     // What was offered at launch goes only now that every text it gave a tab is here,
@@ -258,6 +282,11 @@ PersistenceOutcome RecoveryStore::writeSnapshots(const QList<RecoverySnapshot> &
     if (outcome.ok && !m_released.isEmpty() && syncFolder(m_folder))
         removeReleased();
     return outcome;
+}
+
+void RecoveryStore::setDiskChangeHookForTesting(std::function<void()> hook)
+{
+    diskChangeHook() = std::move(hook);
 }
 
 QByteArray RecoveryStore::savedTextDigest(const QString &text)
@@ -331,39 +360,73 @@ void RecoveryStore::setKeepAsideFolder(const QString &folder)
 QString RecoveryStore::keepAside(const QString &path, const QByteArray *bytes) const
 {
     // Beside "SessionState.json.corrupt-…", the other files that did not read; beside
-    // this folder when that cannot take it. Moved, not copied: a copy would have to read
-    // what may not be readable, and could be refused where a rename is not (a full
-    // disk, a size limit).
+    // this folder when that cannot take it.
     const QString own = QFileInfo(m_folder).absolutePath();
     QStringList folders;
     if (!m_keepAsideFolder.isEmpty() && AppPaths::ensureFolder(m_keepAsideFolder))
         folders.append(m_keepAsideFolder);
     if (!folders.contains(own))
         folders.append(own);
+    const QString prefix = QLatin1String(folderName) + QLatin1Char('-') + QFileInfo(path).fileName()
+        + QStringLiteral(".corrupt-");
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString reason;
-    for (const QString &folder : std::as_const(folders)) {
-        const QString base = folder + QLatin1Char('/') + QLatin1String(folderName) + QLatin1Char('-')
-            + QFileInfo(path).fileName() + QStringLiteral(".corrupt-") + stamp;
+    // Names not taken yet, in one folder.
+    const auto freshNames = [&](const QString &folder, const auto &take) {
+        const QString base = folder + QLatin1Char('/') + prefix + stamp;
         for (int n = 1; n < 1000; ++n) {
             const QString target = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
             if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
                 continue;
-            if (moveUnread(path, target))
-                return target;
-            if (errno == EEXIST)
-                continue;
-            const bool otherFileSystem = errno == EXDEV;
-            reason = QString::fromLocal8Bit(std::strerror(errno));
-            // Another file system (the runtime folder's): what was read is written there
-            // instead; the file itself stays until the offer is answered.
-            if (otherFileSystem && bytes && AtomicFile::write(target, *bytes, &reason))
-                return target;
-            break;
+            if (const std::optional<bool> taken = take(target))
+                return *taken;
+        }
+        return false;
+    };
+    QString reason;
+    // A copy, while the file stays where the offer can find it again until it is
+    // answered. A launch whose offer went unanswered made one already: that one serves.
+    if (bytes) {
+        for (const QString &folder : std::as_const(folders)) {
+            const QDir dir(folder);
+            for (const QString &name : dir.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
+                const QString earlier = dir.filePath(name);
+                QFile file;
+                if (!QFileInfo(earlier).isSymLink() && QFileInfo(earlier).size() == bytes->size()
+                    && openRegularFile(earlier, file) && file.readAll() == *bytes)
+                    return earlier;
+            }
+            QString copy;
+            if (freshNames(folder, [&](const QString &target) -> std::optional<bool> {
+                    if (!AtomicFile::write(target, *bytes, &reason))
+                        return false;
+                    copy = target;
+                    return true;
+                })) {
+                noteDiskChange();
+                return copy;
+            }
+        }
+    }
+    // No copy fits (a full disk, a size limit) or nothing could be read: the file
+    // itself moves, unread, which needs no room.
+    for (const QString &folder : std::as_const(folders)) {
+        QString moved;
+        if (freshNames(folder, [&](const QString &target) -> std::optional<bool> {
+                if (moveUnread(path, target)) {
+                    moved = target;
+                    return true;
+                }
+                if (errno == EEXIST)
+                    return std::nullopt;
+                reason = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            })) {
+            noteDiskChange();
+            return moved;
         }
     }
     logWarning(QStringLiteral("could not keep a damaged crash-recovery snapshot aside"),
-               QStringLiteral("could not move %1: %2").arg(QFileInfo(path).fileName(), reason));
+               QStringLiteral("could not keep %1: %2").arg(QFileInfo(path).fileName(), reason));
     return QString();
 }
 
@@ -401,7 +464,7 @@ QList<RecoveredSnapshot> RecoveryStore::readSnapshots()
             logWarning(QStringLiteral("crash-recovery snapshot did not read as UTF-8 text: ") + name,
                        read ? QStringLiteral("%1 bytes replaced").arg(snapshot.damagedBytes) : failure);
             snapshot.keptAsidePath = keepAside(snapshot.path, read ? &bytes : nullptr);
-            if (snapshot.keptAsidePath.isEmpty())
+            if (snapshot.staysInPlace())
                 m_keptInPlace.insert(name);
         }
         m_found.append(name);
@@ -435,7 +498,7 @@ void RecoveryStore::removeReleased()
         const std::optional<QUuid> id = snapshotId(name, QLatin1String(".md"));
         if (id && m_written.contains(*id) && name == DocumentSessionState::uuidText(*id) + QStringLiteral(".md"))
             continue;
-        folder.remove(name);
+        removeFile(folder, name);
     }
     m_released.clear();
     // Metadata is only ever read beside its snapshot: without one it is the last
@@ -443,7 +506,7 @@ void RecoveryStore::removeReleased()
     for (const QString &name : entriesOf(folder)) {
         const std::optional<QUuid> id = snapshotId(name, QLatin1String(".json"));
         if (id && !m_written.contains(*id) && !QFileInfo::exists(folder.filePath(name.chopped(5) + QStringLiteral(".md"))))
-            folder.remove(name);
+            removeFile(folder, name);
     }
     removeIfEmpty();
 }
@@ -460,8 +523,8 @@ void RecoveryStore::clear()
     QDir folder(m_folder);
     for (const QUuid &id : std::as_const(m_written)) {
         const QString name = DocumentSessionState::uuidText(id);
-        folder.remove(name + QStringLiteral(".md"));
-        folder.remove(name + QStringLiteral(".json"));
+        removeFile(folder, name + QStringLiteral(".md"));
+        removeFile(folder, name + QStringLiteral(".json"));
     }
     m_written.clear();
     removeReleased();

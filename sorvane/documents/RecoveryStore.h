@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 // One modified tab to snapshot.
@@ -30,10 +31,12 @@ struct RecoveredSnapshot {
     QString text;
     QDateTime modified;     // the ".md" file's modification time, UTC
     // Bytes that were not UTF-8 (each shows as U+FFFD in text), or -1 when the file
-    // could not be read at all. Either way the file as found is moved aside.
+    // could not be read at all. Either way the file as found is kept aside.
     qsizetype damagedBytes = 0;
-    // Where it was moved; empty when it could not be: it then stays where it was found,
-    // to be offered again.
+    // Where its bytes as found are kept: a copy, the file itself staying where it was
+    // found until the offer is answered; or, where no copy could be made or nothing
+    // could be read, the file moved there. Empty when neither could be done: it then
+    // stays where it was found, to be offered again.
     QString keptAsidePath;
     // The file the tab had, from the snapshot's metadata; empty for an untitled tab or
     // when the metadata is missing or unreadable.
@@ -44,6 +47,8 @@ struct RecoveredSnapshot {
     QString path = {};      // where it was found
 
     bool isDamaged() const { return damagedBytes != 0; }
+    // A damaged one kept nowhere else: it stays in the folder whatever the answer.
+    bool staysInPlace() const { return isDamaged() && keptAsidePath.isEmpty(); }
     // Where a damaged snapshot's bytes as found are now.
     QString keptPath() const { return keptAsidePath.isEmpty() ? path : keptAsidePath; }
     bool operator==(const RecoveredSnapshot &) const = default;
@@ -78,10 +83,12 @@ public:
     PersistenceOutcome writeSnapshots(const QList<RecoverySnapshot> &snapshots, QSet<QUuid> *unwritten = nullptr);
 
     // Every UUID-named ".md" file (empty texts included), by name, with the file its
-    // ".json" names. One that is not UTF-8 comes with its bad bytes replaced, one that
-    // cannot be read with no text; both are first moved, as found and unread, beside
-    // the support folder's other damaged files, so nothing done to this folder later
-    // touches bytes nobody could read. One that cannot be moved stays where it is.
+    // ".json" names. One that is not UTF-8 comes with its bad bytes replaced, and a copy
+    // of it as found goes beside the support folder's other damaged files, so nothing
+    // done to this folder later touches bytes nobody could read; the file itself stays
+    // until its offer is answered, so an offer nobody answered comes again. Where no
+    // copy can be made, it is moved there instead; so is one that cannot be read at
+    // all, which gives no text to offer. One that can be neither stays where it is.
     QList<RecoveredSnapshot> readSnapshots();
     // The snapshots the last readSnapshots() found have been offered and answered: they
     // go with their metadata once what the open tabs hold is on disk without them, at
@@ -103,6 +110,11 @@ public:
     // else is left in it; errors are ignored.
     void clear();
 
+    // Runs after each change a store makes on disk (a file written, moved or removed),
+    // on the thread that made it: a test takes the folders as a crash there would
+    // leave them. Empty: none.
+    static void setDiskChangeHookForTesting(std::function<void()> hook);
+
     // The digest a snapshot's metadata keeps of the text its tab was edited from: SHA-256
     // of the UTF-8 text, in hex.
     static QByteArray savedTextDigest(const QString &text);
@@ -112,7 +124,9 @@ public:
     static QString decodeReplacing(const QByteArray &bytes, qsizetype *damagedBytes);
 
 private:
-    // bytes: what was read of the file, or null when it could not be read.
+    // Where the bytes as found are kept now: a copy, or the file moved there; empty
+    // when neither could be. bytes: what was read of the file, or null when it could
+    // not be read.
     QString keepAside(const QString &path, const QByteArray *bytes) const;
     void logWarning(const QString &message, const QString &reason) const;
     void removeIfEmpty() const;

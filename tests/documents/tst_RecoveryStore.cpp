@@ -257,8 +257,8 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(folder), !expected.isEmpty());
     }
 
-    // A damaged snapshot is moved aside by renaming, never copied: a file that cannot be
-    // read, or whose copy the system refuses, still keeps its bytes as found.
+    // A damaged snapshot no copy can be made of (nothing could be read, or the system
+    // refuses the copy) is moved aside by renaming: it still keeps its bytes as found.
     void damagedSnapshotsMovedAsideUnread_data()
     {
         QTest::addColumn<bool>("readable");
@@ -299,7 +299,8 @@ private Q_SLOTS:
     }
 
     // Only UUID-named ".md" files are snapshots; empty ones count. One that is not
-    // UTF-8 still comes back, its bad bytes replaced, and is copied aside as found.
+    // UTF-8 still comes back, its bad bytes replaced, and is copied aside as found,
+    // staying where it was until its offer is answered.
     void readIgnoresOtherFiles()
     {
         RecoveryStore store = makeStore();
@@ -327,9 +328,15 @@ private Q_SLOTS:
             QStringLiteral("Recovery-") + DocumentSessionState::uuidText(badId) + QStringLiteral(".md.corrupt-")));
         QCOMPARE(readFile(read.at(1).keptAsidePath), badBytes);
 
-        // Moved, not copied: read again, the folder no longer holds it, and clearing
-        // leaves the kept file alone.
-        QCOMPARE(idsOf(store.readSnapshots()), QList<QUuid>{emptyId});
+        // Read again, as after an offer nobody answered: still there, its copy the same.
+        const QList<RecoveredSnapshot> again = store.readSnapshots();
+        QCOMPARE(idsOf(again), (QList<QUuid>{emptyId, badId}));
+        QCOMPARE(again.at(1).keptAsidePath, read.at(1).keptAsidePath);
+        const QString copies = QStringLiteral("Recovery-") + DocumentSessionState::uuidText(badId) + QStringLiteral(".md.corrupt-*");
+        QCOMPARE(QDir(AppPaths::supportFolder()).entryList({copies}, QDir::Files).size(), 1);
+        // Answered, it goes; clearing leaves the copy alone.
+        store.discardFound();
+        QVERIFY(makeStore().readSnapshots().isEmpty());
         store.clear();
         QCOMPARE(readFile(read.at(1).keptAsidePath), badBytes);
     }

@@ -225,7 +225,8 @@ void tst_SessionCrash::killedProcessComesBack()
         QVERIFY(tabs.at(2)->fileURL().isEmpty());
         QCOMPARE(tabs.at(2)->text(), QStringLiteral("draft\n"));
         QVERIFY(tabs.at(2)->isModified());
-        QVERIFY(tabs.at(2)->id() != idUntitled);
+        // Under its snapshot's id: its own snapshots are written over the one offered.
+        QCOMPARE(tabs.at(2)->id(), idUntitled);
     }
     // The files themselves were never touched, and the offer does not come again: what
     // it found is gone, and recovered text is kept by this run's own snapshots.

@@ -84,7 +84,8 @@ QUuid sessionWithEditedFile(const QString &path, const QString &text)
     return manager->documents().at(0)->id();
 }
 
-// Every file under some folders at one moment: what a crash then leaves on disk.
+// Every file under some folders at one moment, with its modification time: what a
+// crash then leaves on disk.
 class DiskImage
 {
 public:
@@ -94,7 +95,9 @@ public:
             QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
-                m_files.insert(path, DocumentTestFiles::read(path));
+                struct stat status {};
+                ::stat(QFile::encodeName(path).constData(), &status);
+                m_files.insert(path, {DocumentTestFiles::read(path), status.st_mtim});
             }
         }
     }
@@ -106,15 +109,22 @@ public:
         for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
             QFile file(it.key());
             if (!QDir().mkpath(QFileInfo(it.key()).absolutePath()) || !file.open(QIODevice::WriteOnly)
-                || file.write(it.value()) != it.value().size())
+                || file.write(it->bytes) != it->bytes.size() || !file.flush())
+                return false;
+            const timespec times[2] = {it->modified, it->modified};
+            if (::futimens(file.handle(), times) != 0)
                 return false;
         }
         return true;
     }
 
 private:
+    struct File {
+        QByteArray bytes;
+        timespec modified;
+    };
     QStringList m_folders;
-    QMap<QString, QByteArray> m_files;
+    QMap<QString, File> m_files;
 };
 
 QStringList texts(const DocumentManager &manager)
@@ -183,6 +193,9 @@ private Q_SLOTS:
     void recoveredTextKeepsAskingAfterLaterEnds();
     void recoveredTextOutlivesACrashAfterTheAnswer_data();
     void recoveredTextOutlivesACrashAfterTheAnswer();
+    void recoveredTextsOfferedOnceWhereverCrashesCome_data();
+    void recoveredTextsOfferedOnceWhereverCrashesCome();
+    void textRecoveredIntoAnOpenTabMeetsTheSession();
     void markedTabMeetsItsFileAtLaunch_data();
     void markedTabMeetsItsFileAtLaunch();
     void unreadFileAtLaunch_data();
@@ -1151,6 +1164,171 @@ void tst_SessionRestore::recoveredTextOutlivesACrashAfterTheAnswer()
     }
 }
 
+void tst_SessionRestore::recoveredTextsOfferedOnceWhereverCrashesCome_data()
+{
+    QTest::addColumn<bool>("openFirst");     // one.md is opened before the window of the first run that recovers
+    QTest::addColumn<bool>("dataRefuses");   // the data folder takes no writes, as when remounted read-only
+    QTest::newRow("new tabs") << false << false;
+    QTest::newRow("new tabs, the runtime folder takes the writes") << false << true;
+    QTest::newRow("a file open before the window") << true << false;
+}
+
+// Three texts offered at once (two files, one changed by another program since, and a
+// draft) are recovered, and the app is killed at any moment of the writes that follow:
+// of the recovered texts, then of edits typed after them. Killed so twice over, the
+// next start offers each text once, the newest copy on disk, with its mark.
+void tst_SessionRestore::recoveredTextsOfferedOnceWhereverCrashesCome()
+{
+    QFETCH(bool, openFirst);
+    QFETCH(bool, dataRefuses);
+    Settings::shared().setValue(restoreKey, false);
+    const QString runtime = DocumentSessionKeeper::runtimeSupportFolder();
+    QVERIFY(!runtime.isEmpty());
+    QDir(runtime).removeRecursively();
+    const auto cleanUp = qScopeGuard([&] {
+        RecoveryStore::setDiskChangeHookForTesting({});
+        QFile::setPermissions(recoveryFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QDir(runtime).removeRecursively();
+    });
+    const QString one = canonical(m_files->write(QStringLiteral("one.md"), "one\n"));
+    const QString two = canonical(m_files->write(QStringLiteral("two.md"), "two\n"));
+    const QString untitled = QStringLiteral("Untitled");
+    QVERIFY(RecoveryStore(AppPaths::supportFolder())
+                .writeSnapshots({{QUuid::createUuid(), QStringLiteral("one\n+0\n"), QStringLiteral("one.md"), one,
+                                  QStringLiteral("one\n")},
+                                 {QUuid::createUuid(), QStringLiteral("two\n+0\n"), QStringLiteral("two.md"), two,
+                                  QStringLiteral("two\n")},
+                                 {QUuid::createUuid(), QStringLiteral("draft\n+0\n"), untitled, QString()}})
+                .ok);
+    DocumentTestFiles::overwriteAt(two, "another program's text\n", QDateTime::currentDateTime().addSecs(60));
+    const QStringList folders{AppPaths::supportFolder(), runtime};
+    const auto putBack = [&](const DiskImage &image) {
+        if (!image.putBack())
+            return false;
+        // As a read-only mount: readable, and nothing in it changes.
+        return !dataRefuses || QFile::setPermissions(recoveryFolder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    };
+
+    // A start that recovers, edits every tab and writes its snapshots again: each state
+    // the disk passes through on the way, as a kill there would leave it.
+    const auto recoverAndEdit = [&](const DiskImage &start, int round, bool openOneFirst) {
+        std::vector<DiskImage> crashes;
+        if (!putBack(start))
+            return crashes;
+        m_alerts->alerts.clear();
+        m_alerts->alertAnswers = {0};
+        auto manager = makeManager(never);
+        if (dataRefuses) {
+            // The writing thread meets the folder's permissions, root too.
+            manager->sessionKeeper().persistenceQueueForTesting().setJobStartForTesting([](PersistenceQueue::Kind) {
+                thread_local PermissionsObeyed obeyed;
+            });
+        }
+        if (openOneFirst)
+            manager->openFile(one);
+        RecoveryStore::setDiskChangeHookForTesting([&] { crashes.emplace_back(folders); });
+        manager->sessionKeeper().restoreSessionIfNeeded();
+        manager->sessionKeeper().persistenceQueueForTesting().waitUntilIdle();
+        for (TabDocument *tab : manager->documents())
+            tab->userEditedText(tab->text() + QStringLiteral("+%1\n").arg(round));
+        {
+            std::optional<PermissionsObeyed> obeyed;
+            if (dataRefuses)
+                obeyed.emplace();
+            manager->sessionKeeper().saveRecoveryFiles();
+        }
+        RecoveryStore::setDiskChangeHookForTesting({});
+        return crashes;
+    };
+
+    // The start after a crash: one tab for each text, the newest of its copies (texts
+    // only grow, so the longest), and two.md's still marked as edited from other text.
+    const auto offersEachOnce = [&](const DiskImage &crash) {
+        if (!putBack(crash))
+            return QStringLiteral("the disk could not be put back");
+        QMap<QString, QString> newest;   // the file a text belongs to, or "Untitled" → text
+        for (const QString &folder : folders) {
+            for (const RecoveredSnapshot &found : RecoveryStore(folder).readSnapshots()) {
+                QString &text = newest[found.originalPath.isEmpty() ? untitled : found.originalPath];
+                if (found.text.size() > text.size())
+                    text = found.text;
+            }
+        }
+        m_alerts->alerts.clear();
+        m_alerts->alertAnswers = {0};
+        auto manager = makeManager(never);
+        manager->sessionKeeper().restoreSessionIfNeeded();
+        QMap<QString, QString> shown;
+        QStringList problems;
+        for (const TabDocument *tab : manager->documents()) {
+            const QString key = tab->fileURL().isEmpty() ? untitled : tab->fileURL().toLocalFile();
+            if (shown.contains(key))
+                problems << QStringLiteral("two tabs of %1: \"%2\" and \"%3\"").arg(key, shown.value(key), tab->text());
+            shown.insert(key, tab->text());
+            if (tab->editedFrom().has_value() != (key == two))
+                problems << QStringLiteral("the mark of %1 is %2").arg(key).arg(tab->editedFrom().has_value());
+        }
+        if (shown != newest || newest.size() != 3)
+            problems << QStringLiteral("shown %1, newest on disk %2")
+                            .arg(QStringList(shown.values()).join(u'|'), QStringList(newest.values()).join(u'|'));
+        manager->sessionKeeper().persistenceQueueForTesting().waitUntilIdle();
+        return problems.join(QStringLiteral("; "));
+    };
+
+    const std::vector<DiskImage> firstCrashes = recoverAndEdit(DiskImage(folders), 1, openFirst);
+    QVERIFY(firstCrashes.size() >= 12);
+    for (size_t i = 0; i < firstCrashes.size(); ++i) {
+        QString problem = offersEachOnce(firstCrashes[i]);
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("killed at change %1: %2").arg(i).arg(problem)));
+        const std::vector<DiskImage> secondCrashes = recoverAndEdit(firstCrashes[i], 2, false);
+        QVERIFY(!secondCrashes.empty());
+        for (size_t j = 0; j < secondCrashes.size(); ++j) {
+            problem = offersEachOnce(secondCrashes[j]);
+            QVERIFY2(problem.isEmpty(),
+                     qPrintable(QStringLiteral("killed at change %1, then at %2: %3").arg(i).arg(j).arg(problem)));
+        }
+    }
+}
+
+// A text recovered into a tab of its file opened before the window keeps its snapshots
+// under the snapshot's name. At a later start the session brings that tab back with
+// newer text than the snapshot's: the older text is not offered over it.
+void tst_SessionRestore::textRecoveredIntoAnOpenTabMeetsTheSession()
+{
+    const QString one = canonical(m_files->write(QStringLiteral("one.md"), "one\n"));
+    QVERIFY(RecoveryStore(AppPaths::supportFolder())
+                .writeSnapshots({{QUuid::createUuid(), QStringLiteral("one\n+0\n"), QStringLiteral("one.md"), one,
+                                  QStringLiteral("one\n")}})
+                .ok);
+    std::optional<DiskImage> atTheCrash;
+    {
+        m_alerts->alertAnswers = {0};
+        auto manager = makeManager(never);
+        manager->openFile(one);
+        manager->sessionKeeper().restoreSessionIfNeeded();
+        QCOMPARE(manager->documents().size(), 1);
+        TabDocument *tab = manager->documents().at(0);
+        QCOMPARE(tab->text(), QStringLiteral("one\n+0\n"));
+        tab->userEditedText(tab->text() + QStringLiteral("+1\n"));
+        manager->sessionKeeper().saveRecoveryFiles();
+        tab->userEditedText(tab->text() + QStringLiteral("+2\n"));
+        manager->sessionKeeper().persistSessionState();
+        // Written after the snapshot, as the session's two seconds after the last key are.
+        QFile session(sessionFile());
+        QVERIFY(session.open(QIODevice::ReadWrite));
+        QVERIFY(session.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        atTheCrash.emplace(QStringList{AppPaths::supportFolder()});
+    }
+    QVERIFY(atTheCrash->putBack());
+
+    m_alerts->alerts.clear();
+    m_alerts->alertAnswers = {0};
+    auto manager = makeManager(never);
+    manager->sessionKeeper().restoreSessionIfNeeded();
+    QCOMPARE(m_alerts->alerts.size(), 0);
+    QCOMPARE(texts(*manager), QStringList{QStringLiteral("one\n+0\n+1\n+2\n")});
+}
+
 void tst_SessionRestore::markedTabMeetsItsFileAtLaunch_data()
 {
     QTest::addColumn<QString>("file");     // what is at doc.md's place when the session comes back
@@ -1397,12 +1575,13 @@ void tst_SessionRestore::keptSnapshotsOutliveTheRun_data()
     QTest::newRow("offer unanswered, runtime folder") << QStringLiteral("runtime snapshots") << -1;
     QTest::newRow("snapshot that cannot be read") << QStringLiteral("unreadable") << 1;
     QTest::newRow("damaged snapshot no copy fits") << QStringLiteral("damaged") << 1;
+    QTest::newRow("damaged snapshot, offer unanswered") << QStringLiteral("damaged, unanswered") << -1;
 }
 
 // What the recovery offer says is kept stays kept through the run that follows: its
 // snapshot writes, a tick with nothing modified, and a normal quit. Snapshots whose
-// offer went unanswered are offered again at the next start; damaged ones are where
-// the alert said, with their bytes as found.
+// offer went unanswered are offered again at the next start, damaged ones too; damaged
+// ones are where the alert said, with their bytes as found.
 void tst_SessionRestore::keptSnapshotsOutliveTheRun()
 {
     QFETCH(QString, left);
@@ -1434,6 +1613,14 @@ void tst_SessionRestore::keptSnapshotsOutliveTheRun()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(damaged);
     }
+    // Where a copy of the damaged snapshot as found is kept, whatever comes of its offer.
+    const auto copiesOfDamaged = [&] {
+        const QDir support(AppPaths::supportFolder());
+        QStringList found;
+        for (const QString &name : support.entryList({QStringLiteral("Recovery-") + damagedName + QStringLiteral(".corrupt-*")}))
+            found.append(support.filePath(name));
+        return found;
+    };
 
     // The run that follows: the offer, an edit and its snapshot, a tick with nothing
     // modified, and a quit.
@@ -1480,11 +1667,21 @@ void tst_SessionRestore::keptSnapshotsOutliveTheRun()
         QCOMPARE(m_alerts->alerts.size(), 1);
         QStringList recovered = texts(*manager);
         recovered.sort();
-        QStringList expected{QStringLiteral("a draft\n"), QStringLiteral("a\n")};
+        QStringList expected{QStringLiteral("a\n")};
+        if (left == QLatin1String("damaged, unanswered"))
+            expected.append(QStringLiteral("caf\uFFFD ") + QString(64 * 1024, QLatin1Char('x')));
+        else
+            expected.append(QStringLiteral("a draft\n"));
         if (left == QLatin1String("snapshots"))
             expected.append(QStringLiteral("a typed after the session\n"));
         expected.sort();
         QCOMPARE(recovered, expected);
+        if (left == QLatin1String("damaged, unanswered")) {
+            // One copy as found, made by the first offer and named by both.
+            QCOMPARE(copiesOfDamaged().size(), 1);
+            QCOMPARE(DocumentTestFiles::read(copiesOfDamaged().constFirst()), damaged);
+            QCOMPARE(m_alerts->alerts.at(0).accessoryText, copiesOfDamaged().constFirst());
+        }
     }
     QDir(runtimeRecovery).removeRecursively();
 }

@@ -84,6 +84,9 @@ class tst_RecoveryAtLaunch : public QObject
         QByteArray snapshot;                  // the text the snapshot kept
     };
     std::unique_ptr<Crash> m_crash;
+    // The Recovery folder's files as put back for a row, by name → inode: a file of that
+    // name written since (always renamed into place) has another.
+    QMap<QString, ino_t> m_putBackFiles;
 
     static constexpr const char *support = ".local/share/dev.tolvern.sorvane";
 
@@ -153,8 +156,14 @@ class tst_RecoveryAtLaunch : public QObject
         const QString recovery = supportFolder + QStringLiteral("/Recovery");
         QDir(recovery).removeRecursively();
         QFile::remove(supportFolder + QStringLiteral("/SessionState.json"));
-        for (auto it = m_crash->recovery.cbegin(); it != m_crash->recovery.cend(); ++it)
-            QVERIFY(writeFile(recovery + QLatin1Char('/') + it.key(), it.value()));
+        m_putBackFiles.clear();
+        for (auto it = m_crash->recovery.cbegin(); it != m_crash->recovery.cend(); ++it) {
+            const QString path = recovery + QLatin1Char('/') + it.key();
+            QVERIFY(writeFile(path, it.value()));
+            struct stat status {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+            m_putBackFiles.insert(it.key(), status.st_ino);
+        }
         ::unlink(name.constData());
         QVERIFY(writeFile(notes, m_crash->saved));
         const timespec saved[2] = {m_crash->modified, m_crash->modified};
@@ -307,9 +316,15 @@ private Q_SLOTS:
         static const QRegularExpression line(QStringLiteral("file-notice ([^\\n]+)"));
         const QString changed = QString::fromUtf8(changedNotice);
         const QDir recovery(home + QLatin1Char('/') + QLatin1String(support) + QStringLiteral("/Recovery"));
-        const auto offeredGone = [&] {
+        const auto writtenByThisRun = [&](const QString &name) {
+            struct stat status {};
+            return ::stat(QFile::encodeName(recovery.filePath(name)).constData(), &status) == 0
+                   && (!m_putBackFiles.contains(name) || m_putBackFiles.value(name) != status.st_ino);
+        };
+        // The recovered text's own snapshot, written over the one it was offered from.
+        const auto offeredWrittenOver = [&] {
             for (auto it = m_crash->recovery.cbegin(); it != m_crash->recovery.cend(); ++it) {
-                if (recovery.exists(it.key()))
+                if (!writtenByThisRun(it.key()))
                     return false;
             }
             return true;
@@ -325,7 +340,7 @@ private Q_SLOTS:
             if (ending == QLatin1String("killed at once")) {
                 QVERIFY(second.killed());
             } else if (ending == QLatin1String("killed once answered")) {
-                QTRY_VERIFY_WITH_TIMEOUT(offeredGone() || !second.isRunning(), patience());
+                QTRY_VERIFY_WITH_TIMEOUT(offeredWrittenOver() || !second.isRunning(), patience());
                 QVERIFY(second.isRunning());
                 QVERIFY(second.killed());
             } else {
@@ -340,7 +355,7 @@ private Q_SLOTS:
                 // A snapshot of this run's own: not one of those the first run left.
                 const auto snapshotHolds = [&] {
                     for (const QString &name : recovery.entryList({QStringLiteral("*.md")}, QDir::Files)) {
-                        if (!m_crash->recovery.contains(name) && readFile(recovery.filePath(name)) == expected)
+                        if (writtenByThisRun(name) && readFile(recovery.filePath(name)) == expected)
                             return true;
                     }
                     return false;
