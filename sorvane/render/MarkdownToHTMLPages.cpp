@@ -261,6 +261,13 @@ QString MarkdownToHTML::themeCSS(PreviewTheme theme, double fontSize, const QStr
     return css;
 }
 
+// The user's CSS as the text of a style element: "</" could end the element and put
+// markup in the page; "<\/" is the same text to CSS, in strings and outside them.
+static QString cssInStyleElement(const QString &css)
+{
+    return QString(css).replace(QLatin1String("</"), QLatin1String("<\\/"));
+}
+
 // Scripts run only with the page's own nonce: markup in a document cannot
 // carry it, so no handler, address or element from the text can run script.
 QString MarkdownToHTML::wrapHTML(const QString &bodyHTML, double fontSize, const QString &colorScheme,
@@ -285,7 +292,8 @@ QString MarkdownToHTML::wrapHTML(const QString &bodyHTML, double fontSize, const
         + QStringLiteral("'; font-src data:; form-action 'none';\">\n<style>\n:root { color-scheme: ")
         + colorScheme + QStringLiteral("; }\n* { margin: 0; padding: 0; box-sizing: border-box; }\n")
         + themeCSS(theme, fontSize, background, textColor, colorScheme) + QLatin1Char('\n')
-        + QLatin1String(kRichContentRules) + QLatin1Char('\n') + extraCSS + QStringLiteral("\n</style>\n");
+        + QLatin1String(kRichContentRules) + QLatin1Char('\n') + cssInStyleElement(extraCSS)
+        + QStringLiteral("\n</style>\n");
     if (includeMath && r.katexCSS)
         page += QStringLiteral("<style id=\"sorvane-katex-css\">") + *r.katexCSS + QStringLiteral("</style>");
     // Relative addresses reach into the document's folder wherever the page is kept,

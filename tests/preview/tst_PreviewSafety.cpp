@@ -187,6 +187,58 @@ private Q_SLOTS:
                      qPrintable(url.toString()));
     }
 
+    void customCSSStaysCSS_data()
+    {
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("exported or copied page") << false;
+        QTest::newRow("preview") << true;
+    }
+
+    // The user's CSS cannot end the element that holds it: markup after a "</style>" in
+    // it stays text of the sheet, its rules still apply, and a "</style>" inside a CSS
+    // string keeps its meaning.
+    void customCSSStaysCSS()
+    {
+        QFETCH(bool, preview);
+        const QString css = payload(QStringLiteral("h1 { color: #f00 } h1::after { content: \"</style>\" }\n"
+                                                   "</style><img id=\"injected\" src=x onerror=\"PROBE\"><style>"));
+        const QString markdown = QStringLiteral("# Title\n");
+        std::unique_ptr<MarkdownPreview> shown;
+        QWebEnginePage *page = nullptr;
+        QTemporaryDir folder;
+        if (preview) {
+            shown = std::make_unique<MarkdownPreview>();
+            shown->setExtraCSS(css);
+            shown->setBodyHTML(MarkdownToHTML::renderedBodyHTML(markdown));
+            QVERIFY(TestDeadline::waitFor([&] { return shown->isPageLoaded(); }));
+            page = shown->page();
+        } else {
+            const QString path = folder.path() + QStringLiteral("/page.html");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(MarkdownToHTML::documentHTML(markdown, 15, QUrl::fromLocalFile(folder.path() + QLatin1Char('/')),
+                                                    PreviewTheme::Standard, css)
+                           .toUtf8());
+            file.close();
+            if (!m_probe)
+                m_probe = std::make_unique<ProbePage>(QWebEngineProfile::defaultProfile());
+            page = m_probe.get();
+            m_probe->loaded = false;
+            m_probe->expected = QUrl::fromLocalFile(path);
+            QSignalSpy finished(page, &QWebEnginePage::loadFinished);
+            page->load(QUrl::fromLocalFile(path));
+            QVERIFY(TestDeadline::waitFor([&] { return !finished.isEmpty() && page->url() == m_probe->expected; }));
+            m_probe->loaded = true;
+        }
+        QVERIFY(waitForScript(page, QStringLiteral("document.querySelector('#content h1') !== null")));
+        QCOMPARE(runScript(page, QStringLiteral("document.querySelectorAll('img').length")).toInt(), 0);
+        QCOMPARE(runScript(page, QStringLiteral("getComputedStyle(document.querySelector('h1')).color")).toString(),
+                 QStringLiteral("rgb(255, 0, 0)"));
+        QCOMPARE(runScript(page, QStringLiteral("getComputedStyle(document.querySelector('h1'), '::after').content")).toString(),
+                 QStringLiteral("\"</style>\""));
+        QCOMPARE(runScript(page, QStringLiteral("String(window.__xss)")).toString(), QStringLiteral("undefined"));
+    }
+
     // Links to other programs keep their targets in the live page, as in a package's
     // third-party notices; a click on one asks first, and a script address stays "#".
     void linkTargetsReachThePolicy()
