@@ -104,9 +104,13 @@ public:
         return m_process.waitForStarted(TestDeadline::remainingMs());
     }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
-    // Everything it has printed so far.
+    // Everything it has printed so far. QProcess takes in the pipe only while an event
+    // loop runs, and a check that holds at its first try runs none: the pipe is read
+    // here until it holds nothing more.
     QByteArray output()
     {
+        while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(0)) {
+        }
         m_output += m_process.readAllStandardOutput();
         return m_output;
     }
