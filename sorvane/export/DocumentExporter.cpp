@@ -15,14 +15,18 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
-// Whether the page has finished drawing: the document loaded and its math typeset
-// (at DOMContentLoaded), the page's fonts loaded, and every diagram replaced by its
+// Whether the page has finished drawing: the document read ('parsing' while it is, and
+// while the empty page before it stands), loaded and its math typeset (at
+// DOMContentLoaded), the page's fonts loaded, and every diagram replaced by its
 // picture. The hidden view never asks for KaTeX's faces by itself, and a formula
 // printed before its face arrives comes out blank: so the first call loads every
 // face the page declares and waits for the font set. Mermaid leaves a failed
@@ -30,6 +34,11 @@ namespace {
 // (the caller waits for that).
 const QString readinessScript = QStringLiteral(R"JS(
 (function () {
+    if (document.readyState === 'loading' || document.URL === 'about:blank') return 'parsing';
+    // A diagram may wait for a picture to be decoded, which a page nobody paints never is;
+    // painted before the page has loaded, which a picture that never arrives would hold.
+    if (typeof mermaid !== 'undefined' && document.visibilityState === 'hidden' && document.querySelector('.mermaid'))
+        return 'paint';
     if (document.readyState !== 'complete') return 'loading';
     if (document.fonts) {
         if (window.__sorvaneFontsLoaded === undefined) {
@@ -44,8 +53,6 @@ const QString readinessScript = QStringLiteral(R"JS(
         if (!window.__sorvaneFontsLoaded || document.fonts.status !== 'loaded') return 'loading';
     }
     if (typeof mermaid === 'undefined') return 'ready';
-    // A diagram may wait for a picture to be decoded, which a page nobody paints never is.
-    if (document.visibilityState === 'hidden' && document.querySelector('.mermaid')) return 'paint';
     // Diagrams still being drawn, or the pictures they were given still loading.
     if (window.__sorvaneRich && window.__sorvaneRich.drawing && window.__sorvaneRich.drawing()) return 'loading';
     var nodes = document.querySelectorAll('.mermaid');
@@ -60,6 +67,27 @@ const QString readinessScript = QStringLiteral(R"JS(
     return drawn === nodes.length ? 'ready' : 'settling:' + drawn + ':' + settled;
 })()
 )JS");
+
+// A picture the page names in the file system is read only when it is a regular file, as
+// the preview reads it: the engine would wait for ever on a FIFO nobody writes to, and
+// keep the app from quitting; a device such as /dev/zero never ends. The bytes of the
+// path are those the engine would open.
+class RegularFilesOnly : public QWebEngineUrlRequestInterceptor
+{
+public:
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QUrl url = info.requestUrl();
+        if (url.scheme() != QLatin1String("file"))
+            return;
+        const QString host = url.host();
+        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        struct stat status {};
+        const bool regular = (host.isEmpty() || host == QLatin1String("localhost"))
+            && ::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
+        info.block(!regular);
+    }
+};
 
 constexpr int pollIntervalMs = 50;
 // How long an unchanged state with failed diagrams must hold to count as done.
@@ -79,6 +107,16 @@ public:
         m_poll.setSingleShot(true);
         m_poll.setInterval(pollIntervalMs);
         connect(&m_poll, &QTimer::timeout, this, &Job::checkReadiness);
+        // Counted from the start: a picture that never arrives holds the page's load,
+        // and the drawing with it. Reading the document waits for nothing outside it,
+        // so a long one is never cut short.
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(m_timeoutMs);
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            m_outOfTime = true;
+            m_poll.stop();
+            checkReadiness();
+        });
     }
 
     ~Job() override { delete m_view; }
@@ -104,6 +142,7 @@ public:
         m_finished = true;
         m_told = true;
         m_poll.stop();
+        m_deadline.stop();
         m_pageFile.close();
         m_pageFile.remove();
         if (!m_printing)
@@ -122,20 +161,27 @@ public:
             return;
         }
         m_view = new QWebEngineView;
+        m_view->page()->setUrlRequestInterceptor(&m_fileGate);
         QWebEngineSettings *settings = m_view->page()->settings();
+        // The pictures the page's policy allows, from the folder and from the web, as the
+        // preview shows them.
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
         settings->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
         connect(m_view, &QWebEngineView::loadProgress, this, [this](int percent) {
             if (!m_finished && m_stage == Stage::LayingOut)
                 report(Stage::LayingOut, percent);
         });
         connect(m_view, &QWebEngineView::loadFinished, this, [this](bool ok) {
+            // Past the deadline the page is printed as it stands.
+            if (!m_whenReady)
+                return;
             if (!ok) {
                 finish(Outcome::failed(QStringLiteral("The page could not be laid out for export.")));
                 return;
             }
             report(Stage::DrawingRichContent, -1);
-            m_waited.start();
+            m_poll.stop();
             checkReadiness();
         });
         // A renderer that dies takes the pending load or print with it: report it
@@ -152,7 +198,10 @@ public:
         // Loaded from a file: setHtml stops at 2 MB, and a big document with the
         // diagram library inlined is more than that.
         report(Stage::LayingOut, 0);
+        m_deadline.start();
         m_view->load(QUrl::fromLocalFile(m_pageFile.fileName()));
+        // Watched from the start: a page with diagrams is painted as soon as it is read.
+        checkReadiness();
     }
 
     QWebEngineView *view() const { return m_view; }
@@ -175,6 +224,7 @@ public:
             return;
         m_finished = true;
         m_poll.stop();
+        m_deadline.stop();
         // Run from the event loop: the caller may still be inside a web view signal.
         QTimer::singleShot(0, this, [this, result] {
             // The page holds the document's text: it goes before anyone hears of the result.
@@ -195,10 +245,10 @@ public:
 private:
     void checkReadiness()
     {
-        if (m_finished)
+        if (m_finished || !m_whenReady)
             return;
         m_view->page()->runJavaScript(readinessScript, [self = QPointer<Job>(this)](const QVariant &value) {
-            if (!self || self->m_finished)
+            if (!self || self->m_finished || !self->m_whenReady)
                 return;
             self->noteState(value.toString());
         });
@@ -214,7 +264,10 @@ private:
             m_view->resize(m_view->size());
             m_view->show();
         }
-        bool ready = state == QLatin1String("ready") || m_waited.elapsed() >= m_timeoutMs;
+        // Out of time, the page is printed as it stands once it has been read: an empty
+        // answer comes from no page yet.
+        bool ready = state == QLatin1String("ready")
+            || (m_outOfTime && !state.isEmpty() && state != QLatin1String("parsing"));
         if (!ready && state.startsWith(QLatin1String("settling"))) {
             if (state != m_lastState)
                 m_stateSince.start();
@@ -222,7 +275,9 @@ private:
         }
         m_lastState = state;
         if (ready) {
+            m_deadline.stop();
             const std::function<void()> whenReady = std::move(m_whenReady);
+            m_whenReady = nullptr;
             if (whenReady)
                 whenReady();
             return;
@@ -238,10 +293,12 @@ private:
     std::function<void()> m_whenReady;
     QTemporaryFile m_pageFile;
     QWebEngineView *m_view = nullptr;
+    RegularFilesOnly m_fileGate;
     QTimer m_poll;
-    QElapsedTimer m_waited;
+    QTimer m_deadline;
     QElapsedTimer m_stateSince;
     QString m_lastState;
+    bool m_outOfTime = false;
     bool m_finished = false;
     bool m_printing = false;
     bool m_told = false;

@@ -72,6 +72,11 @@ public:
     using ExtraCSSSource = std::function<QString()>;
     void setExtraCSSSource(ExtraCSSSource source) { m_extraCSSSource = std::move(source); }
 
+    // How long a PDF export or a print waits, from its start, for the page and its math,
+    // fonts, diagrams and pictures; past it the page is printed as it stands rather than
+    // not at all. For jobs started later.
+    void setRichContentTimeout(int milliseconds) { m_richContentTimeoutMs = milliseconds; }
+
     // US Letter, 612 x 792 points, 36-point margins on every side.
     static QPageLayout pdfPageLayout();
 
@@ -80,9 +85,7 @@ private:
 
     PrinterChooser m_printerChooser;
     ExtraCSSSource m_extraCSSSource;
-    // The longest wait for math, fonts and diagrams; past it the page is printed as
-    // it stands rather than not at all.
-    const int m_richContentTimeoutMs = 20000;
+    int m_richContentTimeoutMs = 20000;
     // At most this long, going, for prints still in the engine to end.
     const int m_printEndWaitMs = 30000;
 };

@@ -1,6 +1,7 @@
 // The export, print, share and copy commands of the document manager, drawn by the
 // real web engine and checked through what they leave behind: files, PDF text, the
 // clipboard, alerts, report requests and analytics events.
+#include "HttpPeer.h"
 #include "RecordingLauncher.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestDeadline.h"
@@ -23,6 +24,7 @@
 #include "export/DocumentExporter.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -44,6 +46,10 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString sampleText = QStringLiteral(
@@ -57,15 +63,19 @@ const QString sampleText = QStringLiteral(
     "```\n\n"
     "![a small picture](pictures/dot.png)\n");
 
-// The text of a PDF's first page.
-QString firstPageText(const QString &pdf)
+// The text of a PDF, all of it or the pages `pages` names (pdftotext's -f and -l).
+QString pdfText(const QString &pdf, const QStringList &pages = {})
 {
     QProcess process;
-    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                                                QStringLiteral("1"), pdf, QStringLiteral("-")});
+    process.start(QStringLiteral("pdftotext"), pages + QStringList{pdf, QStringLiteral("-")});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return QString();
     return QString::fromUtf8(process.readAllStandardOutput()).simplified();
+}
+
+QString firstPageText(const QString &pdf)
+{
+    return pdfText(pdf, {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1")});
 }
 
 QString pdfInfo(const QString &pdf)
@@ -109,6 +119,80 @@ double inkedShare(const QString &pdf)
             inked += qGray(image.pixel(x, y)) < 200 ? 1 : 0;
     return image.isNull() ? 0 : double(inked) / (double(image.width()) * image.height());
 }
+
+// How many of the image's pixels `like` takes for its colour.
+int pixelsLike(const QImage &image, bool (*like)(const QColor &))
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += like(image.pixelColor(x, y)) ? 1 : 0;
+    return count;
+}
+
+QByteArray png(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The page written as a PDF to `target`, or printed to a PDF printer writing there; how
+// that ended, or none when it had not by the test's deadline.
+std::optional<DocumentExporter::Outcome> writtenOrPrinted(DocumentExporter &exporter, const QString &page,
+                                                         const QString &target, bool printed)
+{
+    std::optional<DocumentExporter::Outcome> outcome;
+    const auto done = [&outcome](const DocumentExporter::Outcome &result) { outcome = result; };
+    if (printed) {
+        exporter.setPrinterChooser([target](QPrinter &printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(target);
+            return true;
+        });
+        exporter.print(page, done);
+    } else {
+        exporter.writePDF(page, target, done);
+    }
+    if (!TestDeadline::waitFor([&] { return outcome.has_value(); }))
+        return std::nullopt;
+    return outcome;
+}
+
+// A FIFO where a picture should be, that nobody writes to: whoever opens it to read waits
+// for a writer for ever. Let go at the end, so that a failing test leaves no reader waiting.
+class UnansweredFifo
+{
+public:
+    explicit UnansweredFifo(const QString &path)
+        : m_path(QFile::encodeName(path))
+    {
+        ::unlink(m_path.constData());
+        m_made = ::mkfifo(m_path.constData(), 0600) == 0;
+    }
+    ~UnansweredFifo()
+    {
+        heldOpen();
+        ::unlink(m_path.constData());
+    }
+    bool made() const { return m_made; }
+    // Whether something has it open to read, or waits in the open; that reader is then
+    // let go with an empty file.
+    bool heldOpen() const
+    {
+        const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_made = false;
+};
 
 
 } // namespace
@@ -548,65 +632,166 @@ private Q_SLOTS:
     void diagramPicturesPrinted_data()
     {
         QTest::addColumn<bool>("printed");   // through the printer, else written as a PDF
-        QTest::newRow("PDF") << false;
-        QTest::newRow("printed") << true;
+        QTest::addColumn<bool>("fromTheWeb"); // from a web server, else from the document's folder
+        QTest::addColumn<bool>("besideSilence"); // with a picture on the page that never arrives
+        QTest::newRow("PDF") << false << false << false;
+        QTest::newRow("printed") << true << false << false;
+        QTest::newRow("PDF, pictures from the web") << false << true << false;
+        QTest::newRow("printed, pictures from the web") << true << true << false;
+        QTest::newRow("PDF, beside a picture that never arrives") << false << false << true;
     }
 
     // An image node loads its picture while the diagram is drawn: the PDF and the printout
-    // show the picture from the document's folder, not Mermaid's error picture, and the
-    // picture behind a label too.
+    // show the picture, from the document's folder or from the web as the page's policy
+    // allows, not Mermaid's error picture; and the pictures in and behind a label, and the
+    // document's own picture, too. A picture elsewhere on the page that never arrives holds
+    // none of them back.
     void diagramPicturesPrinted()
     {
         QFETCH(bool, printed);
+        QFETCH(bool, fromTheWeb);
+        QFETCH(bool, besideSilence);
         const QString folder = QDir(m_folder).filePath(QStringLiteral("Bob's notes (2024)"));
         QVERIFY(QDir().mkpath(folder));
-        QImage picture(64, 64, QImage::Format_RGB32);
-        picture.fill(QColor(0x00, 0xc0, 0x40));
-        QVERIFY(picture.save(folder + QStringLiteral("/pic.png")));
-        picture.fill(QColor(0xe0, 0x20, 0xc0));
-        QVERIFY(picture.save(folder + QStringLiteral("/behind.png")));
+        HttpPeer peer;
+        struct Picture {
+            const char *name;
+            QColor colour;
+            bool (*like)(const QColor &);
+            int leastPixels;
+        };
+        const Picture pictures[] = {
+            {"pic.png", QColor(0x00, 0xc0, 0x40),
+             [](const QColor &c) { return c.green() > 150 && c.red() < 60 && c.blue() < 110; }, 400},
+            {"behind.png", QColor(0xe0, 0x20, 0xc0),
+             [](const QColor &c) { return c.red() > 180 && c.green() < 80 && c.blue() > 150; }, 200},
+            {"label.png", QColor(0xf0, 0x90, 0x10),
+             [](const QColor &c) { return c.red() > 200 && c.green() > 110 && c.green() < 180 && c.blue() < 60; }, 400},
+            {"plain.png", QColor(0x10, 0x60, 0xf0),
+             [](const QColor &c) { return c.red() < 60 && c.green() > 60 && c.green() < 140 && c.blue() > 200; }, 400},
+        };
+        for (const Picture &each : pictures) {
+            QImage picture(64, 64, QImage::Format_RGB32);
+            picture.fill(each.colour);
+            QVERIFY(picture.save(folder + QLatin1Char('/') + QLatin1String(each.name)));
+            HttpPeer::Reply reply;
+            reply.body = png(picture);
+            reply.headers = {{"Content-Type", "image/png"}};
+            peer.route("/" + QByteArray(each.name), reply);
+        }
+        HttpPeer::Reply silence;
+        silence.stall = true;
+        peer.route("/slow.png", silence);
+        const QString at = fromTheWeb ? peer.url(QStringLiteral("/")).toString() : QString();
         DocumentExporter exporter;
         const QString page = exporter.standalonePage(
-            QStringLiteral("```mermaid\nflowchart TD\n  A[Kestrel] --> D@{ img: \"pic.png\", label: \"Osprey\", "
+            QStringLiteral("```mermaid\nflowchart TD\n  A[Kestrel] --> D@{ img: \"%1pic.png\", label: \"Osprey\", "
                            "pos: \"t\", h: 120, constraint: \"on\" }\n"
-                           "  D --> E[\"<span style='background-image:url(behind.png);display:inline-block;"
-                           "width:80px;height:40px'>Heron</span>\"]\n```\n"),
+                           "  D --> E[\"<span style='background-image:url(%1behind.png);display:inline-block;"
+                           "width:80px;height:40px'>Heron</span>\"]\n"
+                           "  E --> F[\"<img src='%1label.png' width='60'> Plover\"]\n```\n\n"
+                           "![plain](%1plain.png)\n\n%2")
+                .arg(at, besideSilence ? QStringLiteral("![silent](%1)\n").arg(peer.url(QStringLiteral("/slow.png")).toString())
+                                       : QString()),
             15, QUrl::fromLocalFile(folder + QStringLiteral("/diagram.md")), QString(), false);
         const QString target = outputPath(QStringLiteral("diagram.pdf"));
-        std::optional<DocumentExporter::Outcome> outcome;
-        const auto done = [&](const DocumentExporter::Outcome &result) { outcome = result; };
-        if (printed) {
-            exporter.setPrinterChooser([&](QPrinter &printer) {
-                printer.setOutputFormat(QPrinter::PdfFormat);
-                printer.setOutputFileName(target);
-                return true;
-            });
-            exporter.print(page, done);
-        } else {
-            exporter.writePDF(page, target, done);
-        }
-        QVERIFY(TestDeadline::waitFor([&] { return outcome.has_value(); }));
+        const std::optional<DocumentExporter::Outcome> outcome = writtenOrPrinted(exporter, page, target, printed);
+        QVERIFY(outcome);
         QCOMPARE(int(outcome->status), int(DocumentExporter::Outcome::Status::Succeeded));
 
-        // The page as pixels: the picture's green is there.
+        // The page as pixels: each picture's colour is there.
         const QImage image = firstPageImage(target, 50);
         QVERIFY(!image.isNull());
-        int green = 0, magenta = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                green += c.green() > 150 && c.red() < 60 && c.blue() < 110 ? 1 : 0;
-                magenta += c.red() > 180 && c.green() < 80 && c.blue() > 150 ? 1 : 0;
-            }
+        for (const Picture &each : pictures) {
+            const int pixels = pixelsLike(image, each.like);
+            QVERIFY2(pixels > each.leastPixels, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(each.name)).arg(pixels)));
+            if (fromTheWeb)
+                QVERIFY2(peer.requestCount("/" + QByteArray(each.name)) > 0, each.name);
         }
-        QVERIFY2(green > 400, qPrintable(QString::number(green)));
-        QVERIFY2(magenta > 200, qPrintable(QString::number(magenta)));
         if (!printed) {
             const QString text = firstPageText(target);
             QVERIFY2(text.contains(QStringLiteral("Osprey")) && text.contains(QStringLiteral("Heron"))
-                         && !text.contains(QStringLiteral("Syntax error")),
+                         && text.contains(QStringLiteral("Plover")) && !text.contains(QStringLiteral("Syntax error")),
                      qPrintable(text));
         }
+    }
+
+    void picturesThatNeverArrive_data()
+    {
+        // %1: the picture's address.
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<bool>("fromTheWeb"); // a web server that never answers, else a FIFO in the folder
+        QTest::addColumn<bool>("printed");
+        const QString picture = QStringLiteral("![a picture](%1)\n");
+        const QString imageNode = QStringLiteral(
+            "```mermaid\nflowchart TD\n  A[Kestrel] --> D@{ img: \"%1\", label: \"Osprey\", pos: \"t\", h: 60, "
+            "constraint: \"on\" }\n```\n");
+        QTest::newRow("FIFO, PDF") << picture << false << false;
+        QTest::newRow("FIFO, printed") << picture << false << true;
+        QTest::newRow("FIFO in an image node, PDF") << imageNode << false << false;
+        QTest::newRow("silent server, PDF") << picture << true << false;
+        QTest::newRow("silent server, printed") << picture << true << true;
+        QTest::newRow("silent server in an image node, PDF") << imageNode << true << false;
+    }
+
+    // A picture that never arrives holds a PDF export or a print no longer than the
+    // drawing's time, counted from the start: the rest of the page is printed. A picture
+    // in the folder that is no regular file is never opened, so no engine thread is left
+    // waiting on it (and the app still quits when told to).
+    void picturesThatNeverArrive()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(bool, fromTheWeb);
+        QFETCH(bool, printed);
+        const QString folder = QDir(m_folder).filePath(QStringLiteral("never"));
+        QVERIFY(QDir().mkpath(folder));
+        UnansweredFifo fifo(folder + QStringLiteral("/pic.png"));
+        QVERIFY(fifo.made());
+        HttpPeer peer;
+        HttpPeer::Reply silence;
+        silence.stall = true;
+        peer.route("/slow.png", silence);
+        const QString address = fromTheWeb ? peer.url(QStringLiteral("/slow.png")).toString() : QStringLiteral("pic.png");
+        DocumentExporter exporter;
+        exporter.setRichContentTimeout(3000);
+        const QString page = exporter.standalonePage(QStringLiteral("# Harbour\n\nQuartz lanterns glow.\n\n") + markdown.arg(address),
+                                                     15, QUrl::fromLocalFile(folder + QStringLiteral("/never.md")), QString(), false);
+        const QString target = outputPath(QStringLiteral("never.pdf"));
+
+        const std::optional<DocumentExporter::Outcome> outcome = writtenOrPrinted(exporter, page, target, printed);
+        QVERIFY(outcome);
+        QCOMPARE(int(outcome->status), int(DocumentExporter::Outcome::Status::Succeeded));
+        if (printed)
+            QVERIFY(inkedShare(target) > 0.001);
+        else
+            QVERIFY(firstPageText(target).contains(QStringLiteral("Quartz lanterns glow.")));
+        // The job and its view are gone.
+        QVERIFY(TestDeadline::waitFor([&] { return exporter.children().isEmpty(); }));
+        if (fromTheWeb)
+            QVERIFY(peer.requestCount("/slow.png") > 0);
+        else
+            QVERIFY2(!fifo.heldOpen(), "the FIFO was opened");
+    }
+
+    // However short the drawing's time, the document is read whole before it is printed:
+    // reading waits for nothing outside the page, so no picture can hold it.
+    void longDocumentPrintedWhole()
+    {
+        QString text;
+        for (int i = 0; text.size() < 300 * 1024; ++i)
+            text += QStringLiteral("## Harbour %1\n\nQuartz lanterns glow beside the *tide*, row %1.\n\n").arg(i);
+        text += QStringLiteral("The last words.\n");
+        DocumentExporter exporter;
+        exporter.setRichContentTimeout(1);
+        const QString target = outputPath(QStringLiteral("long.pdf"));
+        std::optional<DocumentExporter::Outcome> outcome;
+        exporter.writePDF(exporter.standalonePage(text, 15, QUrl(), QString(), false), target,
+                          [&](const DocumentExporter::Outcome &result) { outcome = result; });
+        QVERIFY(TestDeadline::waitFor([&] { return outcome.has_value(); }));
+        QCOMPARE(int(outcome->status), int(DocumentExporter::Outcome::Status::Succeeded));
+        const QString printed = pdfText(target);
+        QVERIFY(printed.startsWith(QStringLiteral("Harbour 0")));
+        QVERIFY2(printed.endsWith(QStringLiteral("The last words.")), qPrintable(printed.right(200)));
     }
 
     void pdfExportFailureShowsAlert()
