@@ -14,8 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -212,6 +214,24 @@ std::pair<QString, QString> writePages(const QTemporaryDir &dir, const QString &
         return {};
     return paths;
 }
+
+// An exported page as a browser shows it: painted off screen (a page nobody paints never
+// decodes the picture an image node waits for), its pictures from the web allowed.
+class PaintedPage
+{
+public:
+    explicit PaintedPage(const QString &file)
+    {
+        m_view.setAttribute(Qt::WA_DontShowOnScreen);
+        m_view.page()->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+        m_view.show();
+        m_view.load(QUrl::fromLocalFile(file));
+    }
+    QWebEnginePage *page() { return m_view.page(); }
+
+private:
+    QWebEngineView m_view;
+};
 
 } // namespace
 
@@ -612,21 +632,14 @@ private Q_SLOTS:
         // What the drawn diagram shows: its kind and size, each picture's address and
         // loaded width, each background.
         const auto drawn = [](const QString &file) {
-            // Painted off screen, as a browser paints it: a page nobody paints never
-            // decodes the picture an image node waits for.
-            QWebEngineView view;
-            view.setAttribute(Qt::WA_DontShowOnScreen);
-            view.show();
-            QWebEnginePage &page = *view.page();
-            QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
-            page.load(QUrl::fromLocalFile(file));
-            if (!loaded.wait(TestDeadline::remainingMs())
-                || !waitForScript(&page, QStringLiteral(
-                       "document.querySelector('.mermaid svg') !== null"
+            PaintedPage painted(file);
+            QWebEnginePage *page = painted.page();
+            if (!waitForScript(page, QStringLiteral(
+                       "document.readyState === 'complete' && document.querySelector('.mermaid svg') !== null"
                        " && !(window.__sorvaneRich.drawing && window.__sorvaneRich.drawing())"
                        " && Array.prototype.every.call(document.images, function (i) { return i.complete; })")))
                 return QStringList();
-            return runScript(&page, QStringLiteral(R"((function () {
+            return runScript(page, QStringLiteral(R"((function () {
                 var out = [], node = document.querySelector('.mermaid'), svg = node.querySelector('svg');
                 out.push('svg ' + svg.getAttribute('aria-roledescription') + ' ' + svg.getAttribute('viewBox'));
                 var all = node.querySelectorAll('*');
@@ -661,6 +674,91 @@ private Q_SLOTS:
             QVERIFY2(item.contains(folderAddress), qPrintable(item));
             QVERIFY2(!item.startsWith(QLatin1String("img")) || !item.endsWith(QLatin1String(" 0")), qPrintable(item));
         }
+    }
+
+    void lentBaseGoesWhilePicturesWait_data()
+    {
+        // %1 is a server that never answers.
+        QTest::addColumn<QString>("diagram");
+        // Whether the diagram can be drawn without the picture.
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("behind a label") << QStringLiteral(
+            "flowchart TD\n  A[\"<span style='background-image:url(%1/slow.png);display:inline-block;"
+            "width:20px;height:20px'>bg</span>\"] --> B[Here]\n") << true;
+        QTest::newRow("in a label") << QStringLiteral(
+            "flowchart TD\n  A[\"<img src='%1/slow.png' width='30'> pic\"] --> B[Here]\n") << false;
+        QTest::newRow("an image node") << QStringLiteral(
+            "flowchart TD\n  A[Start] --> D@{ img: \"%1/slow.png\", label: \"x\", pos: \"t\", h: 60, constraint: \"on\" }\n")
+                                       << false;
+    }
+
+    // A diagram's picture that never answers: the page goes on waiting for it, yet its own
+    // "#…" links lead within it again once the diagram is drawn and its addresses written
+    // out, or, where the diagram waits for the picture to be drawn at all, a while after.
+    void lentBaseGoesWhilePicturesWait()
+    {
+        QFETCH(QString, diagram);
+        QFETCH(bool, drawn);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QTemporaryDir dir;
+        const QString folderPath = dir.filePath(QStringLiteral("Notes (2024)"));
+        QVERIFY(QDir().mkpath(folderPath));
+        const QString markdown = QStringLiteral("[to the section](#sec)\n\n```mermaid\n")
+            + diagram.arg(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()))
+            + QStringLiteral("```\n\n<h2 id=\"sec\">Section</h2>\n");
+        const QString exportedPath = writePages(dir, markdown, QUrl::fromLocalFile(folderPath + QLatin1Char('/'))).second;
+        QVERIFY(!exportedPath.isEmpty());
+        const QString here = QUrl::fromLocalFile(exportedPath).toString(QUrl::FullyEncoded);
+
+        PaintedPage painted(exportedPath);
+        const QString settled = QStringLiteral(
+            "window.__sorvaneRich !== undefined && window.__sorvaneRich.drawing()"
+            " && document.querySelector('base') === null"
+            " && document.querySelector('#content a[href=\"#sec\"]').href === %1"
+            " && (!%2 || document.querySelector('.mermaid > svg') !== null)")
+            .arg(jsString(here + QStringLiteral("#sec")), drawn ? QStringLiteral("true") : QStringLiteral("false"));
+        QVERIFY(waitForScript(painted.page(), settled));
+        // The picture was asked for, and has had no answer.
+        QVERIFY(silent.hasPendingConnections());
+    }
+
+    // Once drawn, a diagram's styles say the whole address of their pictures in their own
+    // text, not only in what is drawn: read again (set anew, the page saved) with no base,
+    // they still lead into the document's folder.
+    void diagramStylesNameWholeAddresses()
+    {
+        QTemporaryDir dir;
+        const QString folderPath = dir.filePath(QStringLiteral("Notes (2024)"));
+        QVERIFY(QDir().mkpath(folderPath));
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(QColor(0x2a, 0x7a, 0xe2));
+        QVERIFY(picture.save(folderPath + QStringLiteral("/bg.png")));
+        const QString markdown = QStringLiteral(
+            "```mermaid\n%%{init: {\"themeCSS\": \".label { background-image: url(bg.png); }\"}}%%\nflowchart TD\n"
+            "  A[\"<span style='background-image:url(bg.png);display:inline-block;width:20px;height:20px'>bg</span>\"]"
+            " --> B[Here]\n```\n");
+        const QString exportedPath = writePages(dir, markdown, QUrl::fromLocalFile(folderPath + QLatin1Char('/'))).second;
+        QVERIFY(!exportedPath.isEmpty());
+
+        PaintedPage painted(exportedPath);
+        QVERIFY(waitForScript(painted.page(), QStringLiteral(
+            "document.querySelector('.mermaid > svg') !== null && !window.__sorvaneRich.drawing()")));
+        // The label's style attribute, and every rule of the diagram's sheet that names the picture.
+        const QStringList texts = runScript(painted.page(), QStringLiteral(R"((function () {
+            var node = document.querySelector('.mermaid'), out = [];
+            node.querySelectorAll('[style*="bg.png"]').forEach(function (e) { out.push(e.getAttribute('style')); });
+            node.querySelectorAll('style').forEach(function (style) {
+                Array.prototype.forEach.call(style.sheet.cssRules, function (rule) {
+                    if (rule.cssText.indexOf('bg.png') >= 0) out.push(rule.cssText);
+                });
+            });
+            return out;
+        })())")).toStringList();
+        QVERIFY2(texts.size() >= 2, qPrintable(texts.join(u'\n')));
+        const QString whole = sameEncoding(QUrl::fromLocalFile(folderPath + QStringLiteral("/bg.png")).toString(QUrl::FullyEncoded));
+        for (const QString &text : texts)
+            QVERIFY2(sameEncoding(text).contains(QStringLiteral("url(\"%1\")").arg(whole)), qPrintable(text));
     }
 
     // The body: only href, src, cite and style change, and only their values; an address

@@ -76,7 +76,11 @@
     // Links within the page ("#…") stay in it.
     var XLINK = 'http://www.w3.org/1999/xlink';
     var ADDRESSES = { href: true, src: true, cite: true, background: true, poster: true };
-    var lentBase = null;
+    // A diagram that never finishes (an image node whose picture never answers) keeps the
+    // folder lent no longer than this after the last one drawn; as long as the preview
+    // waits for a file.
+    var LEND_LIMIT_MS = 10000;
+    var lentBase = null, lendLimit = null;
 
     function pageFolder() {
         var content = document.getElementById('content');
@@ -84,13 +88,22 @@
     }
 
     function lendBase(folder) {
-        if (lentBase || !folder || !document.head) return;
-        lentBase = document.createElement('base');
-        lentBase.setAttribute('href', folder);
-        document.head.insertBefore(lentBase, document.head.firstChild);
+        if (!lentBase && folder && document.head) {
+            lentBase = document.createElement('base');
+            lentBase.setAttribute('href', folder);
+            document.head.insertBefore(lentBase, document.head.firstChild);
+        }
+        keepBaseLent();
+    }
+
+    function keepBaseLent() {
+        if (!lentBase) return;
+        clearTimeout(lendLimit);
+        lendLimit = setTimeout(takeBaseBack, LEND_LIMIT_MS);
     }
 
     function takeBaseBack() {
+        clearTimeout(lendLimit);
         if (lentBase && lentBase.parentNode) lentBase.parentNode.removeChild(lentBase);
         lentBase = null;
     }
@@ -158,7 +171,12 @@
                 loads.push(resolved);
                 return 'url(' + cssString(resolved) + ')';
             });
-            if (changed !== value) style.setProperty(name, changed, style.getPropertyPriority(name));
+            if (changed === value) continue;
+            // Chromium takes a value that leads where the old one led, as it does under
+            // the lent base, for no change and keeps the old text: another value first.
+            var priority = style.getPropertyPriority(name);
+            style.setProperty(name, 'initial');
+            style.setProperty(name, changed, priority);
         }
     }
     function rulesInFolder(rules, folder, loads) {
@@ -185,6 +203,7 @@
 
     // Writes out every address of the drawn diagrams while the folder is still the base;
     // answers a promise of their pictures loaded (or failed), so a print waits for them.
+    // The base is not needed for that wait.
     function diagramsInFolder(nodes, folder) {
         var waits = [], loads = [];
         for (var i = 0; i < nodes.length; i++) {
@@ -218,7 +237,8 @@
     // Draws the diagrams not drawn yet; answers the theme they get, or null
     // when there was none. Each keeps its source, to be drawn again in
     // another scheme; taken as text, so nothing in it becomes markup.
-    var running = 0, redrawWanted = false;
+    // Runs drawing, and runs whose pictures are still loading.
+    var running = 0, loading = 0, redrawWanted = false;
     function renderDiagrams(nodes) {
         if (typeof mermaid === 'undefined' || nodes.length === 0) return null;
         var folder = pageFolder();
@@ -228,11 +248,15 @@
                     nodes[i].setAttribute('data-sorvane-source', nodes[i].textContent);
             setUpMermaid();
             lendBase(folder);
-            var done = mermaid.run({ nodes: nodes, suppressErrors: true });
+            var done = mermaid.run({ nodes: nodes, suppressErrors: true, postRenderCallback: keepBaseLent });
             running++;
             Promise.resolve(done).catch(function () { }).then(function () {
-                return folder ? diagramsInFolder(nodes, folder) : null;
-            }).catch(function () { }).then(function () {
+                var pictures = null;
+                try { if (folder) pictures = diagramsInFolder(nodes, folder); } catch (e) { }
+                if (pictures) {
+                    loading++;
+                    pictures.then(function () { loading--; });
+                }
                 if (--running > 0) return;
                 takeBaseBack();
                 if (redrawWanted) redrawDiagrams();
@@ -277,7 +301,7 @@
             return prefersDark() ? 'dark' : 'default';
         },
         // Whether diagrams are being drawn, or their pictures loaded.
-        drawing: function () { return running > 0; }
+        drawing: function () { return running > 0 || loading > 0; }
     };
 
     window.__sorvaneRenderRichContent = function () {
