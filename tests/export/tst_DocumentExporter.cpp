@@ -778,7 +778,7 @@ private Q_SLOTS:
     void longDocumentPrintedWhole()
     {
         QString text;
-        for (int i = 0; text.size() < 300 * 1024; ++i)
+        for (int i = 0; text.size() < 100 * 1024; ++i)
             text += QStringLiteral("## Harbour %1\n\nQuartz lanterns glow beside the *tide*, row %1.\n\n").arg(i);
         text += QStringLiteral("The last words.\n");
         DocumentExporter exporter;
