@@ -370,17 +370,15 @@ QString RecoveryStore::keepAside(const QString &path, const QByteArray *bytes) c
     const QString prefix = QLatin1String(folderName) + QLatin1Char('-') + QFileInfo(path).fileName()
         + QStringLiteral(".corrupt-");
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    // Names not taken yet, in one folder.
-    const auto freshNames = [&](const QString &folder, const auto &take) {
+    // The first name in a folder not taken yet.
+    const auto freshName = [&](const QString &folder) {
         const QString base = folder + QLatin1Char('/') + prefix + stamp;
         for (int n = 1; n < 1000; ++n) {
             const QString target = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
-            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-                continue;
-            if (const std::optional<bool> taken = take(target))
-                return *taken;
+            if (!QFileInfo::exists(target) && !QFileInfo(target).isSymLink())
+                return target;
         }
-        return false;
+        return QString();
     };
     QString reason;
     // A copy, while the file stays where the offer can find it again until it is
@@ -395,13 +393,8 @@ QString RecoveryStore::keepAside(const QString &path, const QByteArray *bytes) c
                     && openRegularFile(earlier, file) && file.readAll() == *bytes)
                     return earlier;
             }
-            QString copy;
-            if (freshNames(folder, [&](const QString &target) -> std::optional<bool> {
-                    if (!AtomicFile::write(target, *bytes, &reason))
-                        return false;
-                    copy = target;
-                    return true;
-                })) {
+            const QString copy = freshName(folder);
+            if (!copy.isEmpty() && AtomicFile::write(copy, *bytes, &reason)) {
                 noteDiskChange();
                 return copy;
             }
@@ -410,20 +403,12 @@ QString RecoveryStore::keepAside(const QString &path, const QByteArray *bytes) c
     // No copy fits (a full disk, a size limit) or nothing could be read: the file
     // itself moves, unread, which needs no room.
     for (const QString &folder : std::as_const(folders)) {
-        QString moved;
-        if (freshNames(folder, [&](const QString &target) -> std::optional<bool> {
-                if (moveUnread(path, target)) {
-                    moved = target;
-                    return true;
-                }
-                if (errno == EEXIST)
-                    return std::nullopt;
-                reason = QString::fromLocal8Bit(std::strerror(errno));
-                return false;
-            })) {
+        const QString target = freshName(folder);
+        if (!target.isEmpty() && moveUnread(path, target)) {
             noteDiskChange();
-            return moved;
+            return target;
         }
+        reason = QString::fromLocal8Bit(std::strerror(errno));
     }
     logWarning(QStringLiteral("could not keep a damaged crash-recovery snapshot aside"),
                QStringLiteral("could not keep %1: %2").arg(QFileInfo(path).fileName(), reason));
